@@ -1,0 +1,10 @@
+// CRC-32 of ZIP (reflected, polynomial 0xEDB88320), table held as constant data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern const uint32_t Crc32Lookup[256];
+
+// No initial or final complement: the caller does both.
+uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, size_t count);

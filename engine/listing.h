@@ -1,0 +1,4 @@
+// Archive listing: short and verbose layouts with totals.
+#pragma once
+
+int ListMembers();

@@ -1,0 +1,17 @@
+// Member loop: selection in batches of 64, support checks, overwrite policy and prompts,
+// passwords, and the hand-off to the execution module.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/archive_state.h"
+
+extern MemberInfo memberInfos[BATCH_SIZE];
+
+int ExtractMembers();
+int CheckMemberSupport();                       // 1 keep, 0 skip (message given)
+int CompareWithExisting(const char* path);      // -1 no file; 0 member newer; 1 file as new
+int64_t DosTimeToUnix(uint16_t date, uint16_t time);
+// Builds the execution module's command line for the member's output path into out
+// (size bytes); false when it does not fit.
+bool BuildHandoffCommand(char action, const char* outputPath, char* out, unsigned size);

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian machine for peelbox, builds it, and then either runs peelbox on the
+# bundled sample archive (no argument) or runs every test ("test").
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${PEELBOX_BUILD:-$root/build}"
+mode="${1:-sample}"
+
+packages=(g++ cmake ninja-build python3 libgtest-dev libgmock-dev zlib1g-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  else
+    echo "Please install these packages first (as root):"
+    echo "  apt-get install ${missing[*]}"
+    exit 1
+  fi
+fi
+
+cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEELBOX_BENCH=OFF
+cmake --build "$build"
+
+case "$mode" in
+  sample)
+    cd "$build"
+    "$build/peelbox" -v "$root/sample/sample.zip"
+    rm -rf "$build/sample-out"
+    "$build/peelbox" -o "$root/sample/sample.zip" -D "$build/sample-out"
+    ;;
+  test)
+    legacy="$root/../shared/fixtures/legacy"
+    if [ -d "$legacy" ]; then export PEELBOX_LEGACY_FIXTURES="$(cd "$legacy" && pwd)"; fi
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+    ;;
+  *)
+    echo "usage: $0 [test]" >&2
+    exit 2
+    ;;
+esac

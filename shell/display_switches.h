@@ -1,0 +1,4 @@
+// Display switches: which windows are visible, fonts, beeps, close on completion, help mode.
+#pragma once
+
+void ParseDisplaySwitches(int argc, char** argv);
