@@ -6,5 +6,8 @@
 
 extern const uint32_t Crc32Lookup[256];
 
-// No initial or final complement: the caller does both.
+// No initial or final complement: the caller does both. Works sixteen bytes at a time through
+// extra constant tables; the result is that of Crc32UpdateSimple.
 uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, size_t count);
+// The same, one byte at a time through Crc32Lookup alone (the reference form).
+uint32_t Crc32UpdateSimple(uint32_t crc, const uint8_t* bytes, size_t count);

@@ -31,8 +31,19 @@ constexpr int HUFF_INCOMPLETE = 1;
 constexpr int HUFF_OVERSUBSCRIBED = 2;
 constexpr int HUFF_NO_MEMORY = 3;
 
+constexpr int HUFF_MAX_CODE_LENGTH = 16;
+constexpr unsigned HUFF_MAX_SYMBOLS = 288;
+
 // lengths: n code lengths (0..16). Symbols below s are plain; symbol v >= s takes Op from the low
 // 8 bits of extras[v - s] and Value from bases[v - s]. lookupBits: asked width in, width used out.
+// A length above 16 or n above 288 is refused as over-subscribed (2) before anything is read
+// past the lists. Entries of dummy codes (Op 99) carry Value 0.
 int BuildHuffTable(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
                    const uint16_t* extras, HuffTable* table, int* lookupBits);
 int FreeHuffTable(HuffTable table);
+
+// Test hooks. huffTableFailCountdown: -1 never fails; N >= 0 lets N more table allocations
+// succeed and fails the next one (then it is -1 again). huffTableBlocksLive: table blocks
+// currently allocated by the builder and not yet released.
+extern int huffTableFailCountdown;
+extern int huffTableBlocksLive;

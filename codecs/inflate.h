@@ -6,3 +6,7 @@
 int InflateMember();
 // Releases the fixed-code tables kept for the run.
 void ReleaseFixedTables();
+
+// Test switch: true makes every block go through the checked one-symbol-at-a-time path (the
+// fast literal/match loop and the bulk stored copy are skipped). Results are the same.
+extern bool inflateSlowPathOnly;

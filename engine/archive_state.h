@@ -87,6 +87,7 @@ struct ArchiveState : DecodeContext {
     int64_t endRecordOffset = 0;
     int64_t expectedEndOffset = 0;  // directory size + directory offset as stored
     int64_t extraBytes = 0;
+    int64_t directoryStart = 0;  // directory offset as corrected by the open checks (no wrap)
     MemberInfo* currentInfo = nullptr;
     uint8_t signature[4] = {};
     char memberName[MEMBER_NAME_SIZE] = {};
@@ -120,6 +121,11 @@ int LoadCentralEntry();                         // 0, or 51
 int PrepareMemberInfo();                        // 0, or 51
 int LoadLocalHeader();                          // 0, or 51
 int LoadVariableField(uint32_t length, int mode);  // 0; 1 name truncated; 51
+void ReleaseExtraField();                          // frees extraField and clears it
+
+// The run's input buffer: one 2048-byte block, the 3-byte hold area of the end-record search at
+// 2048..2050, and a little slack.
+constexpr int INPUT_BUFFER_SIZE = INPUT_BLOCK_SIZE + 4 + 8;
 
 // Starts afresh for a new run (tests).
 void ResetArchiveState();

@@ -2,8 +2,14 @@
 // signal handler.
 #pragma once
 
+// Sets the decode fields of decodeContext for the current member from its local header and
+// MemberInfo (sizes, flags, method, time, expected CRC, quiet; clears the bit reader). Called by
+// the member loop once the local header is read, before the password prompt and DecodeMember.
+void PrepareMemberDecode();
 int DecodeMember();      // 0 good; 1 warning; 2 data error; 5 no memory; 50 output failure
 int CreateOutputFile();  // 0, or 1 after the message
 int ReportArchiveEnd(int result, unsigned skipped, unsigned badPasswords, unsigned tested);
+// SIGINT and SIGTERM end the process with 128 + the signal number, SIGSEGV with 3 after its
+// message; standard output is flushed, nothing waits for a window.
 [[noreturn]] void OnFatalSignal(int signal);
 void InstallFatalSignalHandlers();

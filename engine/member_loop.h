@@ -14,4 +14,7 @@ int CompareWithExisting(const char* path);      // -1 no file; 0 member newer; 1
 int64_t DosTimeToUnix(uint16_t date, uint16_t time);
 // Builds the execution module's command line for the member's output path into out
 // (size bytes); false when it does not fit.
+// Every argument is quoted (QuoteArgument); an output path beginning with "-" gets "./" in front.
 bool BuildHandoffCommand(char action, const char* outputPath, char* out, unsigned size);
+// Clears the batch records (tests).
+void ResetMemberLoop();

@@ -12,9 +12,15 @@ constexpr int STEP_DROP_TARGET = 5;
 constexpr int COMPONENT_AREA = 264;
 
 // edited: 0 for a name from the archive, 1 for a name typed in the Rename dialog.
-// 0 built; 1 label drive path too long; 2 nothing to extract; 3 error; 4 too long; 10 no
-// memory; 77 folder entry created; 78 volume label not restored.
+// 0 built; 2 nothing to extract; 3 error; 4 too long (output path longer than memberName, or a
+// component longer than the work area: refused after "Error:  Path too long -- %s\n"); 10 no
+// memory; 77 folder entry created; 78 volume label not restored (also when the label's drive
+// could not be found because the current directory path is too long).
 int ConvertMemberPath(int edited);
 int OutputPathStep(char* text, int step);
-// Appends the 8.3 form of component at end and advances end.
+// Appends the 8.3 form of component at end and advances end (no terminator written).
 void ShortenComponent(const char* component, char*& end);
+// The stored target directory ("out/", "c:./"), or nullptr when none is set.
+const char* TargetDirectory();
+// Releases the target directory and starts afresh (tests).
+void ResetPathMapping();

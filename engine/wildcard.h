@@ -8,10 +8,13 @@ constexpr int ARCHIVE_NAME_AREA = 264;  // the result area; room is kept for ".z
 int PatternMatches(const char* name, const char* pattern, int fold);  // 1 match, else 0
 int MatchFrom(const char* pattern, const char* name, int fold);       // 1, 0, or 2 (give up)
 
-// Yields the next file name matching the archive argument (the argument itself when nothing
-// matches), then nullptr. The last name stays intact after the nullptr call and has room for
-// four more characters.
+// Yields the next file name matching the archive argument (a copy of the argument itself when
+// nothing matches or the folder cannot be listed), then nullptr. Pass the same text, unchanged,
+// until nullptr comes. The last name stays intact after the nullptr call and has room for four
+// more characters. Names live in the ARCHIVE_NAME_AREA-character result area; a longer name
+// (long folder prefix or given text) is held whole in a larger area instead, never cut.
 char* NextArchiveName(const char* given);
+// Closes an open expansion and releases its storage (a fresh run; invalidates the last name).
 void ResetArchiveNameExpansion();
 
 struct FolderSearch {

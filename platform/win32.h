@@ -81,12 +81,15 @@ constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_INVALID_NAME = 123;
+constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
@@ -146,6 +149,12 @@ BOOL FindClose(HANDLE search);
 // included) when the buffer is too small; 0 on failure.
 DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart);
 DWORD GetModuleFileNameA(HINSTANCE module, LPSTR buffer, DWORD size);
+// There are no 8.3 names: the short form is the path as given with the trailing dots and blanks
+// of its components dropped (the name that is really used). Returns its length, or the size
+// needed (terminator included) when the buffer is too small; 0 when the path does not exist.
+DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size);
+// Makes the folder the process's current directory (the current folder of c:).
+BOOL SetCurrentDirectoryA(LPCSTR path);
 
 constexpr UINT OF_READ = 0x0000;
 constexpr UINT OF_SHARE_DENY_NONE = 0x0040;
@@ -187,8 +196,9 @@ constexpr UINT SW_SHOWMINNOACTIVE = 7;
 // detached; a bare name is looked for in the running program's folder, then on PATH. Returns
 // 33 or more when started, else a failure code 0..32.
 UINT WinExec(LPCSTR commandLine, UINT showCommand);
-// Quotes one argument by Win32 rules so that CommandLineToArgs gives it back unchanged.
-// Appends to out (size bytes with terminator); returns false when it does not fit.
+// Quotes one argument by Win32 rules (always in double quotes) so that SplitCommandLine
+// (platform/command_line.h) gives it back unchanged. Appends to out (size bytes with
+// terminator); returns false, leaving out as it was, when it does not fit.
 bool QuoteArgument(LPCSTR argument, LPSTR out, size_t size);
 
 // ---- Beep --------------------------------------------------------------------------------------

@@ -11,7 +11,7 @@ void SetWindowStates(bool mainVisible, bool dialogExists, bool dialogVisible);
 bool ProgressDialogVisible();
 
 // Appends bytes to the text window: standard output, unless both windows are hidden.
-void AppendText(const char* bytes, size_t length);
+void StandInAppendText(const char* bytes, size_t length);
 
 // Tests: collect what the text window receives into sink instead of standard output (nullptr
 // restores standard output). The last text of the progress dialog's member line is kept too.

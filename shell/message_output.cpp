@@ -15,7 +15,6 @@
 #include "resources/string_table.h"
 #include "shell/console_shell.h"
 
-DisplaySettings displaySettings;
 int activeDialogId = 0;
 uint32_t progressTotal = 0;
 uint32_t progressDone = 0;
@@ -82,7 +81,7 @@ void SetWindowStates(bool mainVisible, bool dialogExists, bool dialogVisible)
 bool ProgressDialogVisible() { return progressDialogVisible; }
 bool ProgressDialogExists() { return progressDialogExists; }
 
-void AppendText(const char* bytes, size_t length)
+void StandInAppendText(const char* bytes, size_t length)
 {
     if (outputCapture != nullptr) {
         outputCapture->append(bytes, length);
@@ -119,18 +118,18 @@ int Info(const char* format, ...)
         return 0;
     }
     if (static_cast<size_t>(length) < MESSAGE_BUFFER_SIZE) {
-        AppendText(messageBuffer, static_cast<size_t>(length));
+        StandInAppendText(messageBuffer, static_cast<size_t>(length));
     } else {
         // Too long for messageBuffer: format the whole text once more into an area of its own.
         // Should that area be missing, the cut text in messageBuffer is all there is.
         char* whole = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
         if (whole != nullptr) {
             std::vsnprintf(whole, static_cast<size_t>(length) + 1, format, again);
-            AppendText(whole, static_cast<size_t>(length));
+            StandInAppendText(whole, static_cast<size_t>(length));
             std::free(whole);
         } else {
             length = static_cast<int>(MESSAGE_BUFFER_SIZE - 1);
-            AppendText(messageBuffer, static_cast<size_t>(length));
+            StandInAppendText(messageBuffer, static_cast<size_t>(length));
         }
     }
     va_end(again);
@@ -142,7 +141,7 @@ int Info(const char* format, ...)
 int InfoChar(int c)
 {
     char byte = static_cast<char>(c & 0xFF);
-    AppendText(&byte, 1);
+    StandInAppendText(&byte, 1);
     return c;
 }
 

@@ -1,0 +1,221 @@
+// Inflate speed: our InflateMember through the codec test seam (input in 2048-byte blocks,
+// WriteOutput folding each 32768-byte window into our CRC-32 and counting it) against zlib's
+// inflate on the same raw deflate streams (256 KB output buffer, zlib's crc32 on each piece).
+// Text, binary and mixed data, deflated by zlib at levels 1, 6 and 9; best of several runs.
+// Usage: bench_codecs_inflate [megabytes per data set, default 24] [runs, default 5]
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec_test_io.h"
+#include "codecs/inflate.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Random {
+    uint64_t state;
+    uint32_t Next()
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33);
+    }
+};
+
+Bytes TextData(size_t size)
+{
+    static const char* const words[] = {
+        "the",    "archive", "member",  "window", "block",  "stored", "deflate", "of",
+        "and",    "to",      "a",       "in",     "is",     "that",   "for",     "it",
+        "extract", "folder", "file",    "name",   "length", "code",   "table",   "with",
+        "compressed", "data", "directory", "header", "record", "offset", "size", "time"};
+    Random r{1};
+    Bytes out;
+    out.reserve(size);
+    int column = 0;
+    while (out.size() < size) {
+        const char* w = words[r.Next() % 32];
+        if (r.Next() % 17 == 0) {
+            std::string n = std::to_string(r.Next() % 100000);
+            out.insert(out.end(), n.begin(), n.end());
+            out.push_back(' ');
+        }
+        out.insert(out.end(), w, w + std::strlen(w));
+        column += static_cast<int>(std::strlen(w)) + 1;
+        if (column > 70) {
+            out.push_back('\n');
+            column = 0;
+        } else {
+            out.push_back(r.Next() % 9 == 0 ? ',' : ' ');
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes BinaryData(size_t size)
+{
+    Random r{2};
+    Bytes out;
+    out.reserve(size + 70000);
+    while (out.size() < size) {
+        switch (r.Next() % 5) {
+            case 0: {  // noise
+                size_t n = r.Next() % 2000;
+                for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(r.Next()));
+                break;
+            }
+            case 1:  // a run
+                out.insert(out.end(), r.Next() % 300, static_cast<uint8_t>(r.Next()));
+                break;
+            case 2: {  // records of little-endian fields
+                uint32_t base = r.Next();
+                size_t n = r.Next() % 400;
+                for (size_t i = 0; i < n; ++i) {
+                    uint32_t v = base + static_cast<uint32_t>(i) * 16 + (r.Next() & 3);
+                    for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+                    out.push_back(static_cast<uint8_t>(i));
+                    out.push_back(0);
+                }
+                break;
+            }
+            default: {  // a copy from up to 64 KB back, slightly changed
+                if (out.size() < 70000) break;
+                size_t back = 1 + r.Next() % 65536;
+                size_t n = r.Next() % 3000;
+                size_t from = out.size() - back;
+                for (size_t i = 0; i < n; ++i) {
+                    uint8_t b = out[from + i];
+                    out.push_back(r.Next() % 50 == 0 ? static_cast<uint8_t>(b + 1) : b);
+                }
+                break;
+            }
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes MixedData(size_t size)
+{
+    Bytes text = TextData(size);
+    Bytes binary = BinaryData(size);
+    Random r{3};
+    Bytes out;
+    out.reserve(size);
+    size_t pos = 0;
+    while (out.size() < size) {
+        size_t n = 4096 + r.Next() % 200000;
+        const Bytes& from = r.Next() % 2 ? text : binary;
+        if (pos + n > size) pos = 0;
+        out.insert(out.end(), from.begin() + static_cast<long>(pos), from.begin() + static_cast<long>(pos + n));
+        pos += n;
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes Deflate(const Bytes& data, int level)
+{
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
+    z.next_in = const_cast<uint8_t*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Our decoder: returns seconds, sets the CRC (CRC-32 of codecs/crc32.cpp, in WriteOutput).
+double RunOurs(const Bytes& stream, uint32_t* crc, int* result)
+{
+    CodecTestReset(stream);
+    auto start = std::chrono::steady_clock::now();
+    *result = InflateMember();
+    double seconds = Seconds(start);
+    *crc = CodecTestCrc();
+    return seconds;
+}
+
+// zlib: returns seconds, sets the CRC (zlib's crc32 over every output piece).
+double RunZlib(const Bytes& stream, uint32_t* crc, int* result)
+{
+    static Bytes piece(262144);
+    auto start = std::chrono::steady_clock::now();
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<uint8_t*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    uLong c = crc32(0, nullptr, 0);
+    int status;
+    do {
+        z.next_out = piece.data();
+        z.avail_out = static_cast<uInt>(piece.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        c = crc32(c, piece.data(), static_cast<uInt>(piece.size() - z.avail_out));
+    } while (status == Z_OK);
+    inflateEnd(&z);
+    double seconds = Seconds(start);
+    *crc = static_cast<uint32_t>(c);
+    *result = status == Z_STREAM_END ? 0 : 1;
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 24;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    const size_t size = megabytes << 20;
+    CodecTestSetKeepOutput(false);
+
+    struct Set {
+        const char* name;
+        Bytes data;
+    };
+    Set sets[] = {{"text", TextData(size)}, {"binary", BinaryData(size)}, {"mixed", MixedData(size)}};
+
+    std::printf("Inflate, %zu MB per data set, best of %d runs; MB/s of output\n", megabytes, runs);
+    std::printf("%-8s %5s %7s %10s %10s %7s\n", "data", "level", "ratio%", "ours", "zlib", "ours/zlib");
+    bool allGood = true;
+    for (Set& set : sets) {
+        const uint32_t expected = crc32(0, set.data.data(), static_cast<uInt>(set.data.size()));
+        for (int level : {1, 6, 9}) {
+            Bytes stream = Deflate(set.data, level);
+            double bestOurs = 1e9, bestZlib = 1e9;
+            for (int run = 0; run < runs; ++run) {
+                uint32_t crc;
+                int result;
+                double t = RunOurs(stream, &crc, &result);
+                if (result != 0 || crc != expected) allGood = false;
+                if (t < bestOurs) bestOurs = t;
+                t = RunZlib(stream, &crc, &result);
+                if (result != 0 || crc != expected) allGood = false;
+                if (t < bestZlib) bestZlib = t;
+            }
+            double mb = static_cast<double>(set.data.size()) / 1e6;
+            std::printf("%-8s %5d %6.1f%% %10.1f %10.1f %9.2f\n", set.name, level,
+                        100.0 * static_cast<double>(stream.size()) / static_cast<double>(set.data.size()),
+                        mb / bestOurs, mb / bestZlib, bestZlib / bestOurs);
+        }
+    }
+    ReleaseFixedTables();
+    if (!allGood) std::printf("ERROR: a decoder's result or CRC was wrong\n");
+    return allGood ? 0 : 1;
+}

@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""End-to-end benchmarks of peelbox beside the zlib reference loop (bench_zlib_reference).
+
+Builds nothing: takes a build folder that holds `peelbox` and `bench/bench_zlib_reference`.
+Generates the archives (make_bench_archives.py) into BUILD_DIR/bench-scratch when missing, then
+runs every case interleaved with the reference, several repetitions each, and prints best and
+median wall time, throughput, the ratio ours/reference and peak memory (max RSS of the child).
+Before the timed runs each tool runs once untimed: that run warms the page cache, and its output
+is compared with Python's zipfile reading of every member, so a wrong result cannot pass as fast.
+
+usage: run_benchmarks.py BUILD_DIR [--reps N] [--no-verify] [--timeout SECONDS]
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import sys
+import tempfile
+import threading
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_bench_archives  # noqa: E402
+
+MEMORY_GOAL_MIB = 8.0
+
+
+class Result:
+    def __init__(self):
+        self.times = []
+        self.rss_kib = []
+        self.failures = []
+
+
+def run_child(launcher, argv, cwd, timeout):
+    """Runs one program through the reference's launcher mode, which forks from a small process
+    (a child forked from this interpreter would count the interpreter's memory as its own).
+    Returns (seconds, exit status, max RSS in KiB, standard error text)."""
+    env = dict(os.environ, PEELBOX_UI="console")
+    with open(os.devnull, "rb") as devnull_in, open(os.devnull, "wb") as devnull_out, \
+            tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile("r") as result:
+        full = [launcher, "run", result.name, str(int(timeout))] + argv
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.chdir(cwd)
+                os.dup2(devnull_in.fileno(), 0)
+                os.dup2(devnull_out.fileno(), 1)
+                os.dup2(err.fileno(), 2)
+                os.execve(full[0], full, env)
+            finally:
+                os._exit(127)
+        # The launcher ends its child at the time limit; should the launcher itself hang, it is
+        # ended by its own id a little later.
+        timer = threading.Timer(timeout + 30, lambda: os.kill(pid, signal.SIGKILL))
+        timer.start()
+        try:
+            _, status = os.waitpid(pid, 0)
+        finally:
+            timer.cancel()
+        err.seek(0)
+        text = err.read().decode("latin-1")
+        fields = result.read().split()
+    if os.waitstatus_to_exitcode(status) != 0 or len(fields) != 3:
+        return 0.0, 255, 0, "launcher failed: " + text
+    return float(fields[0]), int(fields[1]), int(fields[2]), text
+
+
+def clear_folder(path):
+    """Empties the output folder and flushes the page cache's dirty pages (outside the timing)."""
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    os.sync()
+
+
+def verify_extraction(archive, out_dir):
+    """Returns a list of faults: members whose file differs from zipfile's reading of them."""
+    faults = []
+    with zipfile.ZipFile(archive) as z:
+        for info in z.infolist():
+            path = os.path.join(out_dir, info.filename)
+            if info.is_dir():
+                if not os.path.isdir(path):
+                    faults.append("missing folder " + info.filename)
+                continue
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except OSError as e:
+                faults.append("%s: %s" % (info.filename, e.strerror))
+                continue
+            if data != z.read(info):
+                faults.append("%s: content differs" % info.filename)
+            if len(faults) > 10:
+                break
+    return faults
+
+
+def member_stats(archive):
+    with zipfile.ZipFile(archive) as z:
+        infos = z.infolist()
+    files = [i for i in infos if not i.is_dir()]
+    return len(infos), len(files), sum(i.file_size for i in files)
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build_dir")
+    parser.add_argument("--reps", type=int, default=5, help="timed repetitions per tool and case")
+    parser.add_argument("--no-verify", action="store_true", help="skip the output check")
+    parser.add_argument("--timeout", type=float, default=600.0, help="seconds per run")
+    args = parser.parse_args(argv[1:])
+
+    build = os.path.abspath(args.build_dir)
+    peelbox = os.path.join(build, "peelbox")
+    reference = os.path.join(build, "bench", "bench_zlib_reference")
+    scratch = os.path.join(build, "bench-scratch")
+    out_dir = os.path.join(scratch, "out")
+    have_peelbox = os.access(peelbox, os.X_OK)
+    if not os.access(reference, os.X_OK):
+        print("bench_zlib_reference not built in the build folder", file=sys.stderr)
+        return 0
+    if not have_peelbox:
+        print("note: peelbox not built in the build folder; reference figures only\n")
+
+    # 1. Archives.
+    missing = [n for n in make_bench_archives.ARCHIVES if not os.path.exists(os.path.join(scratch, n))]
+    if missing:
+        t0 = time.perf_counter()
+        make_bench_archives.generate(scratch, missing)
+        print("generated %s in %.1f s" % (", ".join(missing), time.perf_counter() - t0))
+    stats = {n: member_stats(os.path.join(scratch, n)) for n in make_bench_archives.ARCHIVES}
+
+    # 2. Cases: key, archive, the argument tail of each tool (None: not run), writes output.
+    cases = [
+        ("list 65000", "big65000.zip", {"peelbox": ["-v", "big65000.zip"], "reference": None}, False),
+        ("extract 200mb", "200mb.zip", {"peelbox": ["-o", "200mb.zip", "-D", "out"],
+                                        "reference": ["extract", "200mb.zip", "out"]}, True),
+        ("extract 20000", "20000.zip", {"peelbox": ["-o", "20000.zip", "-D", "out"],
+                                        "reference": ["extract", "20000.zip", "out"]}, True),
+        ("test 200mb", "200mb.zip", {"peelbox": ["-t", "200mb.zip"],
+                                     "reference": ["test", "200mb.zip"]}, False),
+        ("extract 100kb", "100kb.zip", {"peelbox": ["-o", "100kb.zip", "-D", "out"],
+                                        "reference": ["extract", "100kb.zip", "out"]}, True),
+    ]
+    tools = [("peelbox", peelbox)] if have_peelbox else []
+    tools.append(("reference", reference))
+    results = {(key, tool): Result() for key, _, tails, _ in cases for tool, _ in tools
+               if tails[tool] is not None}
+
+    def one_run(key, archive, tool, argv, writes, timed):
+        if writes:
+            clear_folder(out_dir)
+        seconds, code, rss, err = run_child(reference, argv, scratch, args.timeout)
+        r = results[(key, tool)]
+        if code != 0:
+            detail = err.strip()[-300:]
+            r.failures.append("exit status %d%s" % (code, ": " + detail if detail else ""))
+        if timed:
+            r.times.append(seconds)
+            r.rss_kib.append(rss)
+        elif writes and not args.no_verify:
+            faults = verify_extraction(os.path.join(scratch, archive), out_dir)
+            if faults:
+                r.failures.append("wrong output: " + "; ".join(faults[:5]))
+
+    # 3. One untimed run each (warm-up and check), then the timed repetitions, interleaved, the
+    #    tools alternating their order from round to round.
+    for rep in range(-1, args.reps):
+        for key, archive, tails, writes in cases:
+            order = tools if rep % 2 == 0 else list(reversed(tools))
+            for tool, program in order:
+                if tails[tool] is not None:
+                    one_run(key, archive, tool, [program] + tails[tool], writes, rep >= 0)
+        print("round %d of %d done" % (rep + 1, args.reps), file=sys.stderr)
+    shutil.rmtree(out_dir, ignore_errors=True)
+
+    # 4. Report.
+    def throughput(key, seconds):
+        archive = next(c[1] for c in cases if c[0] == key)
+        entries, files, size = stats[archive]
+        if key.startswith("list"):
+            return entries / seconds, "entries/s"
+        if key == "extract 20000":
+            return files / seconds, "files/s"
+        return size / seconds / 1e6, "MB/s"
+
+    print()
+    print("peelbox end-to-end benchmarks, %d timed runs each (best / median); MB = 10^6 bytes" % args.reps)
+    for archive, (entries, files, size) in stats.items():
+        print("  %-13s %6d entries, %6d files, %10d bytes of output, %10d bytes archive"
+              % (archive, entries, files, size, os.path.getsize(os.path.join(scratch, archive))))
+    print()
+    header = "%-14s %-10s %9s %9s %12s %12s %-9s %9s" % (
+        "case", "tool", "best s", "median s", "best", "median", "unit", "max RSS")
+    print(header)
+    print("-" * len(header))
+    for key, _, _, _ in cases:
+        for tool, _ in tools:
+            r = results.get((key, tool))
+            if r is None:
+                continue
+            if not r.times:
+                print("%-14s %-10s FAILED" % (key, tool))
+                continue
+            best, med = min(r.times), median(r.times)
+            rate_best, unit = throughput(key, best)
+            rate_med, _ = throughput(key, med)
+            print("%-14s %-10s %9.3f %9.3f %12.1f %12.1f %-9s %5.2f MiB" % (
+                key, tool, best, med, rate_best, rate_med, unit, max(r.rss_kib) / 1024.0))
+            for fault in r.failures[:3]:
+                print("    fault: " + fault)
+    if have_peelbox:
+        print()
+        print("ratio ours/reference (throughput; 1.0 or more means peelbox is at least as fast)")
+        for key, _, tails, _ in cases:
+            a, b = results.get((key, "peelbox")), results.get((key, "reference"))
+            if not a or not b or not a.times or not b.times:
+                continue
+            print("  %-14s best %5.2f   median %5.2f%s" % (
+                key, min(b.times) / min(a.times), median(b.times) / median(a.times),
+                "   (peelbox had faults)" if a.failures else ""))
+        print()
+        print("peelbox peak memory (max RSS, goal under %.0f MiB)" % MEMORY_GOAL_MIB)
+        for key in ("extract 100kb", "extract 200mb", "extract 20000", "test 200mb", "list 65000"):
+            r = results.get((key, "peelbox"))
+            if r and r.rss_kib:
+                peak = max(r.rss_kib) / 1024.0
+                print("  %-14s %7.2f MiB  %s" % (key, peak, "ok" if peak < MEMORY_GOAL_MIB else "OVER"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

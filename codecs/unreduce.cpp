@@ -1,0 +1,165 @@
+// Unreduce (methods 2 to 5): bytes coded against per-byte follower sets, then the 144 marker
+// layer of runs and back-references, written through the lower 16384 bytes of DecodeWindow and
+// handed out in 16384-byte pieces. The follower sets take the upper 16384 bytes (one 64-byte row
+// per byte value); indexes are at most 6 bits and positions are masked, so nothing leaves the
+// window. Decoding stops as soon as a read consumes bits past the end of the member's data.
+#include "codecs/unreduce.h"
+
+#include <cstring>
+
+#include "codecs/codec_io.h"
+#include "codecs/unshrink.h"
+
+namespace {
+
+constexpr uint32_t OUTPUT_WINDOW = 16384;
+constexpr uint32_t OUTPUT_MASK = OUTPUT_WINDOW - 1;
+constexpr int FOLLOWER_OFFSET = 16384;
+constexpr int FOLLOWER_ROW = 64;
+constexpr uint8_t MARKER = 144;
+static_assert(FOLLOWER_OFFSET + 256 * FOLLOWER_ROW == DECODE_WINDOW_SIZE,
+              "the follower sets fill the upper half of DecodeWindow");
+
+struct ReduceConstants {
+    uint8_t lengthMask;
+    uint8_t distanceShift;
+    uint8_t distanceMask;
+};
+// By ReduceFactor 1 to 4.
+constexpr ReduceConstants REDUCE_CONSTANTS[5] = {
+    {0, 0, 0}, {0x7F, 7, 0x01}, {0x3F, 6, 0x03}, {0x1F, 5, 0x07}, {0x0F, 4, 0x0F}};
+
+// Smallest b >= 1 with 2^b >= n, for set sizes 0 to 63.
+constexpr uint8_t IndexWidth(int n)
+{
+    int bits = 1;
+    while ((1 << bits) < n) ++bits;
+    return uint8_t(bits);
+}
+
+// The output half of the window with its write position and first-pass flag.
+struct OutputWindow {
+    uint8_t* bytes;
+    uint32_t position = 0;
+    bool firstPass = true;
+
+    void HandOut()
+    {
+        WriteOutput(bytes, position, 0);
+        position = 0;
+        firstPass = false;
+    }
+    void Put(uint8_t byte)
+    {
+        bytes[position++] = byte;
+        if (position == OUTPUT_WINDOW) HandOut();
+    }
+    // Copies length bytes from distance back in chunks that end where source or destination
+    // reaches the end of the window; before the member's first byte (source at or after the
+    // write position in the first pass) the copy yields zeros.
+    void Copy(uint32_t distance, uint32_t length)
+    {
+        uint32_t source = (position - distance) & OUTPUT_MASK;
+        while (length > 0) {
+            uint32_t chunk = length;
+            if (chunk > OUTPUT_WINDOW - source) chunk = OUTPUT_WINDOW - source;
+            if (chunk > OUTPUT_WINDOW - position) chunk = OUTPUT_WINDOW - position;
+            if (firstPass && source >= position) {
+                std::memset(bytes + position, 0, chunk);
+            } else if (source + chunk <= position || position + chunk <= source) {
+                std::memcpy(bytes + position, bytes + source, chunk);
+            } else {
+                for (uint32_t i = 0; i < chunk; ++i) bytes[position + i] = bytes[source + i];
+            }
+            length -= chunk;
+            position += chunk;
+            source = (source + chunk) & OUTPUT_MASK;
+            if (position == OUTPUT_WINDOW) HandOut();
+        }
+    }
+};
+
+}  // namespace
+
+void UnreduceMember()
+{
+    DecodeContext& context = decodeContext;
+    int reduceFactor = context.method - 1;
+    if (reduceFactor < 1 || reduceFactor > 4) return;  // the member decode calls for 2 to 5 only
+    const ReduceConstants constants = REDUCE_CONSTANTS[reduceFactor];
+
+    uint8_t* const followerSets = context.DecodeWindow + FOLLOWER_OFFSET;
+    uint8_t followerCount[256];
+    uint8_t indexWidth[256];
+    // The reader lives in a local for the loop (registers) and is stored back on the way out.
+    BitReader reader = context.bitReader;
+
+    // 1. Follower sets, for the byte values 255 down to 0.
+    for (int value = 255; value >= 0; --value) {
+        int count = int(TakeBits(reader, 6));
+        followerCount[value] = uint8_t(count);
+        indexWidth[value] = IndexWidth(count);
+        uint8_t* row = followerSets + value * FOLLOWER_ROW;
+        for (int i = 0; i < count; ++i) row[i] = uint8_t(TakeBits(reader, 8));
+    }
+
+    // 2. Bytes through the marker machine until the stated size is produced or the data end.
+    OutputWindow window{context.DecodeWindow};
+    int64_t expected = context.uncompressedSize;
+    uint8_t lastByte = 0;
+    int state = 0;
+    uint32_t savedV = 0;
+    uint32_t length = 0;
+    while (expected > 0 && reader.ReaderCount >= 0) {
+        // 2.1 Next byte through the last byte's follower set.
+        uint32_t c;
+        int count = followerCount[lastByte];
+        if (count == 0 || TakeBits(reader, 1) == 1) {
+            c = TakeBits(reader, 8);
+        } else {
+            c = followerSets[lastByte * FOLLOWER_ROW + TakeBits(reader, indexWidth[lastByte])];
+        }
+        if (reader.ReaderCount < 0) break;  // its bits lie past the end of the data
+
+        // 2.2 Marker machine.
+        switch (state) {
+        case 0:
+            if (c == MARKER) {
+                state = 1;
+            } else {
+                window.Put(uint8_t(c));
+                --expected;
+            }
+            break;
+        case 1:
+            if (c == 0) {
+                window.Put(MARKER);
+                --expected;
+                state = 0;
+            } else {
+                savedV = c;
+                length = c & constants.lengthMask;
+                state = length == constants.lengthMask ? 2 : 3;
+            }
+            break;
+        case 2:
+            length += c;
+            state = 3;
+            break;
+        default: {
+            uint32_t distance =
+                ((savedV >> constants.distanceShift) & constants.distanceMask) * 256 + c + 1;
+            window.Copy(distance, length + 3);
+            expected -= length + 3;
+            state = 0;
+            break;
+        }
+        }
+        // 2.3
+        lastByte = uint8_t(c);
+    }
+
+    // 3. What the window holds since the last hand-over.
+    if (window.position > 0) WriteOutput(window.bytes, window.position, 0);
+    context.bitReader = reader;
+}

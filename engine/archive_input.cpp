@@ -1,0 +1,525 @@
+// Archive input: the open archive, the 2048-byte block buffer every byte passes through,
+// positioning, the backward search for the end record, and the readers of the fixed records and
+// variable fields. Owns `archive` (bound to the codecs as `decodeContext`) and the signatures.
+// Invariant: bufferPos + bufferLeft is the length of the block loaded at blockOffset; a
+// blockOffset below 0 means no block is loaded (a failed positioning) and nothing is read.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/zip_crypto.h"
+#include "engine/archive_state.h"
+#include "engine/engine_options.h"
+#include "engine/engine_run.h"
+#include "engine/shell_services.h"
+
+ArchiveState archive;
+DecodeContext& decodeContext = archive;
+RecordSignatures recordSignatures;
+
+namespace {
+
+constexpr int END_RECORD_SIZE = 22;
+constexpr int CENTRAL_BODY_SIZE = 42;
+constexpr int LOCAL_BODY_SIZE = 26;
+constexpr int HOLD_AREA = INPUT_BLOCK_SIZE;  // bytes 2048..2050
+constexpr int64_t NO_BLOCK = -1;
+constexpr uint32_t COMMENT_CHUNK = 65536;
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// One read of the archive file at its current position: bytes read, or -1 on a read error.
+int ReadArchive(uint8_t* destination, int count)
+{
+    DWORD done = 0;
+    if (!ReadFile(archive.archiveFile, destination, static_cast<DWORD>(count), &done, nullptr))
+        return -1;
+    return static_cast<int>(done);
+}
+
+bool SeekArchive(int64_t offset)
+{
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    return SetFilePointerEx(archive.archiveFile, distance, nullptr, FILE_BEGIN) != 0;
+}
+
+// Loads the block that follows the current one (sequential reading). Returns the bytes read;
+// 0 at the end of the file or with no block loaded; -1 after the read-error message.
+int LoadNextBlock()
+{
+    if (archive.blockOffset < 0) return 0;
+    int count = ReadArchive(archive.buffer, INPUT_BLOCK_SIZE);
+    if (count < 0) {
+        Info("Error:  Archive read error\n");
+        return -1;
+    }
+    if (count == 0) return 0;
+    archive.blockOffset += INPUT_BLOCK_SIZE;
+    archive.bufferPos = 0;
+    archive.bufferLeft = count;
+    return count;
+}
+
+// Reads a whole record or field: 0, or 51 when it is cut short by the end of the file or the
+// read fails. A short record is rejected so that no field is ever taken from stale bytes.
+int FetchExactly(void* destination, int count)
+{
+    int got = FetchBytes(destination, count);
+    return got == count ? 0 : PK_EOF;
+}
+
+// A signature at position pos of the buffer; the bytes past 2047 come from the hold area, which
+// holds the first bytes of the following block.
+bool EndSignatureAt(int pos)
+{
+    const uint8_t* p = archive.buffer + pos;
+    return p[0] == 'P' && std::memcmp(p, recordSignatures.end, 4) == 0;
+}
+
+// Copies the first three bytes of the block just scanned into the hold area, so that the scan of
+// the block before it can complete a signature that straddles the two.
+void KeepHoldArea(int blockLength)
+{
+    uint8_t* hold = archive.buffer + HOLD_AREA;
+    std::memset(hold, 0, 4);
+    std::memcpy(hold, archive.buffer, static_cast<size_t>(std::min(blockLength, 3)));
+}
+
+void ReportNoEndRecord()
+{
+    if (engineOptions.quiet != 0) Info("[%s]\n", archive.archiveName);
+    Info("  End-of-central-directory signature not found.  Either this file is not\n"
+         "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
+         "  latter case the central directory and zipfile comment will be found on\n"
+         "  the last disk(s) of this archive.\n\n");
+}
+
+void LowerCaseName(char* name)
+{
+    for (char* c = name; *c; ++c)
+        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+}
+
+uint32_t CurrentFlags() { return archive.currentInfo ? archive.currentInfo->flags : 0; }
+
+}  // namespace
+
+void FormSignatures()
+{
+    static const uint8_t stored[3][3] = {{'K', 3, 4}, {'K', 1, 2}, {'K', 5, 6}};
+    uint8_t* targets[3] = {recordSignatures.local, recordSignatures.central, recordSignatures.end};
+    for (int i = 0; i < 3; ++i) {
+        targets[i][0] = 'P';
+        std::memcpy(targets[i] + 1, stored[i], 3);
+    }
+}
+
+int OpenArchiveFile()
+{
+    archive.archiveFile = CreateFileA(archive.archiveName, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (archive.archiveFile == INVALID_HANDLE_VALUE) {
+        Info("Error:  Unable to open archive [ %s ]\n", archive.archiveName);
+        return 1;
+    }
+    // Nothing is loaded yet: the first positioning reads its block.
+    archive.blockOffset = NO_BLOCK;
+    archive.bufferPos = 0;
+    archive.bufferLeft = 0;
+    return 0;
+}
+
+void CloseArchiveFile()
+{
+    if (archive.archiveFile != INVALID_HANDLE_VALUE) CloseHandle(archive.archiveFile);
+    archive.archiveFile = INVALID_HANDLE_VALUE;
+    ReleaseExtraField();
+}
+
+void ReleaseExtraField()
+{
+    std::free(archive.extraField);
+    archive.extraField = nullptr;
+    archive.extraFieldLength = 0;
+}
+
+int FetchBytes(void* destination, int count)
+{
+    // 1. Nothing asked for
+    if (count <= 0) return 0;
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    int copied = 0;
+    // 2. Copy block by block, loading the next block when this one is used up
+    while (copied < count) {
+        if (archive.bufferLeft <= 0) {
+            int loaded = LoadNextBlock();
+            if (loaded < 0) return -1;
+            if (loaded == 0) return copied;
+        }
+        int take = std::min(archive.bufferLeft, count - copied);
+        std::memcpy(out + copied, archive.buffer + archive.bufferPos, static_cast<size_t>(take));
+        archive.bufferPos += take;
+        archive.bufferLeft -= take;
+        copied += take;
+    }
+    // 3. The whole count
+    return copied;
+}
+
+int RefillInput()
+{
+    // 1. Next block; TakeByte has already counted this byte off bufferLeft
+    archive.bufferLeft = 0;
+    if (archive.blockOffset < 0) return -1;
+    int count = ReadArchive(archive.buffer, INPUT_BLOCK_SIZE);
+    if (count <= 0) return -1;
+    // 2. Block bookkeeping
+    archive.blockOffset += INPUT_BLOCK_SIZE;
+    archive.bufferPos = 0;
+    archive.bufferLeft = count;
+    // 3. Decipher the member's own bytes of the block; the "+ 1" is the byte being fetched.
+    //    Both views of the member's flags must say encrypted: the password prompt clears the
+    //    bit while it reads the raw encryption header.
+    bool encrypted = (decodeContext.memberFlags & MEMBER_ENCRYPTED) != 0 &&
+                     (archive.currentInfo == nullptr || (CurrentFlags() & MEMBER_ENCRYPTED) != 0);
+    if (encrypted) {
+        int64_t span = std::min<int64_t>(count, archive.compressedLeft + 1);
+        DecryptInPlace(archive.buffer, span);
+    }
+    // 4. Hand out the first byte
+    archive.bufferLeft -= 1;
+    return archive.buffer[archive.bufferPos++];
+}
+
+int PositionInput(int64_t offset)
+{
+    if (offset < 0) return PK_EOF;
+    // 1. Block and position within it
+    int within = static_cast<int>(offset % INPUT_BLOCK_SIZE);
+    int64_t block = offset - within;
+    // 2. Already loaded
+    if (block == archive.blockOffset) {
+        archive.bufferLeft += archive.bufferPos - within;
+        archive.bufferPos = within;
+        return 0;
+    }
+    // 3. Load it; a failure leaves no block loaded, so a later positioning never trusts the
+    //    stale bytes of another block
+    archive.blockOffset = NO_BLOCK;
+    archive.bufferPos = 0;
+    archive.bufferLeft = 0;
+    if (!SeekArchive(block)) return PK_EOF;
+    int count = ReadArchive(archive.buffer, INPUT_BLOCK_SIZE);
+    if (count <= 0) return PK_EOF;
+    archive.blockOffset = block;
+    archive.bufferLeft = count - within;
+    archive.bufferPos = within;
+    return 0;
+}
+
+int LocateEndRecord(int64_t searchLimit)
+{
+    const int64_t size = static_cast<int64_t>(archive.archiveSize);
+    uint8_t* hold = archive.buffer + HOLD_AREA;
+    int found = -1;  // position of the signature in the buffer
+
+    if (size <= INPUT_BLOCK_SIZE) {
+        // 1. A small file: one read of the whole file
+        archive.blockOffset = 0;
+        int count = -1;
+        if (SeekArchive(0)) count = ReadArchive(archive.buffer, static_cast<int>(size));
+        if (count == size) {
+            for (int pos = static_cast<int>(size) - END_RECORD_SIZE; pos >= 0; --pos)
+                if (EndSignatureAt(pos)) {
+                    found = pos;
+                    archive.bufferPos = pos;
+                    archive.bufferLeft = static_cast<int>(size) - pos;
+                    break;
+                }
+        }
+    } else {
+        // 2. Backwards from the end, block by block
+        const int tail = static_cast<int>(size % INPUT_BLOCK_SIZE);
+        bool failed = false;
+        archive.blockOffset = size - tail;
+        if (tail > 18) {
+            // 2.1 The partial last block
+            int count = -1;
+            if (SeekArchive(archive.blockOffset)) count = ReadArchive(archive.buffer, tail);
+            if (count != tail) {
+                failed = true;
+            } else {
+                for (int pos = tail - END_RECORD_SIZE; pos >= 0; --pos)
+                    if (EndSignatureAt(pos)) {
+                        found = pos;
+                        archive.bufferPos = pos;
+                        archive.bufferLeft = tail - pos;
+                        break;
+                    }
+                KeepHoldArea(tail);
+            }
+        } else {
+            // 2.2 A tail too short for a record is not scanned, but its first bytes still
+            //     complete a signature that starts at the end of the block before it
+            std::memset(hold, 0, 4);
+            if (tail > 0) {
+                int count = -1;
+                if (SeekArchive(archive.blockOffset)) count = ReadArchive(hold, std::min(tail, 3));
+                if (count != std::min(tail, 3)) failed = true;
+            }
+        }
+        // 2.3 Whole blocks before it, within the search limit
+        const int64_t blocks = (searchLimit - tail + INPUT_BLOCK_SIZE - 1) / INPUT_BLOCK_SIZE;
+        for (int64_t b = 1; found < 0 && !failed && b <= blocks; ++b) {
+            archive.blockOffset -= INPUT_BLOCK_SIZE;
+            if (archive.blockOffset < 0) break;
+            int count = -1;
+            if (SeekArchive(archive.blockOffset))
+                count = ReadArchive(archive.buffer, INPUT_BLOCK_SIZE);
+            if (count != INPUT_BLOCK_SIZE) break;
+            for (int pos = INPUT_BLOCK_SIZE - 1; pos >= 0; --pos)
+                if (EndSignatureAt(pos)) {
+                    found = pos;
+                    archive.bufferPos = pos;
+                    archive.bufferLeft = INPUT_BLOCK_SIZE - pos;
+                    break;
+                }
+            KeepHoldArea(INPUT_BLOCK_SIZE);
+        }
+    }
+
+    // 3. Not found
+    if (found < 0) {
+        archive.blockOffset = NO_BLOCK;
+        archive.bufferPos = 0;
+        archive.bufferLeft = 0;
+        ReportNoEndRecord();
+        return 2;
+    }
+
+    // 4. Found: read the record through the buffer. Sequential reading continues after the
+    //    block just scanned, which is where the file position stands.
+    archive.endRecordOffset = archive.blockOffset + found;
+    uint8_t record[END_RECORD_SIZE];
+    if (FetchExactly(record, END_RECORD_SIZE) != 0) return PK_EOF;
+    EndRecord& end = archive.endRecord;
+    end.diskNumber = Get16(record + 4);
+    end.directoryDisk = Get16(record + 6);
+    end.entriesOnDisk = Get16(record + 8);
+    end.totalEntries = Get16(record + 10);
+    end.directorySize = Get32(record + 12);
+    end.directoryOffset = Get32(record + 16);
+    end.commentLength = Get16(record + 20);
+    archive.expectedEndOffset =
+        static_cast<int64_t>(end.directorySize) + static_cast<int64_t>(end.directoryOffset);
+    archive.directoryStart = end.directoryOffset;
+    return 0;
+}
+
+int LoadCentralEntry()
+{
+    uint8_t body[CENTRAL_BODY_SIZE];
+    if (FetchExactly(body, CENTRAL_BODY_SIZE) != 0) return PK_EOF;
+    CentralEntry& e = archive.centralEntry;
+    e.versionMadeBy = body[0];
+    e.hostSystem = body[1];
+    e.versionNeeded = body[2];
+    e.versionNeededHost = body[3];
+    e.generalFlags = Get16(body + 4);
+    e.method = Get16(body + 6);
+    e.dosTime = Get16(body + 8);
+    e.dosDate = Get16(body + 10);
+    e.crc = Get32(body + 12);
+    e.compressedSize = Get32(body + 16);
+    e.uncompressedSize = Get32(body + 20);
+    e.nameLength = Get16(body + 24);
+    e.extraLength = Get16(body + 26);
+    e.commentLength = Get16(body + 28);
+    e.diskNumberStart = Get16(body + 30);
+    e.internalAttributes = Get16(body + 32);
+    e.externalAttributes = Get32(body + 34);
+    e.localOffset = Get32(body + 38);
+    return 0;
+}
+
+int PrepareMemberInfo()
+{
+    // 1. The central entry
+    int result = LoadCentralEntry();
+    if (result != 0) return result;
+    MemberInfo* info = archive.currentInfo;
+    if (info == nullptr) return 0;
+    // 2. Host, clamped
+    uint32_t host = std::min<uint32_t>(archive.centralEntry.hostSystem, 12);
+    info->hostSystem = host;
+    // 3. Names from upper-case-only file systems are lower-cased and matched without case
+    info->flags &= ~MEMBER_LOWER_CASE;
+    if (engineOptions.keepCase == 0 &&
+        (host == 0 || host == 4 || host == 5 || host == 9 || host == 10))
+        info->flags |= MEMBER_LOWER_CASE;
+    // 4. Volume label
+    if ((archive.centralEntry.externalAttributes & 8) != 0 &&
+        (host == 0 || host == 5 || host == 6 || host == 11)) {
+        info->flags |= MEMBER_VOLUME_LABEL;
+        info->flags &= ~MEMBER_LOWER_CASE;
+    } else {
+        info->flags &= ~MEMBER_VOLUME_LABEL;
+    }
+    return 0;
+}
+
+int LoadLocalHeader()
+{
+    // 1. The fixed part; a header cut short is refused
+    uint8_t body[LOCAL_BODY_SIZE];
+    if (FetchExactly(body, LOCAL_BODY_SIZE) != 0) return PK_EOF;
+    // 2. Parse
+    LocalHeader& h = archive.localHeader;
+    h.versionNeeded = body[0];
+    h.versionNeededHost = body[1];
+    h.generalFlags = Get16(body + 2);
+    h.method = Get16(body + 4);
+    h.dosTime = Get16(body + 6);
+    h.dosDate = Get16(body + 8);
+    h.crc = Get32(body + 10);
+    h.compressedSize = Get32(body + 14);
+    h.uncompressedSize = Get32(body + 18);
+    h.nameLength = Get16(body + 22);
+    h.extraLength = Get16(body + 24);
+    // 3. With a data descriptor the CRC and the compressed size come from the central entry
+    if ((h.generalFlags & 8) != 0 && archive.currentInfo != nullptr) {
+        h.crc = archive.currentInfo->crc;
+        h.compressedSize = archive.currentInfo->compressedSize;
+    }
+    archive.compressedLeft = h.compressedSize;
+    archive.compressedSize = h.compressedSize;
+    archive.uncompressedSize = h.uncompressedSize;
+    archive.generalFlags = h.generalFlags;
+    archive.method = h.method;
+    archive.lastModTime = h.dosTime;
+    archive.expectedCrc = h.crc;
+    archive.memberFlags = CurrentFlags();
+    archive.quiet = engineOptions.quiet;
+    return 0;
+}
+
+int LoadVariableField(uint32_t length, int mode)
+{
+    if (length == 0) return 0;
+    switch (mode) {
+    case FieldSkip: {
+        if (archive.blockOffset < 0) return PK_EOF;
+        int64_t target = archive.blockOffset + archive.bufferPos + static_cast<int64_t>(length);
+        // A field that would reach past the end of the file is cut short: refused.
+        if (target > static_cast<int64_t>(archive.archiveSize)) return PK_EOF;
+        return PositionInput(target) == 0 ? 0 : PK_EOF;
+    }
+    case FieldShowComment: {
+        uint8_t* chunk = archive.outputBuffer;
+        if (chunk == nullptr) return PK_EOF;
+        uint32_t left = length;
+        while (left > 0) {
+            int want = static_cast<int>(std::min(left, COMMENT_CHUNK));
+            int got = FetchBytes(chunk, want);
+            if (got < 0) return PK_EOF;
+            // Drop the CR bytes, then show the chunk (what arrived of a cut one, too)
+            int kept = 0;
+            for (int i = 0; i < got; ++i)
+                if (chunk[i] != '\r') chunk[kept++] = chunk[i];
+            chunk[kept] = 0;
+            if (kept > 0) Info("%s", reinterpret_cast<char*>(chunk));
+            if (got < want) return PK_EOF;
+            left -= static_cast<uint32_t>(want);
+        }
+        Info("\n");
+        return 0;
+    }
+    case FieldName: {
+        uint32_t excess = 0;
+        uint32_t take = length;
+        if (length > MEMBER_NAME_MAX) {
+            Info("Warning:  Filename too long -- truncating.\n");
+            excess = length - MEMBER_NAME_MAX;
+            take = MEMBER_NAME_MAX;
+        }
+        int got = FetchBytes(archive.memberName, static_cast<int>(take));
+        archive.memberName[got > 0 ? got : 0] = 0;
+        if (got != static_cast<int>(take)) return PK_EOF;
+        uint32_t flags = CurrentFlags();
+        if (flags & MEMBER_LOWER_CASE) LowerCaseName(archive.memberName);
+        if ((flags & MEMBER_VOLUME_LABEL) && take > 8 && archive.memberName[8] == '.')
+            std::memmove(archive.memberName + 8, archive.memberName + 9, take - 8);
+        if (excess == 0) return 0;
+        Info("[ %s ]\n", archive.memberName);
+        int skipped = LoadVariableField(excess, FieldSkip);
+        return skipped != 0 ? skipped : FIELD_TRUNCATED;
+    }
+    case FieldExtra: {
+        ReleaseExtraField();
+        archive.extraField = static_cast<uint8_t*>(std::malloc(length));
+        if (archive.extraField == nullptr) {
+            Info("Warning:  Extra field too long (%d).  Ignoring ...\n", static_cast<int>(length));
+            return LoadVariableField(length, FieldSkip);
+        }
+        if (FetchExactly(archive.extraField, static_cast<int>(length)) != 0) {
+            ReleaseExtraField();
+            return PK_EOF;
+        }
+        archive.extraFieldLength = length;
+        return 0;
+    }
+    default:
+        return PK_EOF;
+    }
+}
+
+void ResetArchiveState()
+{
+    CloseArchiveFile();
+    std::free(archive.buffer);
+    std::free(archive.outputBuffer);
+    std::free(archive.ConversionBuffer);
+    // Field by field: a temporary ArchiveState would put the 32 KiB window on the stack.
+    DecodeContext& codec = archive;
+    codec.buffer = nullptr;
+    codec.bufferPos = 0;
+    codec.bufferLeft = 0;
+    codec.compressedLeft = 0;
+    codec.compressedSize = 0;
+    codec.uncompressedSize = 0;
+    codec.generalFlags = 0;
+    codec.method = 0;
+    codec.lastModTime = 0;
+    codec.expectedCrc = 0;
+    codec.memberFlags = 0;
+    codec.quiet = 0;
+    std::memset(codec.DecodeWindow, 0, sizeof codec.DecodeWindow);
+    codec.outputBuffer = nullptr;
+    codec.ConversionBuffer = nullptr;
+    codec.bitReader = BitReader{};
+    codec.bytesUsed = 0;
+    archive.archiveName = nullptr;
+    archive.archiveSize = 0;
+    archive.blockOffset = 0;
+    archive.endRecordOffset = 0;
+    archive.expectedEndOffset = 0;
+    archive.extraBytes = 0;
+    archive.directoryStart = 0;
+    archive.currentInfo = nullptr;
+    std::memset(archive.signature, 0, sizeof archive.signature);
+    std::memset(archive.memberName, 0, sizeof archive.memberName);
+    archive.endRecord = EndRecord{};
+    archive.centralEntry = CentralEntry{};
+    archive.localHeader = LocalHeader{};
+    archive.runningCrc = 0;
+    archive.diskFullState = 0;
+    archive.firstWrite = false;
+    archive.pendingCR = false;
+    archive.outputFile = INVALID_HANDLE_VALUE;
+}

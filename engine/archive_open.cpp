@@ -1,0 +1,223 @@
+// Archive open and consistency checks: finds the end record, shows the comment, refuses
+// multi-disk archives, measures and corrects the offset of the stored directory, then hands the
+// archive to the listing or the member loop. Owns `noEndRecordFirst` (set for the run).
+// All offsets are 64-bit, so a repair is reported with its true size, never a wrapped one.
+#include "engine/archive_open.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/archive_state.h"
+#include "engine/engine_options.h"
+#include "engine/engine_run.h"
+#include "engine/listing.h"
+#include "engine/member_loop.h"
+#include "engine/shell_services.h"
+
+bool noEndRecordFirst = false;
+
+namespace {
+
+constexpr const char* PROGRAM_WORD = "Peelbox";
+constexpr const char* BINARY_HINT = "  Verify binary mode used to transfer/create archive.\n";
+constexpr int64_t END_SEARCH_LIMIT = 66000;
+
+// Closes the archive on every return after it was opened.
+struct OpenArchive {
+    ~OpenArchive() { CloseArchiveFile(); }
+};
+
+// The Win32 rule for "executable": the name's extension.
+bool MarkedExecutable(const char* name)
+{
+    size_t length = std::strlen(name);
+    if (length < 4) return false;
+    const char* dot = name + length - 4;
+    for (const char* ext : {".exe", ".com", ".bat", ".cmd"}) {
+        bool same = true;
+        for (int i = 0; i < 4; ++i) {
+            char c = dot[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != ext[i]) same = false;
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+void ReportReadBeforeStart()
+{
+    Info("Error %s: Attempted read data before beginning of archive %s", archive.archiveName,
+         BINARY_HINT);
+}
+
+// Positions to a directory offset: 0, 3 after the message for an offset before the file, 51.
+int PositionDirectory(int64_t offset)
+{
+    if (offset < 0) {
+        ReportReadBeforeStart();
+        return PK_BADERR;
+    }
+    return PositionInput(offset) == 0 ? 0 : PK_EOF;
+}
+
+// Reads four bytes and tells whether they are the central header signature: 1 yes, 0 no
+// (nothing or too little arrived, or other bytes), -1 read error.
+int CentralSignatureFollows()
+{
+    uint8_t sig[4];
+    int got = FetchBytes(sig, 4);
+    if (got < 0) return -1;
+    return got == 4 && std::memcmp(sig, recordSignatures.central, 4) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int ExamineArchive(int retry)
+{
+    int result = PK_OK;
+    const char* name = archive.archiveName;
+
+    // 1. Ask the file system about the name
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    bool known = GetFileAttributesExA(name, GetFileExInfoStandard, &data) != 0;
+    bool directory = known && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!known || directory) {
+        // 14. Not a readable file
+        if (retry) {
+            if (noEndRecordFirst)
+                Info("%s:  Unable to locate an archive directory in %s,\n        %sand unable to "
+                     "locate %s.\n",
+                     PROGRAM_WORD, memberSelection.archiveArg, "  ", name);
+            else
+                Info("%s:  Unable to locate either %s or %s.\n", PROGRAM_WORD,
+                     memberSelection.archiveArg, name);
+        }
+        return directory ? PK_DIRECTORY : PK_NOZIP;
+    }
+
+    // 2. Executable mark and size
+    bool executable = MarkedExecutable(name);
+    archive.archiveSize = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+
+    // 3. Open
+    if (OpenArchiveFile() != 0) return PK_NOZIP;
+    OpenArchive closer;
+
+    // 4. Announce. The open left no block loaded; the end-record search loads its own.
+    archive.extraBytes = 0;
+    if (engineOptions.quiet == 0) Info("Archive:  %s\n", name);
+    if (ProgressDialogExists()) SetProgressItemText(PROGRESS_ARCHIVE_LINE, name);
+
+    // 5. End record
+    int64_t limit = std::min<int64_t>(static_cast<int64_t>(archive.archiveSize), END_SEARCH_LIMIT);
+    int located = LocateEndRecord(limit);
+    if (located != 0) {
+        CloseArchiveFile();
+        if (executable) Info("Note:  The file %s may be an executable, not an archive\n", name);
+        if (retry) return located;
+        noEndRecordFirst = true;
+        return PK_NOZIP;
+    }
+    EndRecord& end = archive.endRecord;
+
+    // 6. Archive comment
+    if (end.commentLength != 0 &&
+        (engineOptions.commentOnly > 0 || (engineOptions.commentOnly == 0 && engineOptions.quiet == 0))) {
+        if (LoadVariableField(end.commentLength, FieldShowComment) != 0) {
+            Info("\nCaution:  Archive comment truncated.\n");
+            result = std::max(result, PK_WARN);
+        }
+    }
+
+    // 7. Comment only
+    if (engineOptions.commentOnly > 0) return result;
+
+    // 8. Disks
+    bool twoPartQuirk = end.diskNumber == 1 && end.directoryDisk == 1;
+    if (!twoPartQuirk && end.diskNumber != 0) {
+        Info("\nError:  The archive %s is part of multi-disk archive\n  (multi-disk archives are "
+             "not yet supported).\n",
+             name);
+        return PK_MULTIDISK;
+    }
+    if (twoPartQuirk) {
+        Info("\n     Warning:  The archive claims to be second disk of a two-part archive;\n"
+             "     attempting to process anyway.  If no further errors occur, this\n"
+             "     archive was created by a non-Orvane compression utility which\n"
+             "     contained a bug.  However, if further errors do occur, the archive\n"
+             "     may be a multi-disk archive created by PKZIP 2.04 -- this product\n"
+             "     does not support multi-part archives.\n\n");
+        result = std::max(result, PK_WARN);
+    }
+
+    // 9. Offset correction
+    int64_t delta = archive.endRecordOffset - archive.expectedEndOffset;
+    archive.directoryStart = end.directoryOffset;
+    if (delta < 0) {
+        archive.extraBytes = delta;
+        Info("Error:  The archive %s is missing %ld bytes\n  (attempting to process anyway)\n",
+             name, static_cast<long>(-delta));
+        result = std::max(result, PK_ERR);
+    } else if (delta > 0 && end.directoryOffset == 0 && end.directorySize != 0) {
+        Info("Error:  The central directory for %s has a NULL offset\n  (attempting to process "
+             "anyway)\n",
+             name);
+        archive.directoryStart = delta;
+        // The record's own field keeps the value when it fits; the walk uses directoryStart.
+        if (delta <= static_cast<int64_t>(UINT32_MAX))
+            end.directoryOffset = static_cast<uint32_t>(delta);
+        archive.extraBytes = 0;
+        result = std::max(result, PK_ERR);
+    } else if (delta > 0) {
+        archive.extraBytes = delta;
+        Info("Warning:  The archive %s contains extra %ld bytes\n  (attempting to process "
+             "anyway)\n",
+             name, static_cast<long>(delta));
+        result = std::max(result, PK_WARN);
+    } else {
+        archive.extraBytes = 0;
+    }
+
+    // 10. Empty archive
+    if (archive.expectedEndOffset == 0 && end.directorySize == 0) {
+        Info("Warning:  The archive %s is empty\n", name);
+        return std::max(result, PK_WARN);
+    }
+
+    // 11. Directory start
+    int positioned = PositionDirectory(archive.directoryStart + archive.extraBytes);
+    if (positioned != 0) return positioned;
+    int follows = CentralSignatureFollows();
+    if (follows < 0) return PK_ERR;
+    if (follows == 0) {
+        // 11.1 Without the correction
+        int64_t missing = archive.extraBytes;
+        archive.extraBytes = 0;
+        // 11.2 At the stored offset itself
+        positioned = PositionDirectory(archive.directoryStart);
+        if (positioned != 0) return positioned;
+        follows = CentralSignatureFollows();
+        if (follows < 0) return PK_ERR;
+        // 11.3 Nowhere
+        if (follows == 0) {
+            Info("Error:  Unable to locate start of central directory in the file %s;\n  archive "
+                 "is corrupt.\n%s",
+                 name, BINARY_HINT);
+            return PK_BADERR;
+        }
+        // 11.4 The directory length was overstated
+        Info("Error:  Length of central directory for %s is\n  %ld bytes too long.  "
+             "Compensating...\n",
+             name, static_cast<long>(-missing));
+        result = std::max(result, PK_ERR);
+    }
+
+    // 12. Back to the first central header
+    positioned = PositionDirectory(archive.directoryStart + archive.extraBytes);
+    if (positioned != 0) return positioned;
+
+    // 13. List or extract
+    int walked = engineOptions.listLevel != 0 ? ListMembers() : ExtractMembers();
+    return std::max(result, walked);
+}

@@ -1,0 +1,374 @@
+// Member decode, verify and report: creates the output file, announces the member, runs the
+// decoder of the local header's method, checks the CRC-32 and completes the member line. Holds
+// the output routine every decoder writes through (running CRC, line-end conversion, full disk),
+// the end-of-archive report and the fatal-signal handler. The per-member state lives in
+// `archive` (runningCrc, diskFullState, firstWrite, pendingCR, outputFile).
+#include "engine/member_decode.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/crc32.h"
+#include "codecs/explode.h"
+#include "codecs/inflate.h"
+#include "codecs/unreduce.h"
+#include "codecs/unshrink.h"
+#include "engine/archive_state.h"
+#include "engine/engine_options.h"
+#include "engine/engine_run.h"
+#include "engine/file_times.h"
+#include "engine/shell_services.h"
+#include "platform/win32.h"
+
+namespace {
+
+constexpr uint8_t CR = 0x0D;
+constexpr uint8_t LF = 0x0A;
+
+const char* VerbOf(unsigned method)
+{
+    switch (method) {
+    case 0: return "Extracting";
+    case 1: return "Unshrinking";
+    case 2: case 3: case 4: case 5: return "Unreducing";
+    case 6: return "Exploding";
+    case 8: return "Inflating";
+    default: return nullptr;  // no decoder
+    }
+}
+
+// Line-end conversion of one block into out (room for twice the block). pendingCR carries "the
+// last byte handed over was a CR, already written as CR LF" from block to block, so an LF that
+// follows it is dropped, also across a block boundary. Returns the bytes produced.
+uint32_t ConvertLineEnds(const uint8_t* in, uint32_t length, uint8_t* out, bool& pendingCR)
+{
+    uint8_t* o = out;
+    bool afterCR = pendingCR;
+    for (uint32_t i = 0; i < length; ++i) {
+        uint8_t c = in[i];
+        if (c == CR) {
+            *o++ = CR;
+            *o++ = LF;
+            afterCR = true;
+        } else if (c == LF) {
+            if (!afterCR) {
+                *o++ = CR;
+                *o++ = LF;
+            }
+            afterCR = false;
+        } else {
+            *o++ = c;
+            afterCR = false;
+        }
+    }
+    pendingCR = afterCR;
+    return static_cast<uint32_t>(o - out);
+}
+
+// Writes one block to the output file; a short write asks whether to go on. 0, or 50.
+int WriteBlock(const uint8_t* bytes, uint32_t length)
+{
+    DWORD written = 0;
+    if (WriteFile(archive.outputFile, bytes, length, &written, nullptr) && written == length)
+        return 0;
+    if (engineOptions.viewAction) return 0;
+    char question[MEMBER_NAME_SIZE + 64];
+    std::snprintf(question, sizeof question, "\nError:  Writing %s\n  -- disk may be full. Continue?",
+                  archive.memberName);
+    archive.diskFullState = AskYesNo(question) == IDYES ? 1 : 2;
+    return 50;
+}
+
+// Stored members: the bytes are copied to DecodeWindow and written in windows of 32768. While
+// whole bytes wait in the input buffer they are taken in bulk, exactly as TakeByte would take
+// them one by one; TakeByte itself refills the buffer.
+void CopyStored()
+{
+    ArchiveState& in = archive;
+    uint32_t filled = 0;
+    while (in.diskFullState == 0) {
+        if (in.bufferLeft > 0 && in.compressedLeft > 0) {
+            int64_t n = DECODE_WINDOW_SIZE - filled;
+            if (n > in.bufferLeft) n = in.bufferLeft;
+            if (n > in.compressedLeft) n = in.compressedLeft;
+            std::memcpy(in.DecodeWindow + filled, in.buffer + in.bufferPos, n);
+            in.bufferPos += static_cast<int32_t>(n);
+            in.bufferLeft -= static_cast<int32_t>(n);
+            in.compressedLeft -= n;
+            filled += static_cast<uint32_t>(n);
+        } else {
+            int c = TakeByte();
+            if (c < 0) break;
+            in.DecodeWindow[filled++] = static_cast<uint8_t>(c);
+        }
+        if (filled == DECODE_WINDOW_SIZE) {
+            WriteOutput(in.DecodeWindow, filled, 0);
+            filled = 0;
+        }
+    }
+    if (filled > 0 && in.diskFullState == 0) WriteOutput(in.DecodeWindow, filled, 0);
+}
+
+void ReportDecoderError(const char* withName, const char* withoutName)
+{
+    if (engineOptions.quiet != 0)
+        Info("  Error:  %s%s\n", withName, archive.memberName);
+    else
+        Info("\n  Error:  %s\n", withoutName);
+}
+
+void CloseOutput()
+{
+    if (archive.outputFile != INVALID_HANDLE_VALUE) CloseHandle(archive.outputFile);
+    archive.outputFile = INVALID_HANDLE_VALUE;
+}
+
+extern "C" void FatalSignalTrampoline(int signalNumber) { OnFatalSignal(signalNumber); }
+
+}  // namespace
+
+void PrepareMemberDecode()
+{
+    ArchiveState& a = archive;
+    const LocalHeader& local = a.localHeader;
+    bool descriptor = (local.generalFlags & 0x08) != 0;
+    a.compressedSize = descriptor ? a.currentInfo->compressedSize : local.compressedSize;
+    a.uncompressedSize = local.uncompressedSize;
+    a.generalFlags = local.generalFlags;
+    a.method = local.method;
+    a.lastModTime = local.dosTime;
+    a.expectedCrc = descriptor ? a.currentInfo->crc : local.crc;
+    a.memberFlags = a.currentInfo->flags;
+    a.quiet = engineOptions.quiet;
+    a.bitReader = BitReader{};
+    a.bytesUsed = 0;
+}
+
+int CreateOutputFile()
+{
+    const char* path = archive.memberName;
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        // An existing file the file system reports as not writable is made writable first.
+        DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            (attributes & FILE_ATTRIBUTE_READONLY) &&
+            SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY & 0x7F))
+            file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        Info("\nError:  Unable to create %s\n", path);
+        return 1;
+    }
+    archive.outputFile = file;
+    return 0;
+}
+
+int WriteOutput(const uint8_t* bytes, uint32_t length, int choice)
+{
+    ArchiveState& a = archive;
+    // 1. The CRC sees the bytes as decoded.
+    a.runningCrc = Crc32Update(a.runningCrc, bytes, length);
+    // 2. - 3.
+    if (engineOptions.testOnly || length == 0) return 0;
+    if (a.diskFullState != 0) return 50;
+    // 4. Line ends: into the output buffer (choice 0) or the ConversionBuffer (choice 1), in
+    // pieces of half the target so that no block, however long, can overrun it.
+    if (a.memberFlags & MEMBER_CONVERT) {
+        if (a.firstWrite) {
+            a.firstWrite = false;
+            a.pendingCR = false;
+        }
+        uint8_t* target = choice == 1 ? a.ConversionBuffer : a.outputBuffer;
+        uint32_t piece = (choice == 1 ? CONVERSION_BUFFER_SIZE : OUTPUT_BUFFER_SIZE - 1) / 2;
+        while (length > 0) {
+            uint32_t n = length < piece ? length : piece;
+            uint32_t produced = ConvertLineEnds(bytes, n, target, a.pendingCR);
+            if (produced > 0 && WriteBlock(target, produced) != 0) return 50;
+            bytes += n;
+            length -= n;
+        }
+        return 0;
+    }
+    // 5. One write per block.
+    return WriteBlock(bytes, length);
+}
+
+int DecodeMember()
+{
+    ArchiveState& a = archive;
+    bool extracting = !engineOptions.testOnly;
+    bool quiet = engineOptions.quiet != 0;
+    unsigned method = a.localHeader.method;
+    const char* verb = VerbOf(method);
+
+    // 1. Reset.
+    a.diskFullState = 0;
+    a.bitReader = BitReader{};
+    ++progressDone;
+    if (ProgressDialogExists()) PostProgressRepaint();
+    a.firstWrite = true;
+    a.pendingCR = false;
+    a.runningCrc = 0xFFFFFFFFu;
+
+    // 2. Output file, or the test line.
+    if (extracting) {
+        if (CreateOutputFile() != 0) return 50;
+    } else if (!quiet) {
+        Info("%11s: %-22s  %s%s", "Testing", a.memberName, "", "");
+    }
+
+    // 3. The member line, left open for the verdict. A method without decoder has no verb: its
+    // line is the unknown-format message alone.
+    if (extracting && !quiet && verb != nullptr) {
+        const char* label = "";
+        if (engineOptions.textConvert == 1) {
+            if (method == 0 && a.localHeader.uncompressedSize == 0)
+                label = "[empty] ";
+            else
+                label = (a.memberFlags & MEMBER_TEXT) ? "[text]  " : "[binary]";
+        }
+        Info("%11s: %-22s  %s%s", verb, a.memberName, label, engineOptions.viewAction ? "\n" : "");
+    }
+
+    // 4. Decode.
+    int result = 0;
+    switch (method) {
+    case 0: CopyStored(); break;
+    case 1:
+        result = UnshrinkMember();
+        if (result != 0) {
+            if (quiet)
+                Info("  Error:  Not enough memory to unshrink %s\n", a.memberName);
+            else
+                Info("\n  Error:  Not enough memory for unshrink operation\n");
+        }
+        break;
+    case 2: case 3: case 4: case 5: UnreduceMember(); break;
+    case 6: {
+        int r = ExplodeMember();
+        if (r == 5) {
+            // 5. Size report: fewer bytes used than stored is a warning, more an error.
+            bool warning = a.compressedSize >= a.bytesUsed;
+            if (quiet)
+                Info("%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
+                     "to require %lu bytes%s%s%s\n",
+                     "", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
+                     static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
+                     static_cast<unsigned long>(a.compressedSize), " [", a.memberName, "]");
+            else
+                Info("%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
+                     "to require %lu bytes%s%s%s\n",
+                     "\n", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
+                     static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
+                     static_cast<unsigned long>(a.compressedSize), "", "", ".");
+            result = warning ? 1 : 2;
+        } else if (r == 3) {
+            ReportDecoderError("Not enough memory to explode ", "Not enough memory for explode operation");
+            result = 5;
+        } else if (r != 0) {
+            ReportDecoderError("Invalid compressed (imploded) data for ",
+                               "Invalid compressed data for explode format");
+            result = 2;
+        }
+        break;
+    }
+    case 8: {
+        int r = InflateMember();
+        if (r == 3) {
+            ReportDecoderError("Not enough memory to inflate ", "Not enough memory for inflate operation");
+            result = 5;
+        } else if (r != 0) {
+            ReportDecoderError("Invalid compressed (deflated) data for ",
+                               "Invalid compressed data for inflate format");
+            result = 2;
+        }
+        break;
+    }
+    default:
+        Info("The file %s is compressed in an unknown format.\n", a.memberName);
+        CloseOutput();
+        return 1;
+    }
+
+    // 6. Full disk, then close and stamp.
+    if (a.diskFullState == 2) {
+        CloseOutput();
+        return 50;
+    }
+    if (a.diskFullState == 1 && result < 1) result = 1;
+    if (extracting) FinishOutputFile();
+
+    // 7.
+    if (result > 1) return result;
+
+    // 8. CRC verdict.
+    uint32_t crc = ~a.runningCrc;
+    if (crc != a.expectedCrc) {
+        if (quiet) Info("%-22s ", a.memberName);
+        Info(" bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(crc),
+             static_cast<unsigned long>(a.expectedCrc));
+        result = 2;
+    } else if (!extracting && !quiet) {
+        Info(" OK\n");
+    } else if (extracting && !quiet && result == 0) {
+        Info("\n");
+    }
+    return result;
+}
+
+int ReportArchiveEnd(int result, unsigned skipped, unsigned badPasswords, unsigned tested)
+{
+    const char* name = archive.archiveName != nullptr ? archive.archiveName : "";
+    if (engineOptions.testOnly) {
+        // 1. - 2. Test summary.
+        if (engineOptions.quiet < 2) {
+            if (result != 0)
+                Info("Caution:  At least one %serror was detected\n in %s.\n",
+                     result == 1 ? "warning-" : "", name);
+            else if (tested == 0)
+                Info("Caution:  Zero files tested\n in %s.\n", name);
+            else if (memberSelection.selectAll && skipped == 0 && badPasswords == 0)
+                Info("No errors detected in compressed data\n of %s.\n", name);
+            else
+                Info("No errors detected for the %d file%s tested\n in %s\n",
+                     static_cast<int>(tested), tested == 1 ? "" : "s", name);
+            if (skipped > 0)
+                Info("Skipped %d file%s because of unsupported compression or encoding.\n",
+                     static_cast<int>(skipped), skipped == 1 ? "" : "s");
+            if (badPasswords > 0)
+                Info("Skipped %d file%s because of incorrect password.\n",
+                     static_cast<int>(badPasswords), badPasswords == 1 ? "" : "s");
+        }
+    } else {
+        // 3.
+        Info("Completed processing\n of %s\n", name);
+    }
+    // 4.
+    if ((skipped > 0 || badPasswords > 0) && result == 0) result = 1;
+    return result;
+}
+
+void OnFatalSignal(int signalNumber)
+{
+    // The output file being written keeps what was written: every write went straight to the
+    // file, and the process end closes it. Nothing here waits for a window.
+    if (signalNumber == SIGSEGV) {
+        Info("Error:  Archive probably corrupt (%s)\n", "segmentation violation");
+        FlushOutput();
+        std::_Exit(3);
+    }
+    FlushOutput();
+    std::_Exit(128 + signalNumber);
+}
+
+void InstallFatalSignalHandlers()
+{
+    std::signal(SIGINT, FatalSignalTrampoline);
+    std::signal(SIGTERM, FatalSignalTrampoline);
+    std::signal(SIGSEGV, FatalSignalTrampoline);
+}

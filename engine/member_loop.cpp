@@ -1,0 +1,526 @@
+// Member loop: walks the central directory in batches of 64 selected members, checks that each
+// can be handled, positions to its local header, maps its name, applies the overwrite policy
+// (asking when the options leave it open), obtains the password of an encrypted member, decodes
+// it, and after a clean member starts the execution module for the run actions. Owns the batch
+// `memberInfos`; the per-archive counters live in ExtractMembers.
+#include "engine/member_loop.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/archive_state.h"
+#include "engine/engine_options.h"
+#include "engine/engine_run.h"
+#include "engine/file_times.h"
+#include "engine/member_decode.h"
+#include "engine/path_mapping.h"
+#include "engine/shell_services.h"
+#include "engine/wildcard.h"
+#include "platform/win32.h"
+
+MemberInfo memberInfos[BATCH_SIZE];
+
+namespace {
+
+const char* const BINARY_HINT = "  Verify binary mode used to transfer/create archive.\n";
+
+// The command line of the execution module: the program, the action, the output path, the
+// archive, the target directory and an empty argument.
+constexpr unsigned HANDOFF_COMMAND_SIZE = 4096;
+
+void RaiseTo(int& result, int value)
+{
+    if (value > result) result = value;
+}
+
+bool IsSignature(const uint8_t* bytes, const uint8_t* signature)
+{
+    return std::memcmp(bytes, signature, 4) == 0;
+}
+
+void ReportBadOffset(int fileNumber, const char* what, int64_t offset)
+{
+    Info("File #%d:  Bad archive offset (%s):  %ld\n", fileNumber, what, static_cast<long>(offset));
+}
+
+void ReportReadBeforeStart()
+{
+    Info("Error %s: Attempted read data before beginning of archive %s",
+         archive.archiveName != nullptr ? archive.archiveName : "", BINARY_HINT);
+}
+
+// 2.3.10 Starts the execution module on the member just extracted; a failed start is shown in a
+// box and keeps the program open at the end.
+void StartExecutionModule()
+{
+    char action = engineOptions.viewAction ? 'v' : engineOptions.printAction ? 'p' : 'o';
+    // 1. A name without a dot gets one.
+    if (std::strchr(archive.memberName, '.') == nullptr) {
+        size_t n = std::strlen(archive.memberName);
+        if (n + 1 < MEMBER_NAME_SIZE) {
+            archive.memberName[n] = '.';
+            archive.memberName[n + 1] = '\0';
+        }
+    }
+    // 2. - 3.
+    char command[HANDOFF_COMMAND_SIZE];
+    if (!BuildHandoffCommand(action, archive.memberName, command, sizeof command)) return;
+    UINT started = WinExec(command, static_cast<UINT>(displaySettings.mainShowState));
+    // 4.
+    if (started <= 32) {
+        displaySettings.closeOnCompletion = false;
+        ExecErrorBox(LoadResString(32600 + started));
+    }
+}
+
+// 2.3.7 Password of an encrypted member. 0 go on; 255 cancelled; 1 skip this member.
+int ObtainPassword(int& result, unsigned& skippedCount, unsigned& badPasswordCount)
+{
+    int answer = PasswordPrompt();
+    if (answer == 0) return 0;
+    if (answer == 2) return 255;
+    char warning[MEMBER_NAME_SIZE + 300];
+    if (answer == 10) {
+        RaiseTo(result, 10);
+        std::snprintf(warning, sizeof warning, LoadResString(23317), archive.memberName);
+        WarnBox(warning);
+        ++skippedCount;
+    } else {
+        std::snprintf(warning, sizeof warning, LoadResString(23318), archive.memberName);
+        WarnBox(warning);
+        ++badPasswordCount;
+    }
+    return 1;
+}
+
+enum class Decision { Extract, Skip, Cancel };
+
+// 2.3.6 Output path and overwrite decision.
+Decision DecideOutput(int& result)
+{
+    int edited = 0;
+    for (;;) {
+        // 1. Map the name.
+        int mapped = ConvertMemberPath(edited);
+        if (mapped == 77 || mapped == 2) return Decision::Skip;
+        if (mapped == 78) {
+            Info("   Skipping: %-22s  %svolume label\n", archive.memberName,
+                 engineOptions.volumeLabels != 0 ? "hard disk " : "");
+            return Decision::Skip;
+        }
+        if (mapped != 0 && mapped != 1) {
+            RaiseTo(result, 2);
+            return Decision::Skip;
+        }
+        // 2. Compare with an existing file.
+        int existing = CompareWithExisting(archive.memberName);
+        if (existing < 0) {
+            if (engineOptions.freshen && edited == 0) return Decision::Skip;
+            return Decision::Extract;
+        }
+        if (engineOptions.neverOverwrite) return Decision::Skip;
+        if (existing == 1 && engineOptions.newerOnly && edited == 0) return Decision::Skip;
+        if (engineOptions.overwrite || engineOptions.overwriteGiven) return Decision::Extract;
+        // 3. Ask.
+        for (;;) {
+            activeDialogId = DIALOG_OVERWRITE;
+            int answer = OverwritePrompt(archive.memberName);
+            if (answer == 6) return Decision::Extract;
+            if (answer == 5) {
+                engineOptions.overwrite = 1;
+                engineOptions.neverOverwrite = 0;
+                return Decision::Extract;
+            }
+            if (answer == 4) {
+                engineOptions.overwrite = 0;
+                engineOptions.overwriteGiven = 0;
+                engineOptions.neverOverwrite = 1;
+                return Decision::Skip;
+            }
+            if (answer == 2) return Decision::Cancel;
+            if (answer != 1) return Decision::Skip;
+            if (RenamePrompt(archive.memberName) == 1) break;
+        }
+        edited = 1;
+    }
+}
+
+}  // namespace
+
+int64_t DosTimeToUnix(uint16_t date, uint16_t time)
+{
+    static constexpr int DAYS_BEFORE_MONTH[12] = {0,   31,  59,  90,  120, 151,
+                                                  181, 212, 243, 273, 304, 334};
+    // 1. Fields. A month outside 1..12 (a damaged entry) is taken as the nearest month.
+    int year = ((date >> 9) & 0x7F) + 1980;
+    int month = (date >> 5) & 0x0F;
+    if (month < 1) month = 1;
+    if (month > 12) month = 12;
+    int day = date & 0x1F;
+    int hour = (time >> 11) & 0x1F;
+    int minute = (time >> 5) & 0x3F;
+    int seconds = 2 * (time & 0x1F);
+
+    // 2. Days since 1970, the leap days of the years before included.
+    int64_t y = year - 1970;
+    int64_t days = DAYS_BEFORE_MONTH[month - 1] + (y + 1969) / 4 - 492 + 365 * y + day - 1;
+    if (month >= 3 && (y + 1970) % 4 == 0 && y != 130) ++days;
+    // 2100 has no leap day, so the years after it count one day fewer than the division gives.
+    if (year > 2100) --days;
+
+    // 3.
+    int64_t t = ((days * 24 + hour) * 60 + minute) * 60 + seconds;
+
+    // 4. Local to UTC with the offset in force now.
+    TIME_ZONE_INFORMATION zone = {};
+    DWORD mode = GetTimeZoneInformation(&zone);
+    int64_t bias = zone.Bias;
+    if (mode == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+    if (mode == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+    return t + bias * 60;
+}
+
+int CompareWithExisting(const char* path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+    // FILETIME ticks (100 ns since 1601) to seconds since 1970, rounded up to an even number.
+    uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                     data.ftLastWriteTime.dwLowDateTime;
+    int64_t fileTime = static_cast<int64_t>(ticks / 10000000u) - 11644473600LL;
+    if (fileTime & 1) ++fileTime;
+    int64_t memberTime = DosTimeToUnix(archive.localHeader.dosDate, archive.localHeader.dosTime);
+    return memberTime <= fileTime ? 1 : 0;
+}
+
+bool BuildHandoffCommand(char action, const char* outputPath, char* out, unsigned size)
+{
+    // Every argument is quoted by the rules the program start splits by, so no name can add or
+    // change an argument; an output path that begins with "-" is given as "./-..." so that the
+    // execution module cannot take it for an option.
+    static const char PROGRAM[] = "ovexec32";
+    if (size < sizeof PROGRAM) return false;
+    std::memcpy(out, PROGRAM, sizeof PROGRAM);
+
+    char actionArgument[3] = {'-', action, '\0'};
+    char pathArgument[MEMBER_NAME_SIZE + 3];
+    std::snprintf(pathArgument, sizeof pathArgument, "%s%s", outputPath[0] == '-' ? "./" : "",
+                  outputPath);
+    const char* arguments[5] = {actionArgument, pathArgument,
+                                archive.archiveName != nullptr ? archive.archiveName : "",
+                                memberSelection.handoffDir, ""};
+    for (const char* argument : arguments) {
+        size_t used = std::strlen(out);
+        if (used + 2 > size) return false;
+        out[used] = ' ';
+        out[used + 1] = '\0';
+        if (!QuoteArgument(argument, out, size)) return false;
+    }
+    return true;
+}
+
+int CheckMemberSupport()
+{
+    MemberInfo& info = *archive.currentInfo;
+    const CentralEntry& entry = archive.centralEntry;
+
+    // 1. Flags from the central entry (the case and label bits stay).
+    info.flags &= ~(MEMBER_ENCRYPTED | MEMBER_DATA_DESCRIPTOR | MEMBER_TEXT | MEMBER_CONVERT);
+    if (entry.generalFlags & 0x01) info.flags |= MEMBER_ENCRYPTED;
+    if (entry.generalFlags & 0x08) info.flags |= MEMBER_DATA_DESCRIPTOR;
+    if (entry.internalAttributes & 0x01) info.flags |= MEMBER_TEXT;
+    info.crc = entry.crc;
+    info.compressedSize = entry.compressedSize;
+
+    // 2. Text conversion.
+    if (engineOptions.textConvert == 2 ||
+        (engineOptions.textConvert == 1 && (info.flags & MEMBER_TEXT)))
+        info.flags |= MEMBER_CONVERT;
+
+    // 3. Version needed to extract.
+    unsigned version = entry.versionNeeded;
+    if (entry.versionNeededHost == 2) {
+        if (version > 42) {
+            Info("   Skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", archive.memberName,
+                 "VMS", version / 10, version % 10, 4u, 2u);
+            return 0;
+        }
+        if (!engineOptions.testOnly && !engineOptions.overwriteGiven) {
+            char question[MEMBER_NAME_SIZE + 300];
+            std::snprintf(question, sizeof question, LoadResString(23330), archive.memberName);
+            if (AskYesNo(question) != IDYES) return 0;
+        }
+    } else if (version > 20) {
+        Info("   Skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", archive.memberName, "PK",
+             version / 10, version % 10, 2u, 0u);
+        return 0;
+    }
+
+    // 4. Method.
+    if (entry.method > 6 && entry.method != 8) {
+        Info("   Skipping: %-22s  compression method %d\n", archive.memberName,
+             static_cast<int>(entry.method));
+        return 0;
+    }
+
+    // 5.
+    TakeMemberAttributes();
+    info.localOffset = entry.localOffset;
+    return 1;
+}
+
+int ExtractMembers()
+{
+    ArchiveState& a = archive;
+    MemberSelection& selection = memberSelection;
+    int result = 0;
+    unsigned skippedCount = 0;
+    unsigned badPasswordCount = 0;
+    unsigned keptTotal = 0;
+    int batchStart = 0;
+
+    // 1. Set up: match flags (left out when they cannot be allocated), progress.
+    a.currentInfo = &memberInfos[0];
+    std::unique_ptr<bool[]> memberMatched;
+    std::unique_ptr<bool[]> excludeMatched;
+    if (selection.memberCount > 0)
+        memberMatched.reset(new (std::nothrow) bool[selection.memberCount]());
+    if (selection.excludeCount > 0)
+        excludeMatched.reset(new (std::nothrow) bool[selection.excludeCount]());
+    unsigned entriesLeft = a.endRecord.totalEntries;
+    progressTotal = selection.memberCount >= 1 &&
+                            static_cast<unsigned>(selection.memberCount) < entriesLeft
+                        ? static_cast<uint32_t>(selection.memberCount)
+                        : entriesLeft;
+    progressDone = 0;
+    progressState = 0;
+    if (ProgressDialogExists()) PostProgressRepaint();
+
+    // 2. Batches.
+    while (entriesLeft > 0) {
+        // 2.1 Directory phase.
+        int keptInBatch = 0;
+        while (entriesLeft > 0 && keptInBatch < BATCH_SIZE) {
+            --entriesLeft;
+            a.currentInfo = &memberInfos[keptInBatch];
+            int got = FetchBytes(a.signature, 4);
+            if (got <= 0) {
+                result = 51;
+                entriesLeft = 0;
+                break;
+            }
+            if (got < 4 || !IsSignature(a.signature, recordSignatures.central)) {
+                Info("Error: Unable to locate central file header signature for file #%u.\n",
+                     static_cast<unsigned>(batchStart + keptInBatch));
+                Info("%s", BINARY_HINT);
+                RaiseTo(result, 3);
+                entriesLeft = 0;
+                break;
+            }
+            int prepared = PrepareMemberInfo();
+            if (prepared != 0) {
+                result = prepared;
+                entriesLeft = 0;
+                break;
+            }
+            const CentralEntry& entry = a.centralEntry;
+            int field = LoadVariableField(entry.nameLength, FieldName);
+            if (field != 0) RaiseTo(result, field);
+            if (field > 1) {
+                Info("%s:  Bad filename length (%s)\n", a.memberName, "central");
+                entriesLeft = 0;
+                break;
+            }
+            field = LoadVariableField(entry.extraLength, FieldExtra);
+            if (field != 0) RaiseTo(result, field);
+            if (field > 1) {
+                Info("%s:  Bad extra field length (%s)\n", a.memberName, "central");
+                entriesLeft = 0;
+                break;
+            }
+            field = LoadVariableField(entry.commentLength, FieldSkip);
+            if (field != 0) RaiseTo(result, field);
+            if (field > 1) {
+                Info("\n%s:  Bad file comment length\n", a.memberName);
+                entriesLeft = 0;
+                break;
+            }
+            // 2.1.5 Selection.
+            if (!selection.selectAll) {
+                int fold = (a.currentInfo->flags & MEMBER_LOWER_CASE) ? 1 : 0;
+                bool selected = false;
+                for (int i = 0; selection.memberNames != nullptr && selection.memberNames[i]; ++i) {
+                    if (PatternMatches(a.memberName, selection.memberNames[i], fold)) {
+                        if (memberMatched && i < selection.memberCount) memberMatched[i] = true;
+                        selected = true;
+                        break;
+                    }
+                }
+                if (!selected) continue;
+                bool excluded = false;
+                for (int i = 0; selection.excludeNames != nullptr && i < selection.excludeCount &&
+                                selection.excludeNames[i];
+                     ++i) {
+                    if (PatternMatches(a.memberName, selection.excludeNames[i], fold)) {
+                        if (excludeMatched) excludeMatched[i] = true;
+                        excluded = true;
+                        break;
+                    }
+                }
+                if (excluded) continue;
+            }
+            // 2.1.6 Support.
+            if (CheckMemberSupport())
+                ++keptInBatch;
+            else
+                ++skippedCount;
+        }
+        keptTotal += keptInBatch;
+
+        // 2.2 Directory position.
+        int64_t savedBlockOffset = a.blockOffset;
+        int32_t savedBufferPos = a.bufferPos;
+        int32_t savedBufferLeft = a.bufferLeft;
+
+        // 2.3 Member phase.
+        for (int position = 0; position < keptInBatch; ++position) {
+            int fileNumber = batchStart + position;
+            a.currentInfo = &memberInfos[position];
+            MemberInfo& info = *a.currentInfo;
+
+            // 2.3.1 - 2.3.3 The local header.
+            int64_t offset = static_cast<int64_t>(info.localOffset) + a.extraBytes;
+            if (offset < 0) {
+                ReportReadBeforeStart();
+                RaiseTo(result, 3);
+                continue;
+            }
+            if (PositionInput(offset) != 0) {
+                ReportBadOffset(fileNumber, "seek", offset);
+                RaiseTo(result, 3);
+                continue;
+            }
+            int got = FetchBytes(a.signature, 4);
+            if (got <= 0) {
+                ReportBadOffset(fileNumber, "eof", offset);
+                RaiseTo(result, 3);
+                continue;
+            }
+            if (got < 4 || !IsSignature(a.signature, recordSignatures.local)) {
+                ReportBadOffset(fileNumber, "local header sig", offset);
+                RaiseTo(result, 2);
+                if (fileNumber == 0) {
+                    Info("  (attempting to re-compensate)\n");
+                    a.extraBytes = 0;
+                    offset = info.localOffset;
+                    if (PositionInput(offset) != 0) return 51;
+                    got = FetchBytes(a.signature, 4);
+                    if (got <= 0) {
+                        ReportBadOffset(fileNumber, "eof", offset);
+                        RaiseTo(result, 3);
+                        continue;
+                    }
+                    if (got < 4 || !IsSignature(a.signature, recordSignatures.local)) {
+                        ReportBadOffset(fileNumber, "local header sig", offset);
+                        RaiseTo(result, 3);
+                        continue;
+                    }
+                }
+            }
+            // 2.3.4
+            if (LoadLocalHeader() != 0) {
+                Info("\nFile #%d:  Bad local header\n", fileNumber);
+                RaiseTo(result, 51);
+                continue;
+            }
+            // 2.3.5 Local name and extra field.
+            int field = LoadVariableField(a.localHeader.nameLength, FieldName);
+            if (field != 0) RaiseTo(result, field);
+            if (field > 1) {
+                Info("%s:  Bad filename length (%s)\n", a.memberName, "local");
+                continue;
+            }
+            ReleaseExtraField();
+            field = LoadVariableField(a.localHeader.extraLength, FieldExtra);
+            if (field != 0) RaiseTo(result, field);
+            if (field > 1) {
+                Info("%s:  Bad extra field length (%s)\n", a.memberName, "local");
+                continue;
+            }
+            PrepareMemberDecode();
+
+            // 2.3.6 Output file.
+            if (!engineOptions.testOnly) {
+                Decision decision = DecideOutput(result);
+                if (decision == Decision::Cancel) return 255;
+                if (decision == Decision::Skip) continue;
+            }
+            // 2.3.7 Password.
+            if (info.flags & MEMBER_ENCRYPTED) {
+                int password = ObtainPassword(result, skippedCount, badPasswordCount);
+                if (password == 255) return 255;
+                if (password != 0) continue;
+            }
+            // 2.3.8 - 2.3.9
+            int memberResult = DecodeMember();
+            if (memberResult != 0) {
+                RaiseTo(result, memberResult);
+                if (a.diskFullState == 2) return result;
+                continue;
+            }
+            // 2.3.10 Run actions. Not in test mode: nothing was extracted there, and the module
+            // would open, and then delete, whatever file the stored name reaches.
+            if ((engineOptions.viewAction || engineOptions.printAction || engineOptions.runAction) &&
+                !engineOptions.testOnly)
+                StartExecutionModule();
+        }
+
+        // 2.4 Back to the directory: the block is read again (decryption may have changed the
+        // copy in the buffer).
+        a.blockOffset = -1;
+        if (PositionInput(savedBlockOffset) != 0) {
+            RaiseTo(result, 51);
+            entriesLeft = 0;
+        } else {
+            a.bufferPos = savedBufferPos;
+            a.bufferLeft = savedBufferLeft;
+        }
+        batchStart += BATCH_SIZE;
+    }
+
+    // 3. Progress.
+    progressDone = progressTotal - entriesLeft;
+    if (ProgressDialogExists()) PostProgressRepaint();
+
+    // 4. Patterns that matched nothing.
+    if (memberMatched)
+        for (int i = 0; i < selection.memberCount; ++i)
+            if (!memberMatched[i]) Info("Caution:  Filename %s not matched.\n", selection.memberNames[i]);
+    if (excludeMatched)
+        for (int i = 0; i < selection.excludeCount; ++i)
+            if (!excludeMatched[i])
+                Info("Caution:  Excluded filename %s not matched.\n", selection.excludeNames[i]);
+    memberMatched.reset();
+    excludeMatched.reset();
+
+    // 5. The end record follows the last central header.
+    uint8_t endSignature[4];
+    int got = FetchBytes(endSignature, 4);
+    if (got <= 0) {
+        result = 51;
+    } else if (got < 4 || !IsSignature(endSignature, recordSignatures.end)) {
+        Info("\nNote: Unable to locate end-of-central-dir signature.\n%s", BINARY_HINT);
+        if (result == 0) result = 1;
+    }
+
+    // 6.
+    unsigned tested = keptTotal >= badPasswordCount ? keptTotal - badPasswordCount : 0;
+    return ReportArchiveEnd(result, skippedCount, badPasswordCount, tested);
+}
+
+void ResetMemberLoop()
+{
+    for (MemberInfo& info : memberInfos) info = MemberInfo{};
+}

@@ -1,0 +1,590 @@
+// Path mapping: turns the current member's name into the path of its output file under the
+// target directory, creates the folders on the way, falls back to 8.3 forms for components the
+// file system rejects, and restores volume labels. Owns the run's `PathBuilder`: `targetDir`
+// (always ending in "/" when set) and, while one member is mapped, its two path forms.
+// A stored name never leads out of the target directory: empty leading components, ".."
+// components and a "/" or drive colon let through by Ctrl-V are removed after the character rules.
+#include "engine/path_mapping.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/archive_state.h"
+#include "engine/engine_options.h"
+#include "engine/shell_services.h"
+#include "platform/win32.h"
+
+namespace {
+
+constexpr int PATH_TOO_LONG = 258;  // a folder's long form may hold at most this many characters
+constexpr int LEAF_LIMIT = 260;     // the long form with its file name
+constexpr char CTRL_V = 22;
+
+struct PathBuilder {
+    char* targetDir = nullptr;
+    int targetLen = 0;
+    char* longForm = nullptr;
+    char* longEnd = nullptr;
+    char* outputPath = nullptr;
+    char* outputEnd = nullptr;
+    size_t capacity = 0;  // of each form, terminator included
+    int nameLength = 0;
+    bool rooted = false;
+    bool folderCreated = false;
+    bool mayCreate = false;
+    int labelDrive = 0;
+    int depth = 0;  // folders added for the current member
+};
+
+PathBuilder pathBuilder;
+
+// Folders already found or made in this run, by depth: the long form and the output path of the
+// previous member's folders. A member in the same folder reuses them instead of probing and
+// asking the file system again; the run never removes a folder, so what was found stays.
+std::vector<std::pair<std::string, std::string>> knownFolders;
+
+bool IsVolumeLabel()
+{
+    return archive.currentInfo != nullptr && (archive.currentInfo->flags & MEMBER_VOLUME_LABEL);
+}
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+void ReleaseForms()
+{
+    PathBuilder& pb = pathBuilder;
+    std::free(pb.longForm);
+    std::free(pb.outputPath);
+    pb.longForm = pb.longEnd = nullptr;
+    pb.outputPath = pb.outputEnd = nullptr;
+    pb.capacity = 0;
+}
+
+// Appends text to a form, never past its capacity (the sizes below leave room for every case;
+// the bound only keeps a miscount from writing outside the buffer).
+void Append(char* start, char*& end, const char* text)
+{
+    size_t room = pathBuilder.capacity - 1 - static_cast<size_t>(end - start);
+    size_t n = std::strlen(text);
+    if (n > room) n = room;
+    std::memcpy(end, text, n);
+    end += n;
+    *end = '\0';
+}
+
+// Long-name probe: false when the file system rejects the long form as a name.
+bool LongFormAccepted()
+{
+    OFSTRUCT info;
+    HFILE file = OpenFile(pathBuilder.longForm, &info, OF_READ | OF_SHARE_DENY_NONE);
+    if (file != HFILE_ERROR) {
+        _lclose(file);
+        return true;
+    }
+    return info.nErrCode != ERROR_INVALID_NAME && info.nErrCode != ERROR_FILENAME_EXCED_RANGE;
+}
+
+// Appends a component to outputPath: as it is when the probe accepted the long form, else its
+// 8.3 form.
+void AppendOutputComponent(const char* component, bool accepted)
+{
+    PathBuilder& pb = pathBuilder;
+    if (accepted) {
+        Append(pb.outputPath, pb.outputEnd, component);
+        return;
+    }
+    char shortForm[16];
+    char* end = shortForm;
+    ShortenComponent(component, end);
+    *end = '\0';
+    Append(pb.outputPath, pb.outputEnd, shortForm);
+}
+
+// Space rule: the volume of the member's path takes long names (maximum component length above
+// 12). A volume that cannot be queried counts as taking them.
+bool VolumeTakesLongNames()
+{
+    const char* name = archive.memberName;
+    char root[4];
+    if (IsLetter(name[0]) && name[1] == ':') {
+        std::memcpy(root, name, 3);
+    } else {
+        char full[MAX_PATH];
+        DWORD n = GetFullPathNameA(name, MAX_PATH, full, nullptr);
+        if (n == 0 || n >= MAX_PATH) return true;
+        std::memcpy(root, full, 3);
+    }
+    root[3] = '\0';
+    DWORD maxComponent = 0;
+    if (!GetVolumeInformationA(root, nullptr, 0, nullptr, &maxComponent, nullptr, nullptr, 0))
+        return true;
+    return maxComponent > 12;
+}
+
+// A component that names the parent folder, also one that the file system's trailing dot and
+// blank rule would turn into "..": only dots and blanks, two dots or more.
+bool NamesParent(const char* component)
+{
+    int dots = 0;
+    for (const char* p = component; *p; ++p) {
+        if (*p == '.')
+            ++dots;
+        else if (*p != ' ')
+            return false;
+    }
+    return dots >= 2;
+}
+
+// Characters that only Ctrl-V lets through and that would change what the path means: a "/"
+// inside a component, and a drive colon at the very start of a path without prefix.
+void NeutraliseComponent(char* component, bool pathStart)
+{
+    for (char* p = component; *p; ++p)
+        if (*p == '/') *p = '_';
+    if (pathStart && IsLetter(component[0]) && component[1] == ':') component[1] = '_';
+}
+
+int SetTarget(char* text)
+{
+    PathBuilder& pb = pathBuilder;
+    std::free(pb.targetDir);
+    pb.targetDir = nullptr;
+    pb.targetLen = 0;
+    pb.mayCreate = engineOptions.freshen == 0;
+    knownFolders.clear();
+    if (text == nullptr) return 0;
+    size_t n = std::strlen(text);
+    if (n == 0) return 0;
+    bool hasDrive = IsLetter(text[0]) && text[1] == ':';
+    bool hadSlash = text[n - 1] == '/';
+    if (hadSlash) text[--n] = '\0';
+
+    const char* suffix = "/";
+    // 1. A drive alone: its root, or its current folder.
+    if (hasDrive && n == 2) {
+        suffix = hadSlash ? "/" : "./";
+    } else if (n > 0) {
+        // 2. The folder must exist, or be created (one level).
+        DWORD attributes = GetFileAttributesA(text);
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            if (!pb.mayCreate) return 2;
+            if (!CreateDirectoryA(text, nullptr)) {
+                Info("Error:  Unable to create extraction directory %s\n", text);
+                return 3;
+            }
+        }
+    }
+    // 3. Stored form with its "/".
+    size_t suffixLen = std::strlen(suffix);
+    char* stored = static_cast<char*>(std::malloc(n + suffixLen + 1));
+    if (stored == nullptr) return 10;
+    std::memcpy(stored, text, n);
+    std::memcpy(stored + n, suffix, suffixLen + 1);
+    pb.targetDir = stored;
+    pb.targetLen = static_cast<int>(n + suffixLen);
+    return 0;
+}
+
+int StartMember(const char* prefix)
+{
+    PathBuilder& pb = pathBuilder;
+    ReleaseForms();
+    // 1. Both forms. A component can grow by one character in its 8.3 form (".x" gives "_.x"),
+    // so the room is twice the name besides the prefix.
+    size_t capacity = 2 * static_cast<size_t>(pb.nameLength) + pb.targetLen + 16;
+    pb.longForm = static_cast<char*>(std::malloc(capacity));
+    if (pb.longForm == nullptr) return 10;
+    pb.outputPath = static_cast<char*>(std::malloc(capacity));
+    if (pb.outputPath == nullptr) {
+        ReleaseForms();
+        return 10;
+    }
+    pb.capacity = capacity;
+    pb.depth = 0;
+    pb.longForm[0] = '\0';
+    pb.longEnd = pb.longForm;
+
+    if (IsVolumeLabel()) {
+        // 2. The drive of a volume label.
+        char letter = 0;
+        if (pb.rooted && prefix != nullptr && IsLetter(prefix[0]) && prefix[1] == ':') {
+            letter = prefix[0];
+        } else if (!pb.rooted && pb.targetLen > 1 && pb.targetDir[1] == ':') {
+            letter = pb.targetDir[0];
+        } else {
+            char full[MAX_PATH];
+            DWORD n = GetFullPathNameA(".", MAX_PATH, full, nullptr);
+            if (n > MAX_PATH) {
+                Info("Warning:  Current directory path too long\n");
+                ReleaseForms();
+                return 1;
+            }
+            if (n > 0) letter = full[0];
+        }
+        if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+        pb.labelDrive = letter - 96;
+        bool accepted = engineOptions.volumeLabels != 0 && letter >= 'a' && letter <= 'z';
+        if (accepted && engineOptions.volumeLabels == 1) {
+            char root[4] = {static_cast<char>(letter - 'a' + 'A'), ':', '/', '\0'};
+            accepted = GetDriveTypeA(root) == DRIVE_REMOVABLE;
+        }
+        if (!accepted) {
+            ReleaseForms();
+            return 78;
+        }
+    } else if (pb.rooted) {
+        // 3. The prefix of the form.
+        Append(pb.longForm, pb.longEnd, prefix != nullptr ? prefix : "");
+    } else if (pb.targetLen > 0) {
+        Append(pb.longForm, pb.longEnd, pb.targetDir);
+    }
+    // 4. The output path starts as a copy.
+    std::strcpy(pb.outputPath, pb.longForm);
+    pb.outputEnd = pb.outputPath + (pb.longEnd - pb.longForm);
+    return 0;
+}
+
+int AddFolder(const char* component)
+{
+    PathBuilder& pb = pathBuilder;
+    // 1. Long form, probe, output form.
+    Append(pb.longForm, pb.longEnd, component);
+    size_t depth = static_cast<size_t>(pb.depth++);
+    if (depth < knownFolders.size() && knownFolders[depth].first == pb.longForm) {
+        // Found or made for an earlier member: same output form, exists, not too long.
+        const std::string& known = knownFolders[depth].second;
+        size_t n = known.size() < pb.capacity - 2 ? known.size() : pb.capacity - 2;
+        std::memcpy(pb.outputPath, known.data(), n);
+        pb.outputEnd = pb.outputPath + n;
+        *pb.outputEnd = '\0';
+        Append(pb.longForm, pb.longEnd, "/");
+        Append(pb.outputPath, pb.outputEnd, "/");
+        return 0;
+    }
+    if (depth < knownFolders.size()) knownFolders.resize(depth);
+    AppendOutputComponent(component, LongFormAccepted());
+    // 2. Too long?
+    bool tooLong = pb.longEnd - pb.longForm > PATH_TOO_LONG;
+    // 3. - 5. Exists, or is created.
+    DWORD attributes = GetFileAttributesA(pb.outputPath);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (!pb.mayCreate) {
+            ReleaseForms();
+            return 2;
+        }
+        if (tooLong) {
+            Info("Error:  Path too long -- %s\n", pb.longForm);
+            ReleaseForms();
+            return 4;
+        }
+        if (!CreateDirectoryA(pb.outputPath, nullptr)) {
+            Info("Error:  Cannot create %s.\n                 Unable to process %s.\n",
+                 pb.outputPath, archive.memberName);
+            ReleaseForms();
+            return 3;
+        }
+        pb.folderCreated = true;
+    } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        Info("Error:  %s exists but it is not a directory.\n                 Unable to process %s.\n",
+             pb.outputPath, archive.memberName);
+        ReleaseForms();
+        return 3;
+    }
+    if (tooLong) {
+        Info("Error:  Path too long -- %s\n", pb.longForm);
+        ReleaseForms();
+        return 4;
+    }
+    // 6. Separator.
+    knownFolders.emplace_back(pb.longForm, pb.outputPath);
+    Append(pb.longForm, pb.longEnd, "/");
+    Append(pb.outputPath, pb.outputEnd, "/");
+    return 0;
+}
+
+int AddLeaf(const char* component)
+{
+    PathBuilder& pb = pathBuilder;
+    int result = 0;
+    size_t used = static_cast<size_t>(pb.longEnd - pb.longForm);
+    size_t n = std::strlen(component);
+    if (used + n > LEAF_LIMIT) {
+        n = used < LEAF_LIMIT ? LEAF_LIMIT - used : 0;
+        std::memcpy(pb.longEnd, component, n);
+        pb.longEnd += n;
+        *pb.longEnd = '\0';
+        Info("Warning:  Path too long -- truncating filename\n                   %s\n"
+             "                to %s\n",
+             archive.memberName, pb.longForm);
+        result = 1;
+    } else {
+        Append(pb.longForm, pb.longEnd, component);
+    }
+    bool accepted = IsVolumeLabel() || LongFormAccepted();
+    AppendOutputComponent(component, accepted);
+    return result;
+}
+
+// Copies outputPath into the destination (memberName). An output path that does not fit there
+// is refused rather than cut: 4 after the message.
+int TakeResult(char* destination)
+{
+    PathBuilder& pb = pathBuilder;
+    int result = 0;
+    if (pb.outputPath == nullptr) {
+        destination[0] = '\0';
+    } else if (pb.outputEnd - pb.outputPath >= MEMBER_NAME_SIZE) {
+        Info("Error:  Path too long -- %s\n", pb.outputPath);
+        result = 4;
+    } else {
+        std::memcpy(destination, pb.outputPath, pb.outputEnd - pb.outputPath + 1);
+    }
+    ReleaseForms();
+    return result;
+}
+
+}  // namespace
+
+int OutputPathStep(char* text, int step)
+{
+    switch (step & 7) {
+    case STEP_SET_TARGET: return SetTarget(text);
+    case STEP_START: return StartMember(text);
+    case STEP_ADD_FOLDER: return AddFolder(text);
+    case STEP_ADD_LEAF: return AddLeaf(text);
+    case STEP_TAKE_RESULT: return TakeResult(text);
+    case STEP_DROP_TARGET:
+        ReleaseForms();
+        knownFolders.clear();
+        std::free(pathBuilder.targetDir);
+        pathBuilder.targetDir = nullptr;
+        pathBuilder.targetLen = 0;
+        return 0;
+    default: return 99;
+    }
+}
+
+const char* TargetDirectory() { return pathBuilder.targetDir; }
+
+void ShortenComponent(const char* component, char*& end)
+{
+    // 2. "." alone gives nothing, ".." stays.
+    if (std::strcmp(component, ".") == 0) return;
+    if (std::strcmp(component, "..") == 0) {
+        *end++ = '.';
+        *end++ = '.';
+        return;
+    }
+    // The copy is built in a work area (it can be one longer than the component) and only the
+    // finished form, at most 12 characters, goes to end.
+    char work[COMPONENT_AREA + 2];
+    int len = 0;
+    int lastDot = -1;
+    bool leadingDot = false;
+    for (int i = 0; component[i] != '\0' && len < COMPONENT_AREA; ++i) {
+        char c = component[i];
+        if (std::strchr("+,;=[]", c) != nullptr) {
+            // 1. Characters 8.3 names do not take.
+            work[len++] = '_';
+        } else if (c == '.' && i == 0) {
+            // 2. A leading dot: "_" and a placeholder that stands for the dot.
+            work[len++] = '_';
+            lastDot = len;
+            work[len++] = '_';
+            leadingDot = true;
+        } else if (c == '.') {
+            // 3. Another dot: the placeholder goes, this dot is the last one so far.
+            if (leadingDot) {
+                std::memmove(work + lastDot, work + lastDot + 1, len - lastDot - 1);
+                --len;
+                leadingDot = false;
+            }
+            lastDot = len;
+            work[len++] = '_';
+        } else {
+            work[len++] = c;
+        }
+    }
+    // 5. No dot: the last "_" becomes the dot when that keeps more characters.
+    if (lastDot < 0) {
+        int before = len - 1;
+        while (before >= 0 && work[before] != '_') --before;
+        if (before >= 0) {
+            int after = len - before - 1;
+            if ((after < 3 ? after : 3) + (before < 8 ? before : 8) > 8) lastDot = before;
+        }
+    }
+    if (lastDot < 0) {
+        int n = len < 8 ? len : 8;
+        std::memcpy(end, work, n);
+        end += n;
+        return;
+    }
+    // 4. Base of at most 8, the dot, extension of at most 3.
+    int base = lastDot < 8 ? lastDot : 8;
+    int extension = len - lastDot - 1;
+    if (extension > 3) extension = 3;
+    std::memcpy(end, work, base);
+    end += base;
+    *end++ = '.';
+    std::memcpy(end, work + lastDot + 1, extension);
+    end += extension;
+}
+
+int ConvertMemberPath(int edited)
+{
+    PathBuilder& pb = pathBuilder;
+    char* name = archive.memberName;
+
+    // 1. Per-member state.
+    pb.mayCreate = engineOptions.freshen == 0 || edited == 1;
+    pb.folderCreated = false;
+    pb.rooted = false;
+    name[MEMBER_NAME_SIZE - 1] = '\0';
+    pb.nameLength = static_cast<int>(std::strlen(name));
+    bool folderEntry = pb.nameLength > 0 && name[pb.nameLength - 1] == '/';
+
+    // 2. A typed name: backslashes are separators; a leading "/" or drive roots it. The Rename
+    // dialog offers the mapped path, so a target-directory prefix the user kept is taken off
+    // rather than put in front a second time.
+    char prefix[4] = {};
+    char* proper = name;
+    if (edited == 1) {
+        for (char* p = name; *p; ++p)
+            if (*p == '\\') *p = '/';
+        if (name[0] == '/') {
+            pb.rooted = true;
+            prefix[0] = '/';
+            proper = name + 1;
+        } else if (IsLetter(name[0]) && name[1] == ':') {
+            pb.rooted = true;
+            prefix[0] = name[0];
+            prefix[1] = ':';
+            proper = name + 2;
+            if (name[2] == '/') {
+                prefix[2] = '/';
+                proper = name + 3;
+            }
+        } else if (pb.targetLen > 0 && std::strncmp(name, pb.targetDir, pb.targetLen) == 0) {
+            proper = name + pb.targetLen;
+        }
+    }
+
+    // 3. Start the member.
+    int result = OutputPathStep(prefix, STEP_START);
+    if (result == 1) return 78;  // no drive for the label: not restored, no file made of it
+    if (result != 0) return result;
+
+    // 4. Stored folder names dropped on request; a volume label never has folders.
+    if (edited == 0 && (engineOptions.dropPaths || IsVolumeLabel())) {
+        const char* slash = std::strrchr(proper, '/');
+        if (slash != nullptr) proper = const_cast<char*>(slash) + 1;
+    }
+
+    // 5. Character rules, component by component.
+    char component[COMPONENT_AREA];
+    int length = 0;
+    int versionPos = -1;
+    bool escaped = false;
+    bool anyFolder = false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(proper); *p; ++p) {
+        unsigned char c = *p;
+        if (length >= COMPONENT_AREA - 1) {
+            // A component longer than the work area is refused, not cut.
+            Info("Error:  Path too long -- %s\n", name);
+            ReleaseForms();
+            return 4;
+        }
+        if (escaped) {
+            escaped = false;
+            component[length++] = static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+        case CTRL_V: escaped = true; continue;
+        case ' ':
+            component[length++] =
+                engineOptions.underscoreSpaces || !VolumeTakesLongNames() ? '_' : ' ';
+            continue;
+        case '"': case '*': case ':': case '<': case '>': case '?': case '|':
+            component[length++] = '_';
+            continue;
+        case ';':
+            versionPos = length;
+            component[length++] = ';';
+            continue;
+        case '/': {
+            component[length] = '\0';
+            bool pathStart = !anyFolder && pb.longEnd == pb.longForm;
+            length = 0;
+            versionPos = -1;
+            // Leading slashes and parent components are dropped.
+            if (component[0] == '\0' && !anyFolder) continue;
+            if (edited == 0 && NamesParent(component)) continue;
+            NeutraliseComponent(component, pathStart);
+            anyFolder = true;
+            result = OutputPathStep(component, STEP_ADD_FOLDER);
+            if (result > 1) return result;
+            continue;
+        }
+        default:
+            if (c >= 32) component[length++] = static_cast<char>(c);
+            continue;
+        }
+    }
+    component[length] = '\0';
+
+    // 6. Version suffix of the file name.
+    if (!engineOptions.keepVersions && versionPos >= 0) {
+        bool digits = true;
+        for (int i = versionPos + 1; i < length; ++i)
+            if (component[i] < '0' || component[i] > '9') digits = false;
+        if (digits) component[versionPos] = '\0';
+    }
+    if (edited == 0 && NamesParent(component)) component[0] = '\0';
+    NeutraliseComponent(component, !anyFolder && pb.longEnd == pb.longForm);
+
+    // 7. Folder entry.
+    if (folderEntry) {
+        result = OutputPathStep(name, STEP_TAKE_RESULT);
+        if (result != 0) return result;
+        if (pb.folderCreated && engineOptions.quiet == 0) {
+            Info("   Creating: %-22s\n", name);
+            return 77;
+        }
+        return 2;
+    }
+
+    // 8. Nothing left of the file name.
+    if (component[0] == '\0') {
+        Info("Error:  Unable to convert filename %s\n", name);
+        ReleaseForms();
+        return 3;
+    }
+
+    // 9. File name and result.
+    OutputPathStep(component, STEP_ADD_LEAF);
+    result = OutputPathStep(name, STEP_TAKE_RESULT);
+    if (result != 0) return result;
+
+    // 10. Volume label.
+    if (IsVolumeLabel()) {
+        char drive[3] = {static_cast<char>(pb.labelDrive + 96), ':', '\0'};
+        if (engineOptions.quiet == 0) Info("Labelling drive %s %-22s\n", drive, name);
+        if (SetVolumeLabelA(drive, name)) return 2;
+        Info("Error:  Unable to set volume label\n");
+        return 3;
+    }
+    return 0;
+}
+
+void ResetPathMapping()
+{
+    OutputPathStep(nullptr, STEP_DROP_TARGET);
+    knownFolders.shrink_to_fit();
+    pathBuilder = PathBuilder{};
+}

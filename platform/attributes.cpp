@@ -1,0 +1,132 @@
+// DOS attributes on Linux files: read-only is the absence of every write bit, directory is the
+// file type, and hidden, system, label, archive and 0x40 live in the extended attribute
+// "user.peelbox.dosattrib" (decimal text), dropped silently where the file system has none.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include "platform/layer_internal.h"
+
+namespace {
+
+constexpr const char* DOS_ATTRIBUTE_NAME = "user.peelbox.dosattrib";
+// Bits kept in the extended attribute: hidden 0x02, system 0x04, label 0x08, archive 0x20, 0x40.
+constexpr DWORD STORED_BITS = 0x02 | 0x04 | 0x08 | 0x20 | 0x40;
+constexpr mode_t WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
+
+DWORD ReadStoredBits(const std::string& posix) {
+    char text[16];
+    ssize_t got = getxattr(posix.c_str(), DOS_ATTRIBUTE_NAME, text, sizeof(text) - 1);
+    if (got <= 0) return 0;
+    text[got] = '\0';
+    return static_cast<DWORD>(std::strtoul(text, nullptr, 10)) & STORED_BITS;
+}
+
+// Errors that mean "this file system or file type keeps no user attributes".
+bool IsUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM; }
+
+// Stores the bits (or removes the attribute for none); 0 or an errno value.
+int WriteStoredBits(const std::string& posix, DWORD bits) {
+    if (bits == 0) {
+        if (removexattr(posix.c_str(), DOS_ATTRIBUTE_NAME) == 0 || errno == ENODATA) return 0;
+    } else {
+        char text[16];
+        int length = std::snprintf(text, sizeof(text), "%u", static_cast<unsigned>(bits));
+        if (setxattr(posix.c_str(), DOS_ATTRIBUTE_NAME, text, static_cast<size_t>(length), 0) == 0) {
+            return 0;
+        }
+    }
+    return IsUnsupported(errno) ? 0 : errno;
+}
+
+int ChangeMode(const std::string& posix, mode_t from, mode_t to) {
+    if ((from & 07777) == (to & 07777)) return 0;
+    return chmod(posix.c_str(), to & 07777) == 0 ? 0 : errno;
+}
+
+void CopyFacts(const layer::FileFacts& facts, WIN32_FILE_ATTRIBUTE_DATA& data) {
+    data.dwFileAttributes = facts.attributes;
+    data.ftCreationTime = facts.creation;
+    data.ftLastAccessTime = facts.lastAccess;
+    data.ftLastWriteTime = facts.lastWrite;
+    data.nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
+    data.nFileSizeLow = static_cast<DWORD>(facts.size);
+}
+
+}  // namespace
+
+namespace layer {
+
+int GatherFacts(const std::string& posix, FileFacts& facts) {
+    struct statx sx;
+    unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    if (statx(AT_FDCWD, posix.c_str(), 0, mask, &sx) != 0) {
+        int err = errno;
+        // A dangling symbolic link is described itself
+        if (statx(AT_FDCWD, posix.c_str(), AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) return err;
+    }
+    bool folder = S_ISDIR(sx.stx_mode);
+    DWORD attributes = ReadStoredBits(posix);
+    if ((sx.stx_mode & WRITE_BITS) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+    if (folder) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    facts.attributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    facts.size = folder ? 0 : sx.stx_size;
+    facts.creation = (sx.stx_mask & STATX_BTIME) != 0
+                         ? FileTimeFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+                         : FILETIME{0, 0};
+    facts.lastAccess = FileTimeFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    facts.lastWrite = FileTimeFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    return 0;
+}
+
+}  // namespace layer
+
+DWORD GetFileAttributesA(LPCSTR path) {
+    std::string posix;
+    if (!layer::TranslatePathOrFail(path, posix)) return INVALID_FILE_ATTRIBUTES;
+    layer::FileFacts facts;
+    int err = layer::GatherFacts(posix, facts);
+    if (err != 0) {
+        layer::FailPath(err, posix);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return facts.attributes;
+}
+
+BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, void* info) {
+    if (level != GetFileExInfoStandard || info == nullptr) {
+        return layer::Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::string posix;
+    if (!layer::TranslatePathOrFail(path, posix)) return FALSE;
+    layer::FileFacts facts;
+    int err = layer::GatherFacts(posix, facts);
+    if (err != 0) return layer::FailPath(err, posix);
+    CopyFacts(facts, *static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info));
+    return TRUE;
+}
+
+BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
+    std::string posix;
+    if (!layer::TranslatePathOrFail(path, posix)) return FALSE;
+    struct stat st;
+    if (stat(posix.c_str(), &st) != 0) return layer::FailPath(errno, posix);
+    DWORD stored = attributes & STORED_BITS;  // 0x10 and 0x80 change nothing
+    // The extended attribute is written while the file is still writable: setting read-only
+    // writes it first, clearing read-only makes the file writable first.
+    int err;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        err = WriteStoredBits(posix, stored);
+        if (err == 0) err = ChangeMode(posix, st.st_mode, st.st_mode & ~WRITE_BITS);
+    } else {
+        err = ChangeMode(posix, st.st_mode, st.st_mode | S_IWUSR);
+        if (err == 0) err = WriteStoredBits(posix, stored);
+    }
+    if (err != 0) return layer::FailPath(err, posix);
+    return TRUE;
+}

@@ -1,0 +1,42 @@
+// The display seam: what a backend (console, headless, x11) does for the windowing layer. The
+// layer keeps every window, message and state itself; a backend only shows, draws and supplies
+// input. Drawing calls reach one place (the backend's draw functions); "invalidate, paint soon"
+// is the layer's update region, "paint now" is UpdateWindow; input arrives by WaitInput posting
+// messages through layer::PostInput, an x11 backend dispatching its events through a table.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/winuser.h"
+
+namespace layer {
+
+struct Backend {
+    const char* name;
+    // A top-level window was shown or hidden (also minimised / maximised: the show command).
+    void (*windowShown)(HWND window, int showCommand, bool visible);
+    void (*windowDestroyed)(HWND window);
+    // Drawing into a window's client area (x, y in client pixels). fillRect: rect opaque in bg.
+    void (*drawText)(HWND window, int x, int y, const char* text, int count, COLORREF text_,
+                     COLORREF background, const RECT* clip, bool opaque);
+    void (*fillRect)(HWND window, const RECT& rect, COLORREF color);
+    void (*scroll)(HWND window, int dx, int dy);
+    void (*beep)();
+    // Waits at most timeoutMs (-1: no limit) for input and posts what arrives. Returns true when
+    // something was posted. A backend without an input source returns false at once.
+    bool (*waitInput)(int timeoutMs);
+    bool hasInputSource;
+    // A modal window waits for the user with nothing queued: act on it (prompt, responder).
+    // Returns false when the backend leaves it to real input (x11).
+    bool (*modalIdle)(HWND dialog);
+    void (*mainOutput)(const char* bytes, size_t length);
+    void (*startupComplete)();
+    void (*flush)();
+    bool (*userWaits)();
+};
+
+extern const Backend consoleBackend;
+extern const Backend headlessBackend;
+const Backend& ActiveBackend();
+
+}  // namespace layer

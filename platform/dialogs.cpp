@@ -1,0 +1,505 @@
+// Dialogs: windows built from templates in dialog units, the dialog manager's default handling
+// (default button, WM_CLOSE as Cancel, focus), the modal loop shared by dialogs, message boxes
+// and the Save As dialog, the dialog keyboard (Tab, Enter, Esc, Space, mnemonics), the message
+// boxes of the layer's own, the Save As dialog and the help engine call.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "platform/layer_internal.h"
+#include "platform/window_internal.h"
+#include "platform/window_layer.h"
+
+namespace layer {
+
+namespace {
+
+constexpr int MESSAGE_TEXT_ID = 0xFFFF;
+int helpCalls = 0;
+HelpCall lastHelp{};
+
+const DialogTemplate* FindTemplate(HINSTANCE instance, LPCSTR name)
+{
+    const ProgramResources* res = ResourcesOf(instance);
+    if (res == nullptr || name == nullptr) return nullptr;
+    for (size_t i = 0; i < res->dialogCount; i++) {
+        const DialogTemplate& t = res->dialogs[i];
+        if (IS_INTRESOURCE(name)) {
+            if (t.id != 0 && t.id == static_cast<unsigned>(reinterpret_cast<uintptr_t>(name))) return &t;
+        } else if (t.name != nullptr && strcasecmp(t.name, name) == 0) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+int DuX(int du) { return du * DIALOG_BASE_X / 4; }
+int DuY(int du) { return du * DIALOG_BASE_Y / 8; }
+
+// A top-level dialog window with a client area of the given pixel size.
+HWND NewDialogWindow(const char* caption, DWORD style, int clientWidth, int clientHeight, HWND owner,
+                     HINSTANCE instance)
+{
+    style = (style & ~(WS_VISIBLE | WS_CHILD)) | WS_POPUP | WS_CAPTION | DS_MODALFRAME;
+    int width = clientWidth + 6;
+    int height = clientHeight + 6 + GetSystemMetrics(SM_CYCAPTION);
+    return CreateWindowExA(0, "#dialog", caption, style, 0, 0, width, height, owner, nullptr, instance, nullptr);
+}
+
+HWND FirstTabStop(HWND dialog)
+{
+    for (HWND c : ChildrenOf(dialog)) {
+        WindowRecord* w = FindWindowRecord(c);
+        if (w && (w->style & WS_TABSTOP) && w->enabled && ReallyVisible(*w)) return c;
+    }
+    return nullptr;
+}
+
+// Tab order: the next (or previous) enabled, visible control with WS_TABSTOP.
+void MoveFocus(HWND dialog, bool backwards)
+{
+    const std::vector<HWND>& kids = ChildrenOf(dialog);
+    if (kids.empty()) return;
+    HWND focus = GetFocus();
+    long n = static_cast<long>(kids.size());
+    long at = -1;
+    for (long i = 0; i < n; i++)
+        if (kids[static_cast<size_t>(i)] == focus) at = i;
+    for (long step = 1; step <= n; step++) {
+        long i = at < 0 ? (backwards ? n - step : step - 1) : ((at + (backwards ? -step : step)) % n + n) % n;
+        WindowRecord* w = FindWindowRecord(kids[static_cast<size_t>(i)]);
+        if (w && (w->style & WS_TABSTOP) && w->enabled && ReallyVisible(*w)) {
+            SetFocus(w->handle);
+            WindowRecord* d = FindWindowRecord(dialog);
+            if (d) d->lastFocus = w->handle;
+            return;
+        }
+    }
+}
+
+HWND ButtonByMnemonic(HWND dialog, char letter)
+{
+    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+    for (HWND c : ChildrenOf(dialog)) {
+        WindowRecord* w = FindWindowRecord(c);
+        if (w && w->kind == ControlKind::BUTTON && (w->style & 0xF) != BS_GROUPBOX &&
+            MnemonicOf(w->text) == letter && w->enabled && ReallyVisible(*w))
+            return c;
+    }
+    return nullptr;
+}
+
+void SendCommand(HWND dialog, int id)
+{
+    HWND control = GetDlgItem(dialog, id);
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(control));
+}
+
+}  // namespace
+
+HWND DefaultButton(HWND dialog)
+{
+    LRESULT def = SendMessageA(dialog, DM_GETDEFID, 0, 0);
+    if (HIWORD(static_cast<uintptr_t>(def)) != DC_HASDEFID) return nullptr;
+    return GetDlgItem(dialog, LOWORD(static_cast<uintptr_t>(def)));
+}
+
+void PressEscape(HWND dialog)
+{
+    WindowRecord* d = FindWindowRecord(dialog);
+    if (d == nullptr) return;
+    SendCommand(dialog, d->kind == ControlKind::MESSAGE_BOX ? d->escapeId : ID_CANCEL);
+}
+
+LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    WindowRecord* d = FindWindowRecord(window);
+    if (d == nullptr) return 0;
+    if (d->dialogProc != nullptr && message != WM_CREATE) {
+        INT_PTR handled = d->dialogProc(window, message, wParam, lParam);
+        if (handled) return message == DM_GETDEFID ? handled : TRUE;
+        d = FindWindowRecord(window);
+        if (d == nullptr) return 0;
+    }
+    switch (message) {
+    case DM_GETDEFID:
+        for (HWND c : d->children) {
+            WindowRecord* w = FindWindowRecord(c);
+            if (w && w->kind == ControlKind::BUTTON && (w->style & 0xF) == BS_DEFPUSHBUTTON)
+                return MAKELONG(static_cast<WORD>(w->id), DC_HASDEFID);
+        }
+        return 0;
+    case WM_CLOSE:
+        PressEscape(window);
+        return 0;
+    case WM_COMMAND:
+        if (d->kind == ControlKind::MESSAGE_BOX) EndDialog(window, LOWORD(wParam));
+        return 0;
+    case WM_SETFOCUS: {
+        HWND target = FindWindowRecord(d->lastFocus) ? d->lastFocus : FirstTabStop(window);
+        if (target) SetFocus(target);
+        return 0;
+    }
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+INT_PTR RunModal(HWND dialog, HWND owner, bool destroy)
+{
+    bool ownerWasEnabled = owner != nullptr && IsWindowEnabled(owner);
+    if (owner != nullptr) EnableWindow(owner, FALSE);
+    INT_PTR result = -1;
+    for (;;) {
+        WindowRecord* d = FindWindowRecord(dialog);
+        if (d == nullptr) break;
+        if (d->ended) {
+            result = d->result;
+            break;
+        }
+        MSG m;
+        if (TakeNextMessage(m)) {
+            if (m.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(m.wParam));
+                break;
+            }
+            if (!IsDialogMessageA(dialog, &m)) {
+                TranslateMessage(&m);
+                DispatchMessageA(&m);
+            }
+            continue;
+        }
+        const Backend& b = ActiveBackend();
+        if (b.modalIdle != nullptr && b.modalIdle(dialog)) continue;
+        if (!WaitForMessage()) {
+            PressEscape(dialog);  // nothing can ever answer: as Esc
+            if (WindowRecord* again = FindWindowRecord(dialog); again && !again->ended) EndDialog(dialog, ID_CANCEL);
+        }
+    }
+    if (owner != nullptr && IsWindow(owner)) EnableWindow(owner, ownerWasEnabled ? TRUE : FALSE);
+    if (IsWindow(dialog)) {
+        ShowWindow(dialog, SW_HIDE);
+        if (destroy) DestroyWindow(dialog);
+    }
+    return result;
+}
+
+}  // namespace layer
+
+using namespace layer;
+
+static HWND CreateFromTemplate(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param,
+                               bool modal)
+{
+    const DialogTemplate* t = FindTemplate(instance, name);
+    if (t == nullptr) return nullptr;
+    RegisterControlClasses();
+    HWND dialog = NewDialogWindow(t->caption, t->style, DuX(t->cx), DuY(t->cy), owner,
+                                  instance ? instance : ProgramInstance());
+    if (dialog == nullptr) return nullptr;
+    WindowRecord* d = FindWindowRecord(dialog);
+    d->kind = ControlKind::DIALOG;
+    d->modal = modal;
+    for (size_t i = 0; i < t->itemCount; i++) {
+        const DialogItemTemplate& item = t->items[i];
+        HWND c = CreateWindowExA(0, item.className, item.text, (item.style & ~WS_VISIBLE) | WS_CHILD,
+                                 DuX(item.x), DuY(item.y), DuX(item.cx), DuY(item.cy), dialog,
+                                 reinterpret_cast<HMENU>(static_cast<uintptr_t>(item.id)), instance, nullptr);
+        if (c == nullptr) {
+            DestroyWindow(dialog);
+            return nullptr;
+        }
+        if (item.style & WS_VISIBLE) ShowWindow(c, SW_SHOWNORMAL);
+    }
+    d = FindWindowRecord(dialog);
+    d->dialogProc = proc;
+    HWND first = FirstTabStop(dialog);
+    INT_PTR setFocus = proc ? proc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) : TRUE;
+    d = FindWindowRecord(dialog);
+    if (d == nullptr) return nullptr;
+    if (setFocus && !d->ended && first && IsWindow(first)) d->lastFocus = first;
+    if (!modal && (t->style & WS_VISIBLE) && !d->ended) ShowWindow(dialog, SW_SHOWNORMAL);
+    return dialog;
+}
+
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM param)
+{
+    return CreateFromTemplate(instance, templateName, owner, proc, param, false);
+}
+
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM param)
+{
+    HWND dialog = CreateFromTemplate(instance, templateName, owner, proc, param, true);
+    if (dialog == nullptr) return -1;
+    WindowRecord* d = FindWindowRecord(dialog);
+    if (d->ended) {  // ended while opening: never shown
+        INT_PTR result = d->result;
+        DestroyWindow(dialog);
+        return result;
+    }
+    ShowWindow(dialog, SW_SHOWNORMAL);
+    if (FindWindowRecord(d->lastFocus)) SetFocus(d->lastFocus);
+    return RunModal(dialog, owner);
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result)
+{
+    WindowRecord* d = FindWindowRecord(dialog);
+    if (d == nullptr) return FALSE;
+    d->ended = true;
+    d->result = result;
+    if (!d->modal) ShowWindow(dialog, SW_HIDE);
+    return TRUE;
+}
+
+HWND GetDlgItem(HWND dialog, int id)
+{
+    for (HWND c : ChildrenOf(dialog)) {
+        WindowRecord* w = FindWindowRecord(c);
+        if (w && w->id == id) return c;
+    }
+    return nullptr;
+}
+
+int GetDlgCtrlID(HWND control)
+{
+    WindowRecord* w = FindWindowRecord(control);
+    return w ? w->id : 0;
+}
+
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text)
+{
+    HWND c = GetDlgItem(dialog, id);
+    return c ? SetWindowTextA(c, text) : FALSE;
+}
+
+UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size)
+{
+    HWND c = GetDlgItem(dialog, id);
+    if (c == nullptr) {
+        if (buffer && size > 0) buffer[0] = '\0';
+        return 0;
+    }
+    return static_cast<UINT>(GetWindowTextA(c, buffer, size));
+}
+
+LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    HWND c = GetDlgItem(dialog, id);
+    return c ? SendMessageA(c, message, wParam, lParam) : 0;
+}
+
+BOOL IsDialogMessageA(HWND dialog, MSG* msg)
+{
+    WindowRecord* d = FindWindowRecord(dialog);
+    if (d == nullptr || msg == nullptr || msg->hwnd == nullptr || !IsDescendant(msg->hwnd, dialog)) return FALSE;
+    HWND focus = GetFocus();
+    WindowRecord* f = FindWindowRecord(focus);
+    bool focusInDialog = f != nullptr && IsDescendant(focus, dialog);
+    bool focusIsButton = focusInDialog && f->kind == ControlKind::BUTTON;
+    switch (msg->message) {
+    case WM_KEYDOWN:
+        switch (msg->wParam) {
+        case VK_TAB:
+            MoveFocus(dialog, shiftDown);
+            return TRUE;
+        case VK_ESCAPE:
+            PressEscape(dialog);
+            return TRUE;
+        case VK_RETURN: {
+            if (focusIsButton && (f->style & 0xF) != BS_GROUPBOX) {
+                SendCommand(dialog, f->id);
+                return TRUE;
+            }
+            HWND def = DefaultButton(dialog);
+            WindowRecord* dw = FindWindowRecord(def);
+            if (dw == nullptr) SendCommand(dialog, ID_OK);
+            else if (dw->enabled) SendCommand(dialog, dw->id);
+            return TRUE;
+        }
+        case VK_SPACE:
+            if (focusIsButton) {
+                PressButton(focus);
+                return TRUE;
+            }
+            break;
+        default:
+            break;
+        }
+        break;
+    case WM_CHAR:
+        // A letter alone is a mnemonic unless the focus is in an edit field.
+        if (!(focusInDialog && f->kind == ControlKind::EDIT)) {
+            if (HWND b = ButtonByMnemonic(dialog, static_cast<char>(msg->wParam))) {
+                PressButton(b);
+                return TRUE;
+            }
+        }
+        break;
+    case WM_SYSCHAR:
+        if (HWND b = ButtonByMnemonic(dialog, static_cast<char>(msg->wParam))) {
+            PressButton(b);
+            return TRUE;
+        }
+        return TRUE;
+    default:
+        break;
+    }
+    TranslateMessage(msg);
+    DispatchMessageA(msg);
+    return TRUE;
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+    struct ButtonSpec {
+        const char* label;
+        int id;
+    };
+    static const ButtonSpec ok[] = {{"OK", ID_OK}};
+    static const ButtonSpec okCancel[] = {{"OK", ID_OK}, {"&Cancel", ID_CANCEL}};
+    static const ButtonSpec yesNo[] = {{"&Yes", ID_YES}, {"&No", ID_NO}};
+    static const ButtonSpec yesNoCancel[] = {{"&Yes", ID_YES}, {"&No", ID_NO}, {"&Cancel", ID_CANCEL}};
+    const ButtonSpec* buttons = ok;
+    int count = 1;
+    switch (type & 0xF) {
+    case MB_OKCANCEL: buttons = okCancel, count = 2; break;
+    case MB_YESNO: buttons = yesNo, count = 2; break;
+    case MB_YESNOCANCEL: buttons = yesNoCancel, count = 3; break;
+    default: break;
+    }
+    RegisterControlClasses();
+    std::string body = text ? text : "";
+    int lines = 1;
+    size_t longest = 0, run = 0;
+    for (char c : body) {
+        if (c == '\n') lines++, run = 0;
+        else if (++run > longest) longest = run;
+    }
+    int textWidth = static_cast<int>(longest > 80 ? 80 : longest) * DIALOG_BASE_X + 20;
+    int buttonsWidth = count * 80 + 20;
+    int width = textWidth > buttonsWidth ? textWidth : buttonsWidth;
+    int height = lines * DIALOG_BASE_Y + 60;
+    HWND box = NewDialogWindow(caption ? caption : "Error", WS_SYSMENU, width, height, owner, nullptr);
+    if (box == nullptr) return 0;
+    WindowRecord* b = FindWindowRecord(box);
+    b->kind = ControlKind::MESSAGE_BOX;
+    b->modal = true;
+    bool hasCancel = false, hasNo = false;
+    for (int i = 0; i < count; i++) {
+        hasCancel |= buttons[i].id == ID_CANCEL;
+        hasNo |= buttons[i].id == ID_NO;
+    }
+    b->escapeId = hasCancel ? ID_CANCEL : (hasNo ? ID_NO : ID_OK);
+    CreateWindowExA(0, "STATIC", body.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 10, 10, width - 20,
+                    lines * DIALOG_BASE_Y, box, reinterpret_cast<HMENU>(static_cast<uintptr_t>(MESSAGE_TEXT_ID)),
+                    nullptr, nullptr);
+    for (int i = 0; i < count; i++)
+        CreateWindowExA(0, "BUTTON", buttons[i].label,
+                        WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
+                        10 + i * 80, height - 34, 70, 24, box,
+                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(buttons[i].id)), nullptr, nullptr);
+    RECT r;
+    GetWindowRect(box, &r);
+    int w = r.right - r.left, h = r.bottom - r.top;
+    MoveWindow(box, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, FALSE);
+    ShowWindow(box, SW_SHOWNORMAL);
+    b = FindWindowRecord(box);
+    if (HWND first = FirstTabStop(box)) {
+        b->lastFocus = first;
+        SetFocus(first);
+    }
+    INT_PTR result = RunModal(box, owner);
+    return result < 0 ? 0 : static_cast<int>(result);
+}
+
+int MessageBoxExA(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD)
+{
+    return MessageBoxA(owner, text, caption, type);
+}
+
+// The Save As dialog of the layer: a name field with OK and Cancel. An existing file asks before
+// it is replaced, a missing folder or a read-only file keeps the dialog open.
+BOOL GetSaveFileNameA(OPENFILENAMEA* request)
+{
+    if (request == nullptr || request->lpstrFile == nullptr || request->nMaxFile == 0) return FALSE;
+    RegisterControlClasses();
+    std::string name = request->lpstrFile;
+    for (;;) {
+        int width = 320, height = 90;
+        HWND dialog = NewDialogWindow(request->lpstrTitle ? request->lpstrTitle : "Save As", WS_SYSMENU, width,
+                                      height, request->hwndOwner, nullptr);
+        if (dialog == nullptr) return FALSE;
+        WindowRecord* d = FindWindowRecord(dialog);
+        d->kind = ControlKind::MESSAGE_BOX;  // buttons end it with their id
+        d->modal = true;
+        d->escapeId = ID_CANCEL;
+        CreateWindowExA(0, "STATIC", "File &name:", WS_CHILD | WS_VISIBLE | SS_LEFT, 10, 10, 80, 14, dialog,
+                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(1090)), nullptr, nullptr);
+        HWND edit = CreateWindowExA(0, "EDIT", name.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
+                                    90, 10, 220, 14, dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(1152)),
+                                    nullptr, nullptr);
+        SendMessageA(edit, EM_LIMITTEXT, request->nMaxFile - 1, 0);
+        CreateWindowExA(0, "BUTTON", "&Save", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 150, 50, 70,
+                        24, dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(ID_OK)), nullptr, nullptr);
+        CreateWindowExA(0, "BUTTON", "&Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 230, 50, 70, 24, dialog,
+                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(ID_CANCEL)), nullptr, nullptr);
+        ShowWindow(dialog, SW_SHOWNORMAL);
+        d = FindWindowRecord(dialog);
+        d->lastFocus = edit;
+        SetFocus(edit);
+        INT_PTR result = RunModal(dialog, request->hwndOwner, false);
+        if (IsWindow(dialog)) {
+            if (WindowRecord* field = FindWindowRecord(GetDlgItem(dialog, 1152))) name = field->text;
+            DestroyWindow(dialog);
+        }
+        if (result != ID_OK) return FALSE;
+        if (name.empty()) continue;
+        // Check the chosen path.
+        std::string absolute, posix;
+        if (AbsolutePath(name.c_str(), absolute) != 0 || TranslatePath(name.c_str(), posix) != 0) {
+            MessageBoxA(request->hwndOwner, "The path does not exist.", "Save As", MB_OK | MB_ICONEXCLAMATION);
+            continue;
+        }
+        std::string folder = posix.substr(0, posix.find_last_of('/') == std::string::npos ? 0 : posix.find_last_of('/'));
+        struct stat st{};
+        if (!folder.empty() && (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+            MessageBoxA(request->hwndOwner, "The path does not exist.", "Save As", MB_OK | MB_ICONEXCLAMATION);
+            continue;
+        }
+        if (stat(posix.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            if ((request->Flags & OFN_NOREADONLYRETURN) && (st.st_mode & 0222) == 0) {
+                std::string text = name + " is read-only.\nUse a different name.";
+                MessageBoxA(request->hwndOwner, text.c_str(), "Save As", MB_OK | MB_ICONEXCLAMATION);
+                continue;
+            }
+            if (request->Flags & OFN_OVERWRITEPROMPT) {
+                std::string text = name + " already exists.\nDo you want to replace it?";
+                if (MessageBoxA(request->hwndOwner, text.c_str(), "Save As", MB_YESNO | MB_ICONEXCLAMATION) != ID_YES)
+                    continue;
+            }
+        }
+        std::string full = DriveForm(absolute);
+        size_t n = full.size() < request->nMaxFile - 1 ? full.size() : request->nMaxFile - 1;
+        std::memcpy(request->lpstrFile, full.data(), n);
+        request->lpstrFile[n] = '\0';
+        return TRUE;
+    }
+}
+
+// The help engine: there is no help viewer on the console or headless; the call is recorded
+// (tests read it) and reported as not shown.
+BOOL WinHelpA(HWND, LPCSTR file, UINT command, UINT_PTR data)
+{
+    helpCalls++;
+    lastHelp = {file ? file : "", command, data};
+    return FALSE;
+}
+
+int layer::HelpCallCount() { return helpCalls; }
+HelpCall layer::LastHelpCall() { return lastHelp; }

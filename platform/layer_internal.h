@@ -1,0 +1,98 @@
+// Pieces shared by the layer's file-system and process calls: path translation, the errno to
+// Win32 error mapping, the handle registry and file-time conversion. Not for the programs above
+// the layer; tests include it to check the rules directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32.h"
+
+namespace layer {
+
+// ---- Paths (paths.cpp) -------------------------------------------------------------------------
+// Translates a layer path into the POSIX path it names: drive forms map to their folders with
+// "." and ".." resolved lexically (never above the drive's folder), a plain POSIX path passes
+// unchanged, and trailing dots and blanks of components are dropped. Returns 0 or the
+// Win32 error code (the last error is not touched).
+DWORD TranslatePath(const char* path, std::string& posix);
+// TranslatePath that sets the last error on failure; true on success.
+bool TranslatePathOrFail(const char* path, std::string& posix);
+// Absolute, lexically cleaned POSIX path of a layer path (relative ones against the current
+// directory). Returns 0 or a Win32 error code.
+DWORD AbsolutePath(const char* path, std::string& absolute);
+// Drive form ("c:/abs/x", "d:/x") of an absolute, cleaned POSIX path: the letter whose folder
+// is the longest prefix, else c:.
+std::string DriveForm(const std::string& absolute);
+// Folder of a drive letter (either case): c: is "/", others from PEELBOX_DRIVES. False when the
+// letter is not mapped.
+bool DriveFolder(char letter, std::string& folder);
+// Letter (lower case) and folder of a root text "X:/", "X:\" or "X:"; false for any other text.
+bool ParseDriveRoot(const char* root, char& letter);
+// Folder of the running program, without a trailing "/" ("" when unknown).
+std::string ProgramFolder();
+// Drops the trailing dots and blanks of every component ("readme." is "readme", "dir./x" is
+// "dir/x"); "." and "..", and components made only of dots and blanks, stay as they are.
+// Every component, not only the last: the folder that CreateDirectoryA("dir.") makes is "dir",
+// and "dir./x" must reach it.
+void TrimNameEnds(std::string& path);
+// Looks a bare program name up in the running program's folder, then in the absolute entries
+// of PATH (never the current folder). Returns the POSIX path found, or "".
+std::string SearchProgram(const std::string& name);
+
+// ---- Errors (errors.cpp) -----------------------------------------------------------------------
+// Win32 code for an errno value, without a path to refine it.
+DWORD ErrorFromErrno(int err);
+// Win32 code for an errno value from a call on a path: ENOENT becomes ERROR_PATH_NOT_FOUND when
+// the folder holding the path is missing; EINVAL is a bad name.
+DWORD ErrorForPath(int err, const std::string& posix);
+// Sets the last error from errno (with the path's refinement) and returns FALSE.
+BOOL FailPath(int err, const std::string& posix);
+BOOL Fail(DWORD code);
+
+// ---- Handles (handles.cpp) ---------------------------------------------------------------------
+// Every HANDLE the layer gives out points to a registered record; a value that is not
+// registered (closed twice, never opened) is refused with ERROR_INVALID_HANDLE.
+enum class HandleKind : uint32_t { FILE = 1, SEARCH = 2, PROCESS = 3 };
+struct HandleRecord {
+    HandleKind kind;
+    void (*release)(HandleRecord* record);  // closes what the record holds and frees it
+};
+struct FileRecord : HandleRecord {
+    int fd;
+    bool owned;  // CloseHandle closes the descriptor
+};
+HANDLE RegisterHandle(HandleRecord* record);
+// The record behind a handle when it is registered with that kind, else nullptr (last error
+// ERROR_INVALID_HANDLE).
+HandleRecord* FindHandle(HANDLE handle, HandleKind kind);
+// Removes the handle from the registry and releases it; false when it was not registered.
+bool ReleaseHandle(HANDLE handle, HandleKind kind);
+// A file handle for an existing descriptor (standard streams and the like); with owned set,
+// CloseHandle closes the descriptor. nullptr when out of memory.
+HANDLE WrapFileDescriptor(int fd, bool owned);
+// Descriptor of a file handle, or -1 (last error set).
+int FileDescriptorOf(HANDLE file);
+
+// ---- Times (times.cpp) -------------------------------------------------------------------------
+// FILETIME of a POSIX time (seconds and nanoseconds since 1970); times before 1601 give 0.
+FILETIME FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
+// POSIX time of a FILETIME.
+void UnixFromFileTime(const FILETIME& time, int64_t& seconds, int64_t& nanoseconds);
+// Offset of local time now, in minutes, as GetTimeZoneInformation reports it (UTC = local +
+// offset).
+LONG LocalBiasNow();
+
+// ---- Attributes (attributes.cpp) ---------------------------------------------------------------
+struct FileFacts {
+    DWORD attributes;
+    uint64_t size;
+    FILETIME creation;  // 0 where the file system keeps no birth time
+    FILETIME lastAccess;
+    FILETIME lastWrite;
+};
+// Attributes, size and times of a POSIX path (symbolic links followed; a dangling link is
+// described itself). Returns 0 or the errno value.
+int GatherFacts(const std::string& posix, FileFacts& facts);
+
+}  // namespace layer

@@ -1,0 +1,221 @@
+// The thread's message queue: posted messages and backend input in one FIFO, WM_QUIT once the
+// queue has drained, WM_PAINT for every window with an update region (shown or hidden), thread
+// timers on the monotonic clock (at most one WM_TIMER pending per timer). Waiting blocks on the
+// backend's input or sleeps until the next timer; it never spins.
+#include <chrono>
+#include <deque>
+#include <poll.h>
+
+#include "platform/window_internal.h"
+#include "platform/window_layer.h"
+
+namespace layer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Timer {
+    HWND window;
+    UINT_PTR id;
+    std::chrono::milliseconds period;
+    Clock::time_point due;
+};
+
+std::deque<MSG> queue;
+std::vector<Timer> timers;
+bool quitPosted = false;
+int quitCode = 0;
+int windowsWithUpdate = 0;
+UINT_PTR nextTimerId = 1;
+
+MSG Make(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    MSG m{};
+    m.hwnd = window;
+    m.message = message;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    return m;
+}
+
+}  // namespace
+
+bool shiftDown = false;
+
+void NoteUpdateCleared()
+{
+    if (windowsWithUpdate > 0) windowsWithUpdate--;
+}
+
+void NoteUpdateSet() { windowsWithUpdate++; }
+
+void PostInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    queue.push_back(Make(window, message, wParam, lParam));
+}
+
+void ResetQueue()
+{
+    queue.clear();
+    timers.clear();
+    quitPosted = false;
+    quitCode = 0;
+    windowsWithUpdate = 0;
+}
+
+bool TakeNextMessage(MSG& msg)
+{
+    // 1. Posted messages and input, in order.
+    if (!queue.empty()) {
+        msg = queue.front();
+        queue.pop_front();
+        return true;
+    }
+    // 2. The end of the application.
+    if (quitPosted) {
+        quitPosted = false;
+        msg = Make(nullptr, WM_QUIT, static_cast<WPARAM>(quitCode), 0);
+        return true;
+    }
+    // 3. Paint for a window with an update region.
+    if (windowsWithUpdate > 0) {
+        if (HWND w = FindInvalidWindow()) {
+            msg = Make(w, WM_PAINT, 0, 0);
+            return true;
+        }
+        windowsWithUpdate = 0;
+    }
+    // 4. A timer that is due.
+    Clock::time_point now = Clock::now();
+    for (Timer& t : timers) {
+        if (t.due <= now) {
+            t.due = now + t.period;
+            msg = Make(t.window, WM_TIMER, t.id, 0);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WaitForMessage()
+{
+    int timeout = -1;
+    if (!timers.empty()) {
+        Clock::time_point now = Clock::now();
+        Clock::time_point next = timers.front().due;
+        for (const Timer& t : timers)
+            if (t.due < next) next = t.due;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+        timeout = ms < 0 ? 0 : static_cast<int>(ms) + 1;
+    }
+    const Backend& b = ActiveBackend();
+    if (b.hasInputSource) {
+        b.waitInput(timeout);
+        return true;
+    }
+    if (timeout < 0) return false;
+    poll(nullptr, 0, timeout);
+    return true;
+}
+
+void DrainMessages()
+{
+    MSG m;
+    while (TakeNextMessage(m)) {
+        if (m.message == WM_QUIT) {
+            quitPosted = true;
+            quitCode = static_cast<int>(m.wParam);
+            return;
+        }
+        if (m.message == WM_TIMER) continue;
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+    }
+}
+
+}  // namespace layer
+
+using namespace layer;
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (window != nullptr && FindWindowRecord(window) == nullptr) return FALSE;
+    queue.push_back(Make(window, message, wParam, lParam));
+    return TRUE;
+}
+
+void PostQuitMessage(int exitCode)
+{
+    quitPosted = true;
+    quitCode = exitCode;
+}
+
+BOOL GetMessageA(MSG* msg, HWND, UINT, UINT)
+{
+    for (;;) {
+        if (TakeNextMessage(*msg)) return msg->message != WM_QUIT;
+        if (!WaitForMessage()) {
+            // Nothing can ever arrive (no timer, no input source): an empty message.
+            *msg = Make(nullptr, WM_NULL, 0, 0);
+            return TRUE;
+        }
+    }
+}
+
+BOOL PeekMessageA(MSG* msg, HWND, UINT, UINT, UINT remove)
+{
+    MSG m;
+    if (!TakeNextMessage(m)) {
+        // Nothing now: a short wait on input or the next timer instead of a busy loop.
+        const Backend& b = ActiveBackend();
+        if (b.hasInputSource) b.waitInput(5);
+        else poll(nullptr, 0, 2);
+        if (!TakeNextMessage(m)) return FALSE;
+    }
+    *msg = m;
+    if (remove == PM_NOREMOVE) queue.push_front(m);
+    return TRUE;
+}
+
+BOOL TranslateMessage(const MSG* msg)
+{
+    // Key-downs injected with a character carry it in bits 0-7 and bit 24 of lParam.
+    if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
+    if ((msg->lParam & (1 << 24)) == 0) return FALSE;
+    UINT charMessage = msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
+    queue.push_front(Make(msg->hwnd, charMessage, static_cast<WPARAM>(msg->lParam & 0xFF), 0));
+    return TRUE;
+}
+
+LRESULT DispatchMessageA(const MSG* msg)
+{
+    if (msg == nullptr || msg->hwnd == nullptr) return 0;
+    return SendMessageA(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, void*)
+{
+    if (milliseconds == 0) milliseconds = 1;
+    // A thread timer (no window) gets an identifier of the layer's choosing.
+    UINT_PTR assigned = window == nullptr ? nextTimerId++ : id;
+    for (Timer& t : timers)
+        if (t.window == window && t.id == assigned) {
+            t.period = std::chrono::milliseconds(milliseconds);
+            t.due = Clock::now() + t.period;
+            return assigned;
+        }
+    timers.push_back({window, assigned, std::chrono::milliseconds(milliseconds),
+                      Clock::now() + std::chrono::milliseconds(milliseconds)});
+    return assigned;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id)
+{
+    for (size_t i = 0; i < timers.size(); i++)
+        if (timers[i].window == window && timers[i].id == id) {
+            timers.erase(timers.begin() + static_cast<long>(i));
+            return TRUE;
+        }
+    return FALSE;
+}

@@ -1,0 +1,120 @@
+// Records of the windowing layer shared by its files: windows, classes, menus, the queue's
+// posting side and the dialog manager's helpers. Not for the programs above the layer.
+// An HWND is the index + 1 of its slot in the window table; slots are never reused within a
+// process, so a destroyed window's handle stays invalid.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/winuser.h"
+
+namespace layer {
+
+enum class ControlKind { NONE, BUTTON, STATIC, EDIT, DIALOG, MESSAGE_BOX };
+
+struct ScrollInfo {
+    int minimum = 0, maximum = 0, position = 0;
+};
+
+struct MenuItem {
+    UINT flags;
+    UINT_PTR id;  // the submenu handle for MF_POPUP
+    std::string text;
+};
+struct MenuRecord {
+    std::vector<MenuItem> items;
+    bool popup;
+};
+
+struct WindowRecord {
+    HWND handle = nullptr;
+    std::string className;
+    WNDPROC proc = nullptr;
+    DLGPROC dialogProc = nullptr;
+    HWND parent = nullptr;  // children
+    HWND owner = nullptr;   // top-level windows
+    DWORD style = 0, exStyle = 0;
+    UINT classStyle = 0;
+    std::string text;
+    RECT rect{};  // screen pixels for top-level windows, parent client pixels for children
+    int showCommand = 0;
+    bool enabled = true;
+    int id = 0;
+    std::vector<LONG_PTR> extra;
+    std::vector<HWND> children;
+    bool hasUpdate = false, eraseUpdate = false;
+    RECT update{};
+    HMENU menu = nullptr, systemMenu = nullptr;
+    HBRUSH background = nullptr;
+    ControlKind kind = ControlKind::NONE;
+    size_t editLimit = 30000;
+    ScrollInfo hScroll, vScroll;
+    HFONT font = nullptr;
+    bool destroying = false;
+    // Dialogs.
+    bool modal = false, ended = false;
+    INT_PTR result = 0;
+    int escapeId = ID_CANCEL;  // message boxes: Cancel, else No, else OK
+    HWND lastFocus = nullptr;
+    int idleRounds = 0;  // modal waits answered by Esc at the end of input
+};
+
+WindowRecord* FindWindowRecord(HWND window);
+// The top-level window a window belongs to (itself for a top-level window).
+HWND TopLevelOf(HWND window);
+bool IsDescendant(HWND window, HWND ancestor);
+// Client size of a window (its rectangle less caption, menu, border and scroll bars).
+void ClientSize(const WindowRecord& w, LONG& width, LONG& height);
+// Input from a backend or a test: queued in order with the posted messages.
+void PostInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Visible in the sense of WS_VISIBLE on the window and every parent.
+bool ReallyVisible(const WindowRecord& w);
+// Runs a modal loop for dialog until it ends or is destroyed; returns its result (-1 when
+// destroyed before it ended). The owner is disabled meanwhile and put back as it was.
+INT_PTR RunModal(HWND dialog, HWND owner, bool destroy = true);
+// Dialog controls in creation order.
+const std::vector<HWND>& ChildrenOf(HWND window);
+// The label of a control without "&", and its mnemonic (lower case, 0 when none).
+std::string PlainLabel(const std::string& label);
+char MnemonicOf(const std::string& label);
+// Presses a dialog button as a click would (enabled, visible); false when it cannot be.
+bool PressButton(HWND button);
+// Presses Esc in a modal window: IDCANCEL to a dialog, the escape button of a message box.
+void PressEscape(HWND dialog);
+// The default push button of a dialog (DM_GETDEFID), or nullptr.
+HWND DefaultButton(HWND dialog);
+// Shift state of the key being delivered (Tab / Shift+Tab).
+extern bool shiftDown;
+// Dialog units to pixels for the layer's fixed dialog font.
+constexpr int DIALOG_BASE_X = 6, DIALOG_BASE_Y = 13;
+// Window classes of the controls; registered on first use.
+void RegisterControlClasses();
+LRESULT ButtonProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT StaticProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT EditProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT DialogWindowProc(HWND, UINT, WPARAM, LPARAM);
+// Font cells of the stock fonts (console and headless backends).
+void FontCell(HFONT font, int& width, int& height, int& externalLeading);
+// Console prompts shown (the last one kept for tests).
+void NotePrompt(const std::string& text);
+// The queue counts windows with a non-empty update region (paint scan only when some are).
+void NoteUpdateCleared();
+void NoteUpdateSet();
+// The first window in creation order with an update region, or nullptr.
+HWND FindInvalidWindow();
+// The resources of an instance (nullptr: the program's own).
+const ProgramResources* ResourcesOf(HINSTANCE instance);
+// Takes the next message without waiting (posted, quit, paint, due timer); false when none.
+bool TakeNextMessage(MSG& msg);
+// Waits until a timer is due or the backend posts input; false when nothing can ever come.
+bool WaitForMessage();
+// Device contexts.
+HWND WindowOfDC(HDC dc);
+void ResetGdi();
+void BackendBeep(UINT type);
+void ResetMenus();
+void ResetQueue();
+
+}  // namespace layer

@@ -1,0 +1,196 @@
+// Unshrink: round trips through the test encoder, the code-size signal, the partial clear and
+// the KwKwK code, corrupt codes (which end the member's data), truncated members, and the
+// members of real archives.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "codec_test_io.h"
+#include "codecs/unshrink.h"
+#include "legacy_fixtures.h"
+
+namespace {
+
+using legacy_test::BitWriter;
+using legacy_test::GeneratedCase;
+using legacy_test::RealMember;
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Decodes one member; the stated size does not bound Unshrink.
+int Unshrink(const std::vector<uint8_t>& stream, uint32_t flags = 0)
+{
+    CodecTestReset(stream, 0);
+    CodecTestContext().method = 1;
+    CodecTestContext().memberFlags = flags;
+    return UnshrinkMember();
+}
+
+TEST(UnshrinkRoundTrip, GeneratedStreamsDecodeToTheirSource)
+{
+    std::vector<std::string> names = legacy_test::GeneratedNames("shrink_");
+    ASSERT_FALSE(names.empty()) << "no generated shrink streams";
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        GeneratedCase c;
+        ASSERT_TRUE(legacy_test::LoadGenerated(name, c));
+        EXPECT_EQ(Unshrink(c.stream), 0);
+        EXPECT_EQ(CodecTestOutput(), c.expected);
+        // Output leaves in 65536-byte pieces, the rest once at the end.
+        const std::vector<uint32_t>& pieces = CodecTestPieces();
+        for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(pieces[i], 65536u);
+        if (!pieces.empty()) {
+            EXPECT_GT(pieces.back(), 0u);
+        }
+    }
+}
+
+struct StreamCase {
+    const char* name;
+    std::vector<uint8_t> stream;
+    std::string expected;
+};
+
+// Codes written field by field: (code, width) pairs.
+std::vector<uint8_t> Codes(std::initializer_list<std::pair<uint32_t, int>> codes)
+{
+    BitWriter writer;
+    for (auto [code, width] : codes) writer.Bits(code, width);
+    return writer.Finish();
+}
+
+TEST(UnshrinkCodes, HandBuiltStreams)
+{
+    const StreamCase cases[] = {
+        {"empty member: no output", {}, ""},
+        {"a single code outputs one byte", Codes({{'A', 9}}), "A"},
+        {"256 then 1 reads the next code with 10 bits",
+         Codes({{'A', 9}, {256, 9}, {1, 9}, {'B', 10}, {'C', 10}}), "ABC"},
+        {"KwKwK: the code about to be defined is the previous string and its first byte",
+         Codes({{'A', 9}, {257, 9}, {258, 9}}), "AAAAAA"},
+        {"an unknown sub-code is ignored", Codes({{'A', 9}, {256, 9}, {7, 9}, {'B', 9}}), "AB"},
+        // A, B [257=AB], 257 [258=BA], 258 [259=ABB], C [260=BAC]; the clear keeps 257 and 258
+        // (prefixes of 259 and 260), frees 259 and 260; the next definition takes 259.
+        {"partial clear frees leaves, keeps prefixes, reuses the lowest freed code",
+         Codes({{'A', 9}, {'B', 9}, {257, 9}, {258, 9}, {'C', 9}, {256, 9}, {2, 9}, {257, 9},
+                {258, 9}, {259, 9}}),
+         "ABABBACABBACA"},
+        {"a code read after the data end is discarded", Codes({{'A', 9}, {'B', 9}}), "AB"},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Unshrink(c.stream), 0);
+        EXPECT_EQ(CodecTestOutput(), Bytes(c.expected));
+    }
+}
+
+// Corrupt data ends the member's data where it stops making sense: what was decoded goes out,
+// the result is 0 and the CRC check reports the member.
+TEST(UnshrinkCorrupt, StaysInsideItsTablesAndStops)
+{
+    const StreamCase cases[] = {
+        {"a code size above 13 ends the data",
+         Codes({{'A', 9}, {256, 9}, {1, 9}, {256, 10}, {1, 10}, {256, 11}, {1, 11}, {256, 12},
+                {1, 12}, {'B', 13}, {256, 13}, {1, 13}, {'C', 14}}),
+         "AB"},
+        // The first code 300 is free; 257 (free) walks to the previous code 300, which is free
+        // and leads to itself.
+        {"a free previous code ends the data", Codes({{300, 9}, {257, 9}, {'Z', 9}}), ","},
+        // A, B [257=AB], 257 [258=BA], 258 [259=ABB]; the clear frees 258 and 259; 257 then
+        // defines 258 with the freed previous code 258 as prefix: 258 leads to itself.
+        {"a cycle through a code the clear reused ends the data",
+         Codes({{'A', 9}, {'B', 9}, {257, 9}, {258, 9}, {256, 9}, {2, 9}, {257, 9}, {258, 9},
+                {'Z', 9}}),
+         "ABABBAAB"},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Unshrink(c.stream), 0);
+        EXPECT_EQ(CodecTestOutput(), Bytes(c.expected));
+    }
+}
+
+TEST(UnshrinkCorrupt, RandomStreamsEndWithBoundedOutput)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<uint8_t> stream(1 + rng() % 3000);
+        for (uint8_t& b : stream) b = uint8_t(rng());
+        // Every code of 9 or more bits yields at most one stack of 8192 bytes.
+        EXPECT_EQ(Unshrink(stream), 0);
+        EXPECT_LE(CodecTestOutput().size(), (stream.size() * 8 / 9 + 1) * 8192);
+    }
+}
+
+TEST(UnshrinkTruncated, EveryPrefixDecodesToAPrefixOfTheSource)
+{
+    GeneratedCase c;
+    ASSERT_TRUE(legacy_test::LoadGenerated("shrink_binary", c));
+    for (size_t cut = 0; cut < c.stream.size(); cut += 1 + cut / 8) {
+        SCOPED_TRACE(cut);
+        std::vector<uint8_t> prefix(c.stream.begin(), c.stream.begin() + long(cut));
+        EXPECT_EQ(Unshrink(prefix), 0);
+        // The last code of a cut stream may be read from zero filler; everything before it is
+        // exact.
+        const std::vector<uint8_t>& out = CodecTestOutput();
+        ASSERT_LE(out.size(), c.expected.size() + 8192);
+        size_t same = 0;
+        while (same < out.size() && same < c.expected.size() && out[same] == c.expected[same])
+            ++same;
+        EXPECT_GE(same + 8192, out.size());
+    }
+}
+
+TEST(UnshrinkConversion, AllocatesTheConversionBufferOnFirstNeed)
+{
+    GeneratedCase c;
+    ASSERT_TRUE(legacy_test::LoadGenerated("shrink_text", c));
+    DecodeContext& context = CodecTestContext();
+    std::free(context.ConversionBuffer);
+    context.ConversionBuffer = nullptr;
+    EXPECT_EQ(Unshrink(c.stream), 0);
+    EXPECT_EQ(context.ConversionBuffer, nullptr) << "no conversion, no buffer";
+    EXPECT_EQ(Unshrink(c.stream, MEMBER_CONVERT), 0);
+    ASSERT_NE(context.ConversionBuffer, nullptr);
+    uint8_t* first = context.ConversionBuffer;
+    EXPECT_EQ(CodecTestOutput(), c.expected);
+    EXPECT_EQ(Unshrink(c.stream, MEMBER_CONVERT), 0);
+    EXPECT_EQ(context.ConversionBuffer, first) << "kept for the rest of the run";
+    std::free(context.ConversionBuffer);
+    context.ConversionBuffer = nullptr;
+}
+
+TEST(UnshrinkReadBits, SetsReaderEndedOnlyWhenNoByteCouldBeHad)
+{
+    const std::vector<uint8_t> input = {0xA5, 0x3C};
+    CodecTestReset(input, 0);
+    EXPECT_EQ(ReadBits(4), 0x5u);
+    EXPECT_FALSE(CodecTestContext().bitReader.ReaderEnded);
+    EXPECT_EQ(ReadBits(12), 0x3CAu);
+    EXPECT_FALSE(CodecTestContext().bitReader.ReaderEnded) << "the last bit ends the data exactly";
+    EXPECT_EQ(CodecTestContext().bitReader.ReaderCount, 0);
+    EXPECT_EQ(ReadBits(3), 0u);
+    EXPECT_TRUE(CodecTestContext().bitReader.ReaderEnded);
+    EXPECT_EQ(CodecTestContext().bitReader.ReaderCount, -3);
+}
+
+TEST(UnshrinkRealArchives, EveryShrunkMemberMatchesItsCrc)
+{
+    std::vector<RealMember> members = legacy_test::RealMembers(1, 1);
+    if (members.empty()) GTEST_SKIP() << "PEELBOX_LEGACY_FIXTURES is unset or holds no archives";
+    for (const RealMember& member : members) {
+        SCOPED_TRACE(member.archive + " " + member.name);
+        CodecTestReset(member.data, member.uncompressedSize, member.compressedSize);
+        CodecTestContext().method = member.method;
+        CodecTestContext().generalFlags = member.flags;
+        EXPECT_EQ(UnshrinkMember(), 0);
+        EXPECT_EQ(CodecTestOutput().size(), member.uncompressedSize);
+        EXPECT_EQ(CodecTestCrc(), member.crc);
+    }
+}
+
+}  // namespace
