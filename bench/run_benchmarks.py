@@ -34,6 +34,10 @@ class Result:
         self.rss_kib = []
         self.failures = []
 
+    def fail(self, text):
+        if text not in self.failures:
+            self.failures.append(text)
+
 
 def run_child(launcher, argv, cwd, timeout):
     """Runs one program through the reference's launcher mode, which forks from a small process
@@ -162,14 +166,14 @@ def main(argv):
         r = results[(key, tool)]
         if code != 0:
             detail = err.strip()[-300:]
-            r.failures.append("exit status %d%s" % (code, ": " + detail if detail else ""))
+            r.fail("exit status %d%s" % (code, ": " + detail if detail else ""))
         if timed:
             r.times.append(seconds)
             r.rss_kib.append(rss)
         elif writes and not args.no_verify:
             faults = verify_extraction(os.path.join(scratch, archive), out_dir)
             if faults:
-                r.failures.append("wrong output: " + "; ".join(faults[:5]))
+                r.fail("wrong output: " + "; ".join(faults[:5]))
 
     # 3. One untimed run each (warm-up and check), then the timed repetitions, interleaved, the
     #    tools alternating their order from round to round.
@@ -207,31 +211,31 @@ def main(argv):
             r = results.get((key, tool))
             if r is None:
                 continue
-            if not r.times:
+            if r.failures or not r.times:
+                # A run that failed or wrote wrong files has no figures worth showing.
                 print("%-14s %-10s FAILED" % (key, tool))
+                for fault in r.failures[:3]:
+                    print("    fault: " + fault)
                 continue
             best, med = min(r.times), median(r.times)
             rate_best, unit = throughput(key, best)
             rate_med, _ = throughput(key, med)
             print("%-14s %-10s %9.3f %9.3f %12.1f %12.1f %-9s %5.2f MiB" % (
                 key, tool, best, med, rate_best, rate_med, unit, max(r.rss_kib) / 1024.0))
-            for fault in r.failures[:3]:
-                print("    fault: " + fault)
     if have_peelbox:
         print()
         print("ratio ours/reference (throughput; 1.0 or more means peelbox is at least as fast)")
         for key, _, tails, _ in cases:
             a, b = results.get((key, "peelbox")), results.get((key, "reference"))
-            if not a or not b or not a.times or not b.times:
+            if not a or not b or not a.times or not b.times or a.failures or b.failures:
                 continue
-            print("  %-14s best %5.2f   median %5.2f%s" % (
-                key, min(b.times) / min(a.times), median(b.times) / median(a.times),
-                "   (peelbox had faults)" if a.failures else ""))
+            print("  %-14s best %5.2f   median %5.2f" % (
+                key, min(b.times) / min(a.times), median(b.times) / median(a.times)))
         print()
         print("peelbox peak memory (max RSS, goal under %.0f MiB)" % MEMORY_GOAL_MIB)
         for key in ("extract 100kb", "extract 200mb", "extract 20000", "test 200mb", "list 65000"):
             r = results.get((key, "peelbox"))
-            if r and r.rss_kib:
+            if r and r.rss_kib and not r.failures:
                 peak = max(r.rss_kib) / 1024.0
                 print("  %-14s %7.2f MiB  %s" % (key, peak, "ok" if peak < MEMORY_GOAL_MIB else "OVER"))
     return 0

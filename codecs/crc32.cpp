@@ -3,6 +3,9 @@
 // (constant data), none at start-up.
 #include "codecs/crc32.h"
 
+#include <bit>
+#include <cstring>
+
 namespace {
 
 // Eight rounds of the reflected shift-and-XOR applied to n.
@@ -54,10 +57,17 @@ constexpr SliceTables MakeSliceTables()
 
 constexpr SliceTables sliceTables = MakeSliceTables();
 
+// Little-endian loads (one unaligned load on little-endian hosts).
 inline uint32_t Load32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t value;
+        std::memcpy(&value, p, sizeof value);
+        return value;
+    } else {
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    }
 }
 
 }  // namespace
@@ -68,10 +78,82 @@ uint32_t Crc32UpdateSimple(uint32_t crc, const uint8_t* bytes, size_t count)
     return crc;
 }
 
+namespace {
+
+// Braided form for long runs: the input is read as blocks of LANES 8-byte words, word k of each
+// block belonging to lane k. Each lane folds its word into a 32-bit value that is exactly the
+// word's effect on the register one block later, to be XORed into the lane's next word; the
+// lanes do not depend on each other, so their lookups overlap. braid[j][n]: the register
+// contribution of byte n at offset j of a word, followed by the rest of the block.
+constexpr int LANES = 5;
+constexpr size_t BLOCK = 8 * LANES;
+
+struct BraidTables {
+    uint32_t braid[8][256];
+};
+
+constexpr BraidTables MakeBraidTables()
+{
+    BraidTables tables{};
+    for (int j = 0; j < 8; ++j) {
+        for (int n = 0; n < 256; ++n) {
+            uint32_t r = Crc32Lookup[n];
+            for (size_t zero = 0; zero < BLOCK - 1 - static_cast<size_t>(j); ++zero) {
+                r = Crc32Lookup[r & 0xFF] ^ (r >> 8);
+            }
+            tables.braid[j][n] = r;
+        }
+    }
+    return tables;
+}
+
+constexpr BraidTables braidTables = MakeBraidTables();
+
+inline uint64_t Load64(const uint8_t* p)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t value;
+        std::memcpy(&value, p, sizeof value);
+        return value;
+    } else {
+        return static_cast<uint64_t>(Load32(p)) | static_cast<uint64_t>(Load32(p + 4)) << 32;
+    }
+}
+
+inline uint32_t FoldWord(const uint32_t (&t)[8][256], uint64_t w)
+{
+    return t[0][w & 0xFF] ^ t[1][(w >> 8) & 0xFF] ^ t[2][(w >> 16) & 0xFF] ^
+           t[3][(w >> 24) & 0xFF] ^ t[4][(w >> 32) & 0xFF] ^ t[5][(w >> 40) & 0xFF] ^
+           t[6][(w >> 48) & 0xFF] ^ t[7][w >> 56];
+}
+
+}  // namespace
+
 uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, size_t count)
 {
     const auto& t = sliceTables.slice;
-    // Sixteen bytes per step: the first four are folded into the register, then every byte
+    // 1. Long runs: braided lanes for all blocks but the last, whose words then go through the
+    // register one by one with the lanes' pending values XORed in.
+    if (count >= 4 * BLOCK) {
+        size_t blocks = count / BLOCK;
+        uint32_t lane[LANES] = {crc};
+        for (size_t b = 1; b < blocks; ++b) {
+            for (int k = 0; k < LANES; ++k) {
+                lane[k] = FoldWord(braidTables.braid, Load64(bytes + 8 * k) ^ lane[k]);
+            }
+            bytes += BLOCK;
+        }
+        crc = 0;
+        for (int k = 0; k < LANES; ++k) {
+            uint64_t w = Load64(bytes + 8 * k) ^ lane[k] ^ crc;
+            crc = t[7][w & 0xFF] ^ t[6][(w >> 8) & 0xFF] ^ t[5][(w >> 16) & 0xFF] ^
+                  t[4][(w >> 24) & 0xFF] ^ t[3][(w >> 32) & 0xFF] ^ t[2][(w >> 40) & 0xFF] ^
+                  t[1][(w >> 48) & 0xFF] ^ t[0][w >> 56];
+        }
+        bytes += BLOCK;
+        count -= blocks * BLOCK;
+    }
+    // 2. Sixteen bytes per step: the first four are folded into the register, then every byte
     // looks up its contribution shifted past the bytes that follow it in the step.
     while (count >= 16) {
         uint32_t w0 = crc ^ Load32(bytes);
@@ -86,5 +168,6 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, size_t count)
         bytes += 16;
         count -= 16;
     }
+    // 3. The last bytes one at a time.
     return Crc32UpdateSimple(crc, bytes, count);
 }

@@ -86,7 +86,7 @@ inline void NeedBits(int n)
 
 inline void DropBits(int n)
 {
-    (void)n;
+    if (n > bits.BitCount - bits.fillerBits) bits.overrun = true;
     bits.BitBuffer >>= n;
     bits.BitCount -= n;
     if (bits.fillerBits > bits.BitCount) bits.fillerBits = bits.BitCount;

@@ -2,7 +2,8 @@
 // decoded into the engine's output buffer and handed out in 65536-byte pieces; also ReadBits,
 // the bit reader Unreduce shares. The code tables live in DecodeWindow: CodePrefix (8192
 // 16-bit entries), CodeSuffix (8192 bytes), DecodeStack (8192 bytes). Every code is below 8192
-// and every defined prefix is below 8192, so no walk leaves the tables.
+// and every defined prefix is below 8192, so no walk leaves the tables. Beside them an
+// occurrence cache remembers where each code's string already stands in the output buffer.
 #include "codecs/unshrink.h"
 
 #include <bit>
@@ -71,15 +72,22 @@ int PruneCodes(CodeTables& tables, int nextFreeCode, FreeCodes& freeCodes)
 {
     uint8_t usedAsPrefix[CODE_COUNT];
     std::memset(usedAsPrefix, 0, sizeof usedAsPrefix);
+    // Both passes without branches (their outcome is unpredictable): a free code marks the
+    // byte code 0, which is never freed; a kept code is stored back unchanged.
     for (int code = FIRST_STRING_CODE; code < nextFreeCode; ++code) {
         uint16_t prefix = tables.Prefix(code);
-        if (prefix != FREE_CODE) usedAsPrefix[prefix & (CODE_COUNT - 1)] = 1;
+        usedAsPrefix[prefix == FREE_CODE ? 0 : prefix & (CODE_COUNT - 1)] = 1;  // 0: no effect
     }
-    for (int code = FIRST_STRING_CODE; code < nextFreeCode; ++code)
-        if (!usedAsPrefix[code]) tables.SetPrefix(code, FREE_CODE);
-    // Every free code, ascending (without branches: the slot is kept only when free).
+    // Free the unused codes and list every free code, ascending, in the same walk (the list
+    // slot is kept only when the code is free).
     int count = 0;
-    for (int code = FIRST_STRING_CODE; code < CODE_COUNT; ++code) {
+    for (int code = FIRST_STRING_CODE; code < nextFreeCode; ++code) {
+        uint16_t prefix = usedAsPrefix[code] ? tables.Prefix(code) : FREE_CODE;
+        tables.SetPrefix(code, prefix);
+        freeCodes.codes[count] = uint16_t(code);
+        count += prefix == FREE_CODE;
+    }
+    for (int code = nextFreeCode; code < CODE_COUNT; ++code) {
         freeCodes.codes[count] = uint16_t(code);
         count += tables.Prefix(code) == FREE_CODE;
     }
@@ -89,7 +97,34 @@ int PruneCodes(CodeTables& tables, int nextFreeCode, FreeCodes& freeCodes)
     return count > 0 ? freeCodes.codes[0] : CODE_COUNT;
 }
 
+// Where each code's string was last written in the current output buffer, so that it can be
+// copied from there instead of walked. An entry counts only while its generation is the current
+// one: the generation moves on at every member and at every hand-over of the buffer. Only
+// "clean" codes are entered: byte codes, and codes whose prefix was clean and defined when they
+// were defined; a chain through a free code takes its bytes from the decoder state at the time
+// of decoding, so it is always walked. A partial clear over every code keeps every prefix of a
+// defined code, so clean strings never change; a clear over fewer codes than all turns the
+// cache off for the rest of the member.
+struct OccurrenceCache {
+    uint16_t position[CODE_COUNT];
+    uint16_t length[CODE_COUNT];
+    uint32_t generation[CODE_COUNT];
+    uint8_t clean[CODE_COUNT];
+    uint32_t current = 0;
+
+    void NextGeneration()
+    {
+        if (++current == 0) {  // wrapped: forget every entry
+            std::memset(generation, 0, sizeof generation);
+            current = 1;
+        }
+    }
+};
+OccurrenceCache occurrences;
+
 }  // namespace
+
+bool unshrinkWalkOnly = false;
 
 uint32_t ReadBits(int n)
 {
@@ -120,6 +155,9 @@ int UnshrinkMember()
     int nextFreeCode = FIRST_STRING_CODE;
     FreeCodes freeCodes;
     uint8_t* const stack = tables.Stack();
+    OccurrenceCache& cache = occurrences;
+    cache.NextGeneration();
+    bool useCache = !unshrinkWalkOnly;
 
     // The reader lives in a local for the loop (registers) and is stored back on the way out.
     BitReader reader = context.bitReader;
@@ -132,6 +170,10 @@ int UnshrinkMember()
     }
     uint8_t firstByte = uint8_t(previousCode);
     output[outputLength++] = firstByte;
+    // Where the previous string stands: start, length, and the generation it was written in
+    // (0 when it does not lie whole in one buffer).
+    uint32_t previousStart = 0, previousLength = 1;
+    uint32_t previousGeneration = cache.current;
 
     // 4. Loop until the data end. Corrupt data that asks for codes wider than 13 bits or for a
     //    string longer than the stack ends the member's data at that point as well.
@@ -151,6 +193,7 @@ int UnshrinkMember()
                 }
                 ++codeSize;
             } else if (subCode == 2) {
+                if (nextFreeCode < CODE_COUNT) useCache = false;  // not every code pruned
                 nextFreeCode = PruneCodes(tables, nextFreeCode, freeCodes);
             }
             code = int(TakeBits(reader, codeSize));
@@ -158,68 +201,114 @@ int UnshrinkMember()
         }
         if (corrupt || reader.ReaderEnded) break;
 
-        // 4.3 Walk the code's string onto the stack, last byte first. A free code (normally
-        //     the one about to be defined) stands for the previous string plus its first byte.
-        //     `recent` collects the bytes pushed last, which are the string's first eight.
         const int incomingCode = code;
-        int top = STACK_SIZE;
-        uint64_t recent = 0;
-        while (code >= FIRST_STRING_CODE && top > 0) {
-            uint16_t prefix = tables.Prefix(code);
-            uint8_t byte;
-            if (prefix == FREE_CODE) {
-                byte = firstByte;
-                code = previousCode;
-            } else {
-                byte = tables.Suffix(code);
-                code = prefix;
-            }
-            stack[--top] = byte;
-            recent = recent << 8 | byte;
-        }
-        if (code >= FIRST_STRING_CODE || top == 0) break;  // longer than the stack: a cycle
-        firstByte = tables.Suffix(code);
-        stack[--top] = firstByte;
-        recent = recent << 8 | firstByte;
-
-        // 4.4 Append the string; full 65536-byte pieces go out as they fill.
-        const uint8_t* bytes = stack + top;
-        uint32_t length = uint32_t(STACK_SIZE - top);
-        if (std::endian::native == std::endian::little && length <= 8 &&
-            outputLength + 8 <= OUTPUT_PIECE) {
-            // Most strings: one 8-byte store of `recent` (first byte lowest); the bytes past
-            // the string are scratch that the next strings overwrite. Reading the bytes just
-            // stored on the stack back would stall the store buffer.
-            std::memcpy(output + outputLength, &recent, 8);
+        const bool defined = tables.Prefix(code) != FREE_CODE;
+        const uint32_t start = outputLength;
+        const uint32_t startGeneration = cache.current;
+        uint32_t length;
+        if (useCache && defined && cache.generation[code] == startGeneration &&
+            outputLength + cache.length[code] <= OUTPUT_PIECE) {
+            // 4.3-4.4 from the cache: the string stands earlier in this buffer (so the copy
+            //     never overlaps); the stack gets it too, as the walk would leave it.
+            length = cache.length[code];
+            const uint8_t* bytes = output + cache.position[code];
+            firstByte = bytes[0];
+            std::memcpy(output + outputLength, bytes, length);
+            std::memcpy(stack + STACK_SIZE - length, bytes, length);
             outputLength += length;
-            length = 0;
             if (outputLength == OUTPUT_PIECE) {
                 WriteOutput(output, outputLength, 1);
                 outputLength = 0;
+                cache.NextGeneration();
+            }
+        } else {
+            // 4.3 Walk the code's string onto the stack, last byte first. A free code (normally
+            //     the one about to be defined) stands for the previous string plus its first
+            //     byte. `recent` collects the bytes pushed last, which are the string's first
+            //     eight.
+            int top = STACK_SIZE;
+            uint64_t recent = 0;
+            while (code >= FIRST_STRING_CODE && top > 0) {
+                uint16_t prefix = tables.Prefix(code);
+                uint8_t byte;
+                if (prefix == FREE_CODE) {
+                    byte = firstByte;
+                    code = previousCode;
+                } else {
+                    byte = tables.Suffix(code);
+                    code = prefix;
+                }
+                stack[--top] = byte;
+                recent = recent << 8 | byte;
+            }
+            if (code >= FIRST_STRING_CODE || top == 0) break;  // longer than the stack: a cycle
+            firstByte = tables.Suffix(code);
+            stack[--top] = firstByte;
+            recent = recent << 8 | firstByte;
+
+            // 4.4 Append the string; full 65536-byte pieces go out as they fill.
+            const uint8_t* bytes = stack + top;
+            length = uint32_t(STACK_SIZE - top);
+            uint32_t left = length;
+            if (std::endian::native == std::endian::little && left <= 8 &&
+                outputLength + 8 <= OUTPUT_PIECE) {
+                // Short strings: one 8-byte store of `recent` (first byte lowest); the bytes
+                // past the string are scratch that the next strings overwrite. Reading the
+                // bytes just stored on the stack back would stall the store buffer.
+                std::memcpy(output + outputLength, &recent, 8);
+                outputLength += left;
+                left = 0;
+                if (outputLength == OUTPUT_PIECE) {
+                    WriteOutput(output, outputLength, 1);
+                    outputLength = 0;
+                    cache.NextGeneration();
+                }
+            }
+            while (left > 0) {
+                uint32_t chunk = OUTPUT_PIECE - outputLength;
+                if (chunk > left) chunk = left;
+                std::memcpy(output + outputLength, bytes, chunk);
+                outputLength += chunk;
+                bytes += chunk;
+                left -= chunk;
+                if (outputLength == OUTPUT_PIECE) {
+                    WriteOutput(output, outputLength, 1);
+                    outputLength = 0;
+                    cache.NextGeneration();
+                }
             }
         }
-        while (length > 0) {
-            uint32_t chunk = OUTPUT_PIECE - outputLength;
-            if (chunk > length) chunk = length;
-            std::memcpy(output + outputLength, bytes, chunk);
-            outputLength += chunk;
-            bytes += chunk;
-            length -= chunk;
-            if (outputLength == OUTPUT_PIECE) {
-                WriteOutput(output, outputLength, 1);
-                outputLength = 0;
-            }
+        // This string's place, when it lies whole in one buffer (a string that fills the buffer
+        // exactly has already gone out with it, and its generation has ended).
+        const uint32_t stringGeneration = start + length <= OUTPUT_PIECE ? startGeneration : 0;
+        if (defined && cache.clean[incomingCode]) {
+            cache.position[incomingCode] = uint16_t(start);
+            cache.length[incomingCode] = uint16_t(length);
+            cache.generation[incomingCode] = stringGeneration;
         }
 
         // 4.5 Define the next free code as the previous string plus this string's first byte.
+        //     Its string stands where the previous one does, one byte longer, when both lie in
+        //     this buffer.
         if (nextFreeCode < CODE_COUNT) {
+            const bool clean = previousCode < CONTROL_CODE ||
+                               (cache.clean[previousCode] &&
+                                tables.Prefix(previousCode) != FREE_CODE);
             tables.SetPrefix(nextFreeCode, uint16_t(previousCode));
             tables.Suffix(nextFreeCode) = firstByte;
+            cache.clean[nextFreeCode] = clean;
+            cache.position[nextFreeCode] = uint16_t(previousStart);
+            cache.length[nextFreeCode] = uint16_t(previousLength + 1);
+            cache.generation[nextFreeCode] =
+                clean && previousGeneration == startGeneration ? startGeneration : 0;
             nextFreeCode = freeCodes.After(nextFreeCode);
         }
 
         // 4.6
         previousCode = incomingCode;
+        previousStart = start;
+        previousLength = length;
+        previousGeneration = stringGeneration;
     }
 
     // 5. The rest of the output.

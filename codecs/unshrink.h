@@ -11,6 +11,10 @@ uint32_t ReadBits(int n);
 // 0 decoded to its end; 5 the ConversionBuffer was needed and could not be allocated.
 int UnshrinkMember();
 
+// Test switch: true decodes every code by walking its prefix chain (the occurrence cache, which
+// copies a string from where it already stands in the output, is skipped). Results are the same.
+extern bool unshrinkWalkOnly;
+
 // The step of ReadBits on a reader the caller holds in a local, so that its fields stay in
 // registers through a decoder's loop. ReaderCount < 0 afterwards means that the read consumed
 // bits past the end of the member's data.

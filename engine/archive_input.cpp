@@ -174,11 +174,13 @@ int FetchBytes(void* destination, int count)
 
 int RefillInput()
 {
-    // 1. Next block; TakeByte has already counted this byte off bufferLeft
-    archive.bufferLeft = 0;
-    if (archive.blockOffset < 0) return -1;
-    int count = ReadArchive(archive.buffer, INPUT_BLOCK_SIZE);
-    if (count <= 0) return -1;
+    // 1. Next block. TakeByte has already counted this byte off bufferLeft; a refill that gets
+    //    nothing gives it back, so that bufferPos + bufferLeft still measures the block held.
+    int count = archive.blockOffset < 0 ? 0 : ReadArchive(archive.buffer, INPUT_BLOCK_SIZE);
+    if (count <= 0) {
+        archive.bufferLeft += 1;
+        return -1;
+    }
     // 2. Block bookkeeping
     archive.blockOffset += INPUT_BLOCK_SIZE;
     archive.bufferPos = 0;

@@ -37,14 +37,26 @@ TEST(UnshrinkRoundTrip, GeneratedStreamsDecodeToTheirSource)
         SCOPED_TRACE(name);
         GeneratedCase c;
         ASSERT_TRUE(legacy_test::LoadGenerated(name, c));
-        EXPECT_EQ(Unshrink(c.stream), 0);
-        EXPECT_EQ(CodecTestOutput(), c.expected);
-        // Output leaves in 65536-byte pieces, the rest once at the end.
-        const std::vector<uint32_t>& pieces = CodecTestPieces();
-        for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(pieces[i], 65536u);
-        if (!pieces.empty()) {
-            EXPECT_GT(pieces.back(), 0u);
+        // Both ways of producing a string: copied from the output where it already stands, and
+        // walked through its prefix chain.
+        for (bool walkOnly : {false, true}) {
+            SCOPED_TRACE(walkOnly ? "walk only" : "with the occurrence cache");
+            unshrinkWalkOnly = walkOnly;
+            EXPECT_EQ(Unshrink(c.stream), 0);
+            EXPECT_EQ(CodecTestOutput(), c.expected);
+            // Output leaves in 65536-byte pieces, the rest once at the end.
+            const std::vector<uint32_t>& pieces = CodecTestPieces();
+            for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(pieces[i], 65536u);
+            if (!pieces.empty()) {
+                EXPECT_GT(pieces.back(), 0u);
+            }
+            // The stack holds the last string, as the walk leaves it.
+            if (c.expected.size() > 1) {
+                EXPECT_EQ(CodecTestContext().DecodeWindow[DECODE_WINDOW_SIZE - 1],
+                          c.expected.back());
+            }
         }
+        unshrinkWalkOnly = false;
     }
 }
 

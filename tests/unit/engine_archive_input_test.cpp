@@ -122,6 +122,22 @@ TEST_F(ArchiveInputTest, AFailedPositioningLeavesNoBlockBehind)
     EXPECT_EQ(PatternByte(4097), byte);
 }
 
+// Regression: a refill that found the end of the file reset bufferLeft to 0 after a position
+// beyond the end of the last block, so going back into that block claimed bytes never read.
+TEST_F(ArchiveInputTest, TakingPastTheEndKeepsTheBlockMeasured)
+{
+    OpenPattern(4096 + 100);
+    ASSERT_EQ(0, PositionInput(4096));  // the last block: 100 bytes
+    ASSERT_EQ(0, PositionInput(4500));  // same block, beyond its end
+    archive.compressedLeft = 10;
+    EXPECT_EQ(-1, TakeByte());
+    EXPECT_EQ(-1, TakeByte());
+    ASSERT_EQ(0, PositionInput(4100));
+    std::vector<uint8_t> got(200);
+    ASSERT_EQ(96, FetchBytes(got.data(), 200));
+    for (int i = 0; i < 96; ++i) EXPECT_EQ(PatternByte(4100 + static_cast<size_t>(i)), got[static_cast<size_t>(i)]);
+}
+
 TEST_F(ArchiveInputTest, FixedRecordsCutShortAreRefused)
 {
     OpenPattern(30);
