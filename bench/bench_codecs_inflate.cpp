@@ -31,10 +31,10 @@ struct Random {
 Bytes TextData(size_t size)
 {
     static const char* const words[] = {
-        "the",    "archive", "member",  "window", "block",  "stored", "deflate", "of",
-        "and",    "to",      "a",       "in",     "is",     "that",   "for",     "it",
-        "extract", "folder", "file",    "name",   "length", "code",   "table",   "with",
-        "compressed", "data", "directory", "header", "record", "offset", "size", "time"};
+        "the",        "archive", "member",    "window", "block",  "stored", "deflate", "of",
+        "and",        "to",      "a",         "in",     "is",     "that",   "for",     "it",
+        "extract",    "folder",  "file",      "name",   "length", "code",   "table",   "with",
+        "compressed", "data",    "directory", "header", "record", "offset", "size",    "time"};
     Random r{1};
     Bytes out;
     out.reserve(size);
@@ -114,7 +114,8 @@ Bytes MixedData(size_t size)
         size_t n = 4096 + r.Next() % 200000;
         const Bytes& from = r.Next() % 2 ? text : binary;
         if (pos + n > size) pos = 0;
-        out.insert(out.end(), from.begin() + static_cast<long>(pos), from.begin() + static_cast<long>(pos + n));
+        out.insert(out.end(), from.begin() + static_cast<long>(pos),
+                   from.begin() + static_cast<long>(pos + n));
         pos += n;
     }
     out.resize(size);
@@ -189,10 +190,13 @@ int main(int argc, char** argv)
         const char* name;
         Bytes data;
     };
-    Set sets[] = {{"text", TextData(size)}, {"binary", BinaryData(size)}, {"mixed", MixedData(size)}};
+    Set sets[] = {
+        {"text", TextData(size)}, {"binary", BinaryData(size)}, {"mixed", MixedData(size)}};
 
     std::printf("Inflate, %zu MB per data set, best of %d runs; MB/s of output\n", megabytes, runs);
-    std::printf("%-8s %5s %7s %10s %10s %7s\n", "data", "level", "ratio%", "ours", "zlib", "ours/zlib");
+    std::printf("CRC-32: ours through Crc32Update of codecs/crc32.cpp, zlib through its crc32()\n");
+    std::printf("%-8s %5s %7s %10s %10s %7s\n", "data", "level", "ratio%", "ours", "zlib",
+                "ours/zlib");
     bool allGood = true;
     for (Set& set : sets) {
         const uint32_t expected = crc32(0, set.data.data(), static_cast<uInt>(set.data.size()));
@@ -210,9 +214,10 @@ int main(int argc, char** argv)
                 if (t < bestZlib) bestZlib = t;
             }
             double mb = static_cast<double>(set.data.size()) / 1e6;
-            std::printf("%-8s %5d %6.1f%% %10.1f %10.1f %9.2f\n", set.name, level,
-                        100.0 * static_cast<double>(stream.size()) / static_cast<double>(set.data.size()),
-                        mb / bestOurs, mb / bestZlib, bestZlib / bestOurs);
+            std::printf(
+                "%-8s %5d %6.1f%% %10.1f %10.1f %9.2f\n", set.name, level,
+                100.0 * static_cast<double>(stream.size()) / static_cast<double>(set.data.size()),
+                mb / bestOurs, mb / bestZlib, bestZlib / bestOurs);
         }
     }
     ReleaseFixedTables();

@@ -1,10 +1,18 @@
-// CRC-32 of ZIP: Crc32Lookup is the reflected table of polynomial 0xEDB88320, and fifteen more
-// tables let Crc32Update fold sixteen bytes per step. All tables are built by the compiler
-// (constant data), none at start-up.
+// CRC-32 of ZIP: Crc32Lookup is the reflected table of polynomial 0xEDB88320; more tables let
+// the portable path take five 8-byte lanes or sixteen bytes per step, and on x86-64 processors
+// with carry-less multiplication long runs are folded 64 bytes at a time. All tables and
+// constants are built by the compiler (constant data), none at start-up.
 #include "codecs/crc32.h"
 
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CRC32_FOLDING 1
+#include <immintrin.h>
+#else
+#define CRC32_FOLDING 0
+#endif
 
 namespace {
 
@@ -129,7 +137,7 @@ inline uint32_t FoldWord(const uint32_t (&t)[8][256], uint64_t w)
 
 }  // namespace
 
-uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, size_t count)
+uint32_t Crc32UpdatePortable(uint32_t crc, const uint8_t* bytes, size_t count)
 {
     const auto& t = sliceTables.slice;
     // 1. Long runs: braided lanes for all blocks but the last, whose words then go through the
@@ -162,12 +170,105 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, size_t count)
         uint32_t w3 = Load32(bytes + 12);
         crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^
               t[12][w0 >> 24] ^ t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^
-              t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^ t[7][w2 & 0xFF] ^
-              t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
-              t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
+              t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^ t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^
+              t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^ t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^
+              t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
         bytes += 16;
         count -= 16;
     }
     // 3. The last bytes one at a time.
     return Crc32UpdateSimple(crc, bytes, count);
 }
+
+#if CRC32_FOLDING
+namespace {
+
+// Carry-less multiplication folds the input 64 bytes at a time. In the reflected bit order of
+// this CRC, a 16-byte chunk A (first byte = highest powers) equals A_hi * x^64 + A_lo, and
+// A * x^D = A_hi * x^(D+64) + A_lo * x^D, so each half is multiplied by a 32-bit constant
+// congruent to its power of x modulo the polynomial. The product of a reflected 64-bit half
+// and a reflected 32-bit constant placed in the upper half of its operand lands one bit short
+// of its place, hence the exponents D+63 and D-1. The folded chunk is XORed into the chunk D
+// bits later; at the end one chunk is left, whose CRC (register 0) the tables finish.
+constexpr uint64_t XPowerModP(int n)  // x^n mod P, reflected into 32 bits, in the upper half
+{
+    uint64_t r = 1;
+    for (int i = 0; i < n; ++i) {
+        r <<= 1;
+        if ((r & 0x100000000ull) != 0) r ^= 0x104C11DB7ull;
+    }
+    uint64_t reflected = 0;
+    for (int b = 0; b < 32; ++b) reflected |= ((r >> b) & 1) << (31 - b);
+    return reflected << 32;
+}
+
+constexpr uint64_t FOLD512_HI = XPowerModP(512 + 63), FOLD512_LO = XPowerModP(512 - 1);
+constexpr uint64_t FOLD128_HI = XPowerModP(128 + 63), FOLD128_LO = XPowerModP(128 - 1);
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t Crc32UpdateFolding(uint32_t crc,
+                                                                     const uint8_t* bytes,
+                                                                     size_t count)
+{
+    // 1. Four lanes of 16 bytes, the register folded into the first bytes.
+    auto load = [](const uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    __m128i x0 = _mm_xor_si128(load(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(bytes + 16);
+    __m128i x2 = load(bytes + 32);
+    __m128i x3 = load(bytes + 48);
+    bytes += 64;
+    count -= 64;
+    const __m128i k512 =
+        _mm_set_epi64x(static_cast<long long>(FOLD512_LO), static_cast<long long>(FOLD512_HI));
+    while (count >= 64) {
+        x0 = _mm_xor_si128(Fold(x0, k512), load(bytes));
+        x1 = _mm_xor_si128(Fold(x1, k512), load(bytes + 16));
+        x2 = _mm_xor_si128(Fold(x2, k512), load(bytes + 32));
+        x3 = _mm_xor_si128(Fold(x3, k512), load(bytes + 48));
+        bytes += 64;
+        count -= 64;
+    }
+    // 2. Lanes into one, then whole chunks one by one.
+    const __m128i k128 =
+        _mm_set_epi64x(static_cast<long long>(FOLD128_LO), static_cast<long long>(FOLD128_HI));
+    __m128i x = _mm_xor_si128(Fold(x0, k128), x1);
+    x = _mm_xor_si128(Fold(x, k128), x2);
+    x = _mm_xor_si128(Fold(x, k128), x3);
+    while (count >= 16) {
+        x = _mm_xor_si128(Fold(x, k128), load(bytes));
+        bytes += 16;
+        count -= 16;
+    }
+    // 3. The last chunk and the rest through the tables.
+    uint8_t last[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x);
+    crc = Crc32UpdatePortable(0, last, 16);
+    return Crc32UpdatePortable(crc, bytes, count);
+}
+
+bool HaveFolding()
+{
+    static const bool have = (__builtin_cpu_init(),
+                              __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"));
+    return have;
+}
+
+}  // namespace
+
+uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, size_t count)
+{
+    if (count >= 128 && HaveFolding()) return Crc32UpdateFolding(crc, bytes, count);
+    return Crc32UpdatePortable(crc, bytes, count);
+}
+#else
+uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, size_t count)
+{
+    return Crc32UpdatePortable(crc, bytes, count);
+}
+#endif

@@ -5,10 +5,12 @@
 // soon as the bits consumed lie past the end of the member's data.
 #include "codecs/explode.h"
 
+#include <bit>
 #include <climits>
 #include <cstring>
 
 #include "codecs/codec_io.h"
+#include "codecs/legacy_copy.h"
 #include "codecs/huff_table.h"
 
 namespace {
@@ -94,8 +96,24 @@ struct BitState {
     int64_t fillerBits = 0;
 
     // Tops the buffer up to at least 57 bits: enough for a whole match (1 + 7 + 16 + 16 + 8).
+    // Where the input buffer and the member hold 8 more bytes, one unaligned load brings them:
+    // the bits above bitCount are then the following bytes of the member, which the next
+    // refill ORs in again at the same place (so filler only ever lands on zero bits).
     void Refill()
     {
+        DecodeContext& in = decodeContext;
+        if (in.bufferLeft >= 8 && in.compressedLeft >= 8) {
+            uint64_t next;
+            std::memcpy(&next, in.buffer + in.bufferPos, 8);
+            if constexpr (std::endian::native == std::endian::big) next = __builtin_bswap64(next);
+            bitBuffer |= next << bitCount;
+            int take = (63 - bitCount) >> 3;
+            in.bufferPos += take;
+            in.bufferLeft -= take;
+            in.compressedLeft -= take;
+            bitCount += take * 8;
+            return;
+        }
         while (bitCount <= 56) {
             int byte = TakeByte();
             if (byte < 0) {
@@ -201,7 +219,7 @@ int ExplodeData(const Tree& literals, const Tree& lengths, const Tree& distances
             if (firstPass && source >= position) {
                 std::memset(window + position, 0, chunk);
             } else if (source + chunk <= position || position + chunk <= source) {
-                std::memcpy(window + position, window + source, chunk);
+                CopyDisjoint(window + position, window + source, chunk);
             } else {
                 for (uint32_t i = 0; i < chunk; ++i) window[position + i] = window[source + i];
             }

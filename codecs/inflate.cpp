@@ -26,18 +26,20 @@ constexpr unsigned WINDOW_SIZE = DECODE_WINDOW_SIZE;
 constexpr unsigned MAX_MATCH = 258;
 
 // Length bases and extra bits of symbols 257..287; 286 and 287 decode as invalid (99).
-constexpr uint16_t DeflateLengthBase[31] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13, 15,
-                                            17, 19, 23, 27,  31,  35,  43,  51,  59, 67, 83,
+constexpr uint16_t DeflateLengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                            17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
                                             99, 115, 131, 163, 195, 227, 258, 0,  0};
-constexpr uint16_t DeflateLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2,  2,  2, 2,
+constexpr uint16_t DeflateLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                                              3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
 // Distance bases and extra bits of symbols 0..31; 30 and 31 hold base 0 and no extra bits.
 constexpr uint16_t DeflateDistanceBase[32] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129, 193,
-    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0, 0};
-constexpr uint16_t DeflateDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4, 5, 5, 6, 6,
-                                               7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 0, 0};
-constexpr uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129, 193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,   0};
+constexpr uint16_t DeflateDistanceExtra[32] = {0,  0,  0,  0,  1,  1,  2,  2,  3, 3, 4,
+                                               4,  5,  5,  6,  6,  7,  7,  8,  8, 9, 9,
+                                               10, 10, 11, 11, 12, 12, 13, 13, 0, 0};
+constexpr uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
 static_assert(DeflateLengthBase[285 - 257] == 258 && DeflateDistanceBase[29] == 24577);
 
 // Lookup widths asked of the builder.
@@ -67,7 +69,10 @@ struct BitState {
 BitState bits;
 unsigned WindowPos = 0;
 
-inline uint64_t Mask(unsigned n) { return (uint64_t{1} << n) - 1; }
+inline uint64_t Mask(unsigned n)
+{
+    return (uint64_t{1} << n) - 1;
+}
 
 // Need n bits (n <= 16): take bytes until BitCount reaches n; the end marker enters as ones.
 inline void NeedBits(int n)
@@ -264,17 +269,42 @@ inline void CopyNear(uint8_t* dst, unsigned distance, unsigned length)
     for (unsigned i = 0; i < length; ++i) dst[i] = src[i];
 }
 
-// The fast literal/match loop. Margins, checked before each round: at least 16 member bytes
-// readable in the input block, for two 8-byte refills of at most 7 bytes each (a refill tops
-// the bit buffer up to 56..63 bits; a round takes at most two literal/length codes of 15 bits,
-// 5 length bits, a 15-bit distance code and 13 distance bits, with the second refill before
-// the distance when fewer than 28 bits are left), and 259 bytes of window left (a literal and
-// a match of 258 never cross the window end; a match that ends on it hands the window out).
+// Refills the bit buffer to 56..63 bits: ORs in 8 bytes and counts only the whole bytes that
+// fit (the bits above the count are not valid until counted).
+inline void Refill(uint64_t& buffer, int& count, const uint8_t*& next)
+{
+    buffer |= Load64(next) << count;
+    next += (63 - count) >> 3;
+    count |= 56;
+}
+
+// Follows links from e down to a leaf, dropping each level's bits; null for an invalid code.
+inline const HuffEntry* WalkToLeaf(const HuffEntry* e, uint64_t& buffer, int& count)
+{
+    unsigned op = e->Op;
+    while (op > OP_LITERAL) {
+        if (op == OP_INVALID) return nullptr;
+        buffer >>= e->Bits;
+        count -= e->Bits;
+        e = &e->Next[buffer & Mask(op - 16)];
+        op = e->Op;
+    }
+    return e;
+}
+
+// The fast literal/match loop. Margins, checked before each round: at least 8 member bytes
+// readable in the input block, for one 8-byte refill that takes at most 7 of them and tops the
+// bit buffer up to 56..63 bits, and 259 bytes of window left (a literal and a match of 258
+// never cross the window end; a match that ends on it hands the window out). A round takes a
+// first-level literal (at most 9 bits), a literal/length code (15) and 5 length bits, leaving
+// at least 27; before the distance code (15) and its 13 bits, fewer than 28 bits left call for
+// a second refill: 8 bytes where the block still has them, else its next byte, which remains
+// after the first refill and is enough.
 // The bit state lives in locals here and is written back on every exit, with the input
 // position moved past the bytes taken into the bit buffer.
 Fast DecodeFast(HuffTable literal, int literalBits, HuffTable distance, int distanceBits)
 {
-    constexpr int64_t INPUT_MARGIN = 16;
+    constexpr int64_t INPUT_MARGIN = 8;
     constexpr unsigned WINDOW_MARGIN = MAX_MATCH + 1;
     DecodeContext& in = decodeContext;
     int64_t available = in.compressedLeft < in.bufferLeft ? in.compressedLeft : in.bufferLeft;
@@ -282,7 +312,7 @@ Fast DecodeFast(HuffTable literal, int literalBits, HuffTable distance, int dist
 
     const uint8_t* const start = in.buffer + in.bufferPos;
     const uint8_t* next = start;
-    const uint8_t* const lastRound = start + (available - INPUT_MARGIN);
+    const uint8_t* const lastRound = start + (available - INPUT_MARGIN);  // also the last refill
     uint64_t buffer = bits.BitBuffer;
     int count = bits.BitCount;
     uint8_t* const window = in.DecodeWindow;
@@ -291,28 +321,8 @@ Fast DecodeFast(HuffTable literal, int literalBits, HuffTable distance, int dist
     const uint64_t distanceMask = Mask(distanceBits);
     Fast status = Fast::Margin;
 
-// Refill to 56..63 bits: OR in 8 bytes, count only the whole bytes that fit.
-#define INFLATE_REFILL()                      \
-    do {                                      \
-        buffer |= Load64(next) << count;      \
-        next += (63 - count) >> 3;            \
-        count |= 56;                          \
-    } while (false)
-// Follows links from e down to a leaf; an invalid code ends the loop.
-#define INFLATE_WALK(e, op)                          \
-    while (op > OP_LITERAL) {                        \
-        if (op == OP_INVALID) {                      \
-            status = Fast::Invalid;                  \
-            goto done;                               \
-        }                                            \
-        buffer >>= e->Bits;                          \
-        count -= e->Bits;                            \
-        e = &e->Next[buffer & Mask(op - 16)];        \
-        op = e->Op;                                  \
-    }
-
     while (next <= lastRound && pos <= WINDOW_SIZE - WINDOW_MARGIN) {
-        INFLATE_REFILL();
+        Refill(buffer, count, next);
         const HuffEntry* e = &literal[buffer & literalMask];
         unsigned op = e->Op;
         if (op == OP_LITERAL) {
@@ -329,7 +339,12 @@ Fast DecodeFast(HuffTable literal, int literalBits, HuffTable distance, int dist
                 continue;
             }
         }
-        INFLATE_WALK(e, op);
+        e = WalkToLeaf(e, buffer, count);
+        if (e == nullptr) {
+            status = Fast::Invalid;
+            break;
+        }
+        op = e->Op;
         buffer >>= e->Bits;
         count -= e->Bits;
         if (op == OP_LITERAL) {
@@ -348,10 +363,20 @@ Fast DecodeFast(HuffTable literal, int literalBits, HuffTable distance, int dist
             status = Fast::Invalid;
             break;
         }
-        if (count < 28) INFLATE_REFILL();
-        e = &distance[buffer & distanceMask];
+        if (count < 28) {
+            if (next <= lastRound) {
+                Refill(buffer, count, next);
+            } else {
+                buffer |= static_cast<uint64_t>(*next++) << count;
+                count += 8;
+            }
+        }
+        e = WalkToLeaf(&distance[buffer & distanceMask], buffer, count);
+        if (e == nullptr) {
+            status = Fast::Invalid;
+            break;
+        }
         op = e->Op;
-        INFLATE_WALK(e, op);
         buffer >>= e->Bits;
         count -= e->Bits;
         unsigned dist = e->Value + static_cast<unsigned>(buffer & Mask(op));
@@ -374,9 +399,6 @@ Fast DecodeFast(HuffTable literal, int literalBits, HuffTable distance, int dist
             pos = 0;
         }
     }
-#undef INFLATE_REFILL
-#undef INFLATE_WALK
-done:
     int64_t taken = next - start;
     in.bufferPos += static_cast<int32_t>(taken);
     in.bufferLeft -= static_cast<int32_t>(taken);
@@ -434,8 +456,9 @@ int CopyStoredBlock()
                 continue;
             }
         }
-        PutByte(static_cast<uint8_t>(TakeBits(8)));
-        if (bits.overrun) return INFLATE_INVALID;
+        unsigned value = TakeBits(8);
+        if (bits.overrun) return INFLATE_INVALID;  // a filler byte never reaches the window
+        PutByte(static_cast<uint8_t>(value));
         --length;
     }
     return INFLATE_OK;
@@ -566,10 +589,14 @@ int DecodeBlock(bool* last)
     unsigned type = TakeBits(2);
     if (bits.overrun) return INFLATE_INVALID;
     switch (type) {
-        case 0: return CopyStoredBlock();
-        case 1: return DecodeFixedBlock();
-        case 2: return DecodeDynamicBlock();
-        default: return INFLATE_BAD_CODE;
+        case 0:
+            return CopyStoredBlock();
+        case 1:
+            return DecodeFixedBlock();
+        case 2:
+            return DecodeDynamicBlock();
+        default:
+            return INFLATE_BAD_CODE;
     }
 }
 

@@ -5,9 +5,11 @@
 // window. Decoding stops as soon as a read consumes bits past the end of the member's data.
 #include "codecs/unreduce.h"
 
+#include <bit>
 #include <cstring>
 
 #include "codecs/codec_io.h"
+#include "codecs/legacy_copy.h"
 #include "codecs/unshrink.h"
 
 namespace {
@@ -67,7 +69,7 @@ struct OutputWindow {
             if (firstPass && source >= position) {
                 std::memset(bytes + position, 0, chunk);
             } else if (source + chunk <= position || position + chunk <= source) {
-                std::memcpy(bytes + position, bytes + source, chunk);
+                CopyDisjoint(bytes + position, bytes + source, chunk);
             } else {
                 for (uint32_t i = 0; i < chunk; ++i) bytes[position + i] = bytes[source + i];
             }
@@ -78,6 +80,33 @@ struct OutputWindow {
         }
     }
 };
+
+// Tops the bit buffer up to at least 57 bits while the member's data last. Where the input
+// buffer and the member hold 8 more bytes, one unaligned load brings them: the bits above
+// bitCount are then the following bytes of the member, which the next refill ORs in again at
+// the same place. Otherwise byte by byte; past the end nothing comes and the bits stay zero.
+inline void Refill(uint64_t& bitBuffer, int& bitCount)
+{
+    DecodeContext& in = decodeContext;
+    if (in.bufferLeft >= 8 && in.compressedLeft >= 8) {
+        uint64_t next;
+        std::memcpy(&next, in.buffer + in.bufferPos, 8);
+        if constexpr (std::endian::native == std::endian::big) next = __builtin_bswap64(next);
+        bitBuffer |= next << bitCount;
+        int take = (63 - bitCount) >> 3;
+        in.bufferPos += take;
+        in.bufferLeft -= take;
+        in.compressedLeft -= take;
+        bitCount += take * 8;
+        return;
+    }
+    while (bitCount <= 56) {
+        int byte = TakeByte();
+        if (byte < 0) return;
+        bitBuffer |= uint64_t(byte) << bitCount;
+        bitCount += 8;
+    }
+}
 
 }  // namespace
 
@@ -103,6 +132,17 @@ void UnreduceMember()
         for (int i = 0; i < count; ++i) row[i] = uint8_t(TakeBits(reader, 8));
     }
 
+    // Each row spread over all 64 six-bit indexes (entry k is the row's byte k modulo the set's
+    // index range, which is what an index of the set's width reads), so that a byte needs one
+    // lookup that does not wait for the set's width. The rows stay as read: the output uses
+    // the other half of the window.
+    static uint8_t spread[256][FOLLOWER_ROW];
+    for (int value = 0; value < 256; ++value) {
+        const uint8_t* row = followerSets + value * FOLLOWER_ROW;
+        const int mask = (1 << indexWidth[value]) - 1;
+        for (int k = 0; k < FOLLOWER_ROW; ++k) spread[value][k] = row[k & mask];
+    }
+
     // 2. Bytes through the marker machine until the stated size is produced or the data end.
     OutputWindow window{context.DecodeWindow};
     int64_t expected = context.uncompressedSize;
@@ -110,16 +150,31 @@ void UnreduceMember()
     int state = 0;
     uint32_t savedV = 0;
     uint32_t length = 0;
-    while (expected > 0 && reader.ReaderCount >= 0) {
-        // 2.1 Next byte through the last byte's follower set.
+    // The bytes' bits in a 64-bit local: which bits a byte reads and where the data end do not
+    // depend on when the input is taken, so it is taken in blocks of up to 7 bytes.
+    uint64_t bitBuffer = reader.ReaderBuffer;
+    int bitCount = reader.ReaderCount;
+    while (expected > 0 && bitCount >= 0) {
+        // 2.1 Next byte through the last byte's follower set. A byte takes at most 9 bits; they
+        //     are made available once (past the data's end they read as zeros) and dropped as
+        //     used.
+        if (bitCount < 9) Refill(bitBuffer, bitCount);
+        const uint32_t bits = uint32_t(bitBuffer);
         uint32_t c;
-        int count = followerCount[lastByte];
-        if (count == 0 || TakeBits(reader, 1) == 1) {
-            c = TakeBits(reader, 8);
+        int used;
+        if (followerCount[lastByte] == 0) {
+            c = bits & 0xFF;  // no set: a plain byte
+            used = 8;
+        } else if (bits & 1) {
+            c = (bits >> 1) & 0xFF;  // flag 1: a byte outside the set
+            used = 9;
         } else {
-            c = followerSets[lastByte * FOLLOWER_ROW + TakeBits(reader, indexWidth[lastByte])];
+            c = spread[lastByte][(bits >> 1) & 63];  // flag 0: an index into the set
+            used = 1 + indexWidth[lastByte];
         }
-        if (reader.ReaderCount < 0) break;  // its bits lie past the end of the data
+        bitBuffer >>= used;
+        bitCount -= used;
+        if (bitCount < 0) break;  // its bits lie past the end of the data
 
         // 2.2 Marker machine.
         switch (state) {
@@ -161,5 +216,7 @@ void UnreduceMember()
 
     // 3. What the window holds since the last hand-over.
     if (window.position > 0) WriteOutput(window.bytes, window.position, 0);
+    reader.ReaderBuffer = uint32_t(bitBuffer);
+    reader.ReaderCount = bitCount < 32 ? bitCount : 32;
     context.bitReader = reader;
 }

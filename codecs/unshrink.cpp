@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "codecs/codec_io.h"
+#include "codecs/legacy_copy.h"
 
 namespace {
 
@@ -70,27 +71,27 @@ struct FreeCodes {
 // freed the previous code).
 int PruneCodes(CodeTables& tables, int nextFreeCode, FreeCodes& freeCodes)
 {
+    // The passes run over a plain copy of CodePrefix, which the compiler can vectorise.
+    uint16_t prefixes[CODE_COUNT];
+    std::memcpy(prefixes, tables.window, sizeof prefixes);
     uint8_t usedAsPrefix[CODE_COUNT];
     std::memset(usedAsPrefix, 0, sizeof usedAsPrefix);
-    // Both passes without branches (their outcome is unpredictable): a free code marks the
-    // byte code 0, which is never freed; a kept code is stored back unchanged.
+    // Without branches (their outcome is unpredictable): a free code marks the byte code 0,
+    // which is never freed.
     for (int code = FIRST_STRING_CODE; code < nextFreeCode; ++code) {
-        uint16_t prefix = tables.Prefix(code);
-        usedAsPrefix[prefix == FREE_CODE ? 0 : prefix & (CODE_COUNT - 1)] = 1;  // 0: no effect
+        uint16_t prefix = prefixes[code];
+        usedAsPrefix[prefix == FREE_CODE ? 0 : prefix & (CODE_COUNT - 1)] = 1;
     }
-    // Free the unused codes and list every free code, ascending, in the same walk (the list
-    // slot is kept only when the code is free).
+    // An unused code becomes 0xFFFF: its prefix OR (used - 1), which is 0 or 0xFFFF.
+    for (int code = FIRST_STRING_CODE; code < nextFreeCode; ++code)
+        prefixes[code] |= uint16_t(usedAsPrefix[code] - 1);
+    // Every free code, ascending (the list slot is kept only when the code is free).
     int count = 0;
-    for (int code = FIRST_STRING_CODE; code < nextFreeCode; ++code) {
-        uint16_t prefix = usedAsPrefix[code] ? tables.Prefix(code) : FREE_CODE;
-        tables.SetPrefix(code, prefix);
+    for (int code = FIRST_STRING_CODE; code < CODE_COUNT; ++code) {
         freeCodes.codes[count] = uint16_t(code);
-        count += prefix == FREE_CODE;
+        count += prefixes[code] == FREE_CODE;
     }
-    for (int code = nextFreeCode; code < CODE_COUNT; ++code) {
-        freeCodes.codes[count] = uint16_t(code);
-        count += tables.Prefix(code) == FREE_CODE;
-    }
+    std::memcpy(tables.window, prefixes, sizeof prefixes);
     freeCodes.count = count;
     freeCodes.cleared = true;
     freeCodes.next = count > 0 ? 1 : 0;
@@ -145,11 +146,10 @@ int UnshrinkMember()
     uint8_t* const output = context.outputBuffer;
     uint32_t outputLength = 0;
     CodeTables tables{context.DecodeWindow};
-    for (int code = CONTROL_CODE; code < CODE_COUNT; ++code) tables.SetPrefix(code, FREE_CODE);
-    for (int byte = 0; byte < 256; ++byte) {
-        tables.SetPrefix(byte, 0);
-        tables.Suffix(byte) = uint8_t(byte);
-    }
+    // CodePrefix 0 for the byte codes, 0xFFFF (both bytes 0xFF) for every other code.
+    std::memset(tables.window, 0, 2 * CONTROL_CODE);
+    std::memset(tables.window + 2 * CONTROL_CODE, 0xFF, 2 * (CODE_COUNT - CONTROL_CODE));
+    for (int byte = 0; byte < 256; ++byte) tables.Suffix(byte) = uint8_t(byte);
     tables.Suffix(CONTROL_CODE) = 0;  // a chain ending in the control code yields a defined byte
     int codeSize = 9;
     int nextFreeCode = FIRST_STRING_CODE;
@@ -213,8 +213,8 @@ int UnshrinkMember()
             length = cache.length[code];
             const uint8_t* bytes = output + cache.position[code];
             firstByte = bytes[0];
-            std::memcpy(output + outputLength, bytes, length);
-            std::memcpy(stack + STACK_SIZE - length, bytes, length);
+            CopyDisjoint(output + outputLength, bytes, length);
+            CopyDisjoint(stack + STACK_SIZE - length, bytes, length);
             outputLength += length;
             if (outputLength == OUTPUT_PIECE) {
                 WriteOutput(output, outputLength, 1);

@@ -14,6 +14,7 @@
 #include "engine/engine_options.h"
 #include "engine/list_files.h"
 #include "engine/member_decode.h"
+#include "engine/member_loop.h"
 #include "engine/options.h"
 #include "engine/path_mapping.h"
 #include "engine/shell_services.h"
@@ -269,6 +270,8 @@ void ResetEngineRun()
     ResetArchiveState();
     ResetEngineOptions();
     ResetArchiveNameExpansion();
+    ResetPathMapping();
+    ResetMemberLoop();
     memberSelection = MemberSelection{};
     noEndRecordFirst = false;
 }

@@ -53,7 +53,7 @@ HWND FirstTabStop(HWND dialog)
 {
     for (HWND c : ChildrenOf(dialog)) {
         WindowRecord* w = FindWindowRecord(c);
-        if (w && (w->style & WS_TABSTOP) && w->enabled && ReallyVisible(*w)) return c;
+        if (w && (w->style & WS_TABSTOP) && w->enabled && (w->style & WS_VISIBLE)) return c;
     }
     return nullptr;
 }

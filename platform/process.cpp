@@ -1,6 +1,7 @@
 // Starting programs: WinExec splits the line by Win32 rules and starts the program directly
 // (no shell), detached by a double fork so that it never becomes our zombie; an exec failure
-// comes back at once through a close-on-exec pipe. Also QuoteArgument and SplitCommandLine.
+// comes back at once through a close-on-exec pipe. Also QuoteArgument and SplitCommandLine, and
+// the program search and start that CreateProcessA and the shell calls share.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "platform/command_line.h"
 #include "platform/layer_internal.h"
+#include "platform/process_internal.h"
 
 namespace {
 
@@ -51,14 +53,21 @@ struct ScopedFds {
     }
 };
 
-void WriteErrno(int pipeFd, int err) {
-    ssize_t ignored = write(pipeFd, &err, sizeof(err));
+// The failure report of a start: which step failed and its errno.
+struct StartFailure {
+    int directory;  // 1 when the change to the working directory failed
+    int err;
+};
+
+void WriteFailure(int pipeFd, int err, int directory) {
+    StartFailure failure = {directory, err};
+    ssize_t ignored = write(pipeFd, &failure, sizeof(failure));
     (void)ignored;
 }
 
 // In the started program, after fork: only async-signal-safe calls. Never returns.
-[[noreturn]] void StartInChild(const char* program, char* const* argv, int nullFd, int errPipe,
-                               bool keepStderr) {
+[[noreturn]] void StartInChild(const char* program, char* const* argv, const char* workDir,
+                               int nullFd, int errPipe, bool keepStderr) {
     setsid();  // detached from our terminal's job control, as a program started on its own
     sigset_t all;
     sigemptyset(&all);
@@ -70,7 +79,11 @@ void WriteErrno(int pipeFd, int err) {
     // Standard input and output are /dev/null; standard error is ours only on a terminal, so
     // the program never holds a caller's pipe open
     if (dup2(nullFd, 0) < 0 || dup2(nullFd, 1) < 0 || (!keepStderr && dup2(nullFd, 2) < 0)) {
-        WriteErrno(errPipe, errno);
+        WriteFailure(errPipe, errno, 0);
+        _exit(127);
+    }
+    if (workDir[0] != '\0' && chdir(workDir) != 0) {
+        WriteFailure(errPipe, errno, 1);
         _exit(127);
     }
     // Every other inherited descriptor closes on exec (the error pipe among them)
@@ -78,8 +91,13 @@ void WriteErrno(int pipeFd, int err) {
         for (int fd = 3; fd < 65536; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     execv(program, argv);
-    WriteErrno(errPipe, errno);
+    WriteFailure(errPipe, errno, 0);
     _exit(127);
+}
+
+bool IsDriveName(const std::string& name) {
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
 }
 
 }  // namespace
@@ -148,60 +166,104 @@ bool QuoteArgument(LPCSTR argument, LPSTR out, size_t size) {
     return true;
 }
 
+namespace layer {
+
+DWORD ResolveProgram(const std::string& name, std::string& posix) {
+    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    if (IsDriveName(name) || name.find('/') != std::string::npos) {
+        // A path: absolute, so that a start in another working directory finds the same file
+        return AbsolutePath(name.c_str(), posix);
+    }
+    std::string bare = name;
+    TrimNameEnds(bare);
+    posix = bare.empty() ? "" : SearchProgram(bare);
+    return posix.empty() ? ERROR_FILE_NOT_FOUND : 0;
+}
+
+SpawnOutcome SpawnProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& workDir, bool detached) {
+    SpawnOutcome outcome;
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // 1. /dev/null for the standard streams, and the pipe that closes on a successful exec and
+    // carries the failure otherwise
+    ScopedFds fds;
+    int& nullFd = fds.fds[0];
+    nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nullFd < 0) {
+        outcome.err = errno;
+        return outcome;
+    }
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        outcome.err = errno;
+        return outcome;
+    }
+    fds.fds[1] = errPipe[0];
+    fds.fds[2] = errPipe[1];
+    bool keepStderr = isatty(2) == 1;
+    // 2. Fork; detached, the middle child exits at once, so the program is reparented and never
+    // waits as our zombie
+    pid_t child = fork();
+    if (child < 0) {
+        outcome.err = errno;
+        return outcome;
+    }
+    if (child == 0) {
+        if (detached) {
+            pid_t started = fork();
+            if (started < 0) {
+                WriteFailure(errPipe[1], errno, 0);
+                _exit(1);
+            }
+            if (started > 0) _exit(0);
+        }
+        StartInChild(program.c_str(), argv.data(), workDir.c_str(), nullFd, errPipe[1],
+                     keepStderr);
+    }
+    close(errPipe[1]);
+    fds.fds[2] = -1;
+    if (detached) {
+        int status;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    // 3. The verdict: nothing read means the program is running
+    StartFailure failure = {0, 0};
+    ssize_t got;
+    do {
+        got = read(errPipe[0], &failure, sizeof(failure));
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof(failure))) {
+        if (!detached) {
+            int status;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        outcome.err = failure.err != 0 ? failure.err : EINVAL;
+        outcome.directoryFailed = failure.directory != 0;
+        return outcome;
+    }
+    outcome.pid = detached ? 0 : child;
+    return outcome;
+}
+
+}  // namespace layer
+
 UINT WinExec(LPCSTR commandLine, UINT) {
     // 1. Split; the first argument names the program
     std::vector<std::string> args = SplitCommandLine(commandLine);
     if (args.empty() || args[0].empty()) return EXEC_FILE_NOT_FOUND;
     // 2. Find it: a path as given, a bare name in our folder, then on PATH
     std::string program;
-    const std::string& name = args[0];
-    bool drive = name.size() >= 2 && name[1] == ':' &&
-                 ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
-    if (drive || name.find('/') != std::string::npos) {
-        DWORD code = layer::TranslatePath(name.c_str(), program);
-        if (code != 0) return code == ERROR_PATH_NOT_FOUND ? EXEC_PATH_NOT_FOUND : EXEC_OTHER;
-    } else {
-        std::string bare = name;
-        layer::TrimNameEnds(bare);
-        program = layer::SearchProgram(bare);
-        if (program.empty()) return EXEC_FILE_NOT_FOUND;
-    }
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // 3. Double fork: the middle child exits at once, so the program is reparented and never
-    // waits as our zombie; the pipe closes on a successful exec and carries errno otherwise
-    ScopedFds fds;
-    int& nullFd = fds.fds[0];
-    nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (nullFd < 0) return EXEC_OTHER;
-    int errPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0) return ExecCodeOf(errno, program);
-    fds.fds[1] = errPipe[0];
-    fds.fds[2] = errPipe[1];
-    bool keepStderr = isatty(2) == 1;
-    pid_t middle = fork();
-    if (middle < 0) return ExecCodeOf(errno, program);
-    if (middle == 0) {
-        pid_t started = fork();
-        if (started < 0) {
-            WriteErrno(errPipe[1], errno);
-            _exit(1);
-        }
-        if (started > 0) _exit(0);
-        StartInChild(program.c_str(), argv.data(), nullFd, errPipe[1], keepStderr);
-    }
-    close(errPipe[1]);
-    fds.fds[2] = -1;
-    int status;
-    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-    // 4. The verdict: nothing read means the program is running
-    int err = 0;
-    ssize_t got;
-    do {
-        got = read(errPipe[0], &err, sizeof(err));
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof(err))) return ExecCodeOf(err, program);
+    DWORD code = layer::ResolveProgram(args[0], program);
+    if (code == ERROR_FILE_NOT_FOUND) return EXEC_FILE_NOT_FOUND;
+    if (code == ERROR_PATH_NOT_FOUND) return EXEC_PATH_NOT_FOUND;
+    if (code != 0) return EXEC_OTHER;
+    // 3. Started detached; the failure of its exec comes back at once
+    layer::SpawnOutcome outcome = layer::SpawnProgram(program, args, "", true);
+    if (outcome.err != 0) return ExecCodeOf(outcome.err, program);
     return EXEC_STARTED;
 }

@@ -1,38 +1,15 @@
-// The console stand-in for the window shell: what the main text window and the progress dialog
-// would show goes to the console by the contract of the console backend.
+// What tests of the engine use of the shell without windows: the text the text window receives,
+// collected into a string, and a progress dialog that exists only as its texts.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
-// Decided once after start-up: whether the main window and the progress dialog are visible, and
-// whether the progress dialog exists at all (not in help mode).
+// With a sink set, Info and InfoChar append their text to it as well, and keep going without an
+// output window (which otherwise ends the process); nullptr ends the capture.
+void SetOutputCapture(std::string* sink);
+// Without a real progress dialog: whether one counts as existing and as visible. Its item texts
+// are then kept by SetProgressItemText and read back by ProgressItemText.
 void SetWindowStates(bool mainVisible, bool dialogExists, bool dialogVisible);
 bool ProgressDialogVisible();
-
-// Appends bytes to the text window: standard output, unless both windows are hidden.
-void StandInAppendText(const char* bytes, size_t length);
-
-// Tests: collect what the text window receives into sink instead of standard output (nullptr
-// restores standard output). The last text of the progress dialog's member line is kept too.
-void SetOutputCapture(std::string* sink);
+// The text of a progress dialog item (the real dialog's when it exists).
 const std::string& ProgressItemText(int controlId);
-
-// A prompt on standard error answered by one line of standard input (console contract).
-struct PromptButton {
-    const char* label;  // with "&" before the mnemonic letter
-    int id;
-};
-struct PromptRequest {
-    const char* caption = "";
-    const char* text = "";            // may hold several lines
-    const PromptButton* buttons = nullptr;
-    int buttonCount = 0;
-    int defaultId = -1;               // -1: no default button
-    int escId = IDCANCEL_RESULT;      // the result of Esc and of the end of input
-    char* editText = nullptr;         // an edit field: the line becomes its text
-    size_t editSize = 0;              // buffer size, terminator included
-    bool secret = false;              // read without echo on a terminal
-    static constexpr int IDCANCEL_RESULT = 2;
-};
-int ConsolePrompt(const PromptRequest& request);

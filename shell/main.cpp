@@ -1,32 +1,16 @@
-// The extractor's program entry: display switches, the help texts, the engine run on this thread,
-// and the end of the run. Under the console backend the main window counts as closed by the user
-// when the run ends, so nothing waits.
+// The extractor's program entry: picks the display backend, hands the program's resources to the
+// window layer and runs the window shell's entry with the command-line text (the arguments as
+// typed, for the "-^" echo). Standard output is flushed and the password forgotten at exit.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "engine/engine_run.h"
-#include "engine/options.h"
 #include "engine/shell_services.h"
-#include "platform/win32.h"
-#include "shell/console_shell.h"
-#include "shell/display_switches.h"
+#include "platform/window_layer.h"
+#include "resources/window_resources.h"
+#include "shell/window_shell.h"
 
 namespace {
-
-// The program's file name without folder and without extension.
-std::string ModuleBaseName()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    const char* base = path;
-    for (const char* p = path; *p; p++)
-        if (*p == '/' || *p == '\\') base = p + 1;
-    std::string name = base;
-    size_t dot = name.find('.');
-    if (dot != std::string::npos) name.resize(dot);
-    return name.empty() ? std::string("peelbox") : name;
-}
 
 // The arguments as typed: joined with blanks, those holding blanks in double quotes.
 std::string CommandLineText(int argc, char** argv)
@@ -42,35 +26,19 @@ std::string CommandLineText(int argc, char** argv)
     return text;
 }
 
-void EndOfProcess() { FlushOutput(); ForgetPassword(); }
+void EndOfProcess()
+{
+    FlushOutput();
+    ForgetPassword();
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::atexit(EndOfProcess);
-    ParseDisplaySwitches(argc, argv);
-    const DisplaySettings& d = displaySettings;
-
-    // The main window is shown only when meant to be; the progress dialog exists unless help.
-    bool mainVisible = d.showMainWindow && d.mainShowState != static_cast<int>(SW_HIDE);
-    bool dialogExists = d.helpMode == 0;
-    bool dialogVisible = dialogExists && d.showProgressDialog &&
-                         d.dialogShowState != static_cast<int>(SW_HIDE);
-    SetWindowStates(mainVisible, dialogExists, dialogVisible);
-
-    if (d.showCommandLine)
-        Info("Module:        %s\nCommand Line:  %s\n\n", ModuleBaseName().c_str(),
-             CommandLineText(argc, argv).c_str());
-
-    int result = 0;
-    if (d.helpMode >= 2) {
-        ShowUsage(0);
-    } else if (d.helpMode == 1) {
-        ShowBanner(0);
-    } else {
-        result = EngineRun(argc, argv);
-    }
-    FlushOutput();
-    return result;
+    layer::StartBackend(layer::ChooseBackend());
+    layer::SetProgramResources(&peelboxResources);
+    // Win32 quoting of the show command is not passed between programs: always the normal one.
+    return PeelboxMain(argc, argv, CommandLineText(argc, argv).c_str(), SW_SHOWNORMAL);
 }

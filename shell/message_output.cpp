@@ -1,6 +1,7 @@
 // Message output of the extractor: Info and InfoChar into the text window and the progress
-// dialog's member line, the boxes and questions, and the string loaders. messageBuffer holds
-// 4096 bytes; a longer message is formatted into a temporary area and reaches the window whole.
+// dialog's member line, the boxes and questions, and the string loaders with their "SE1: %u" /
+// "SE2: %u" fallbacks. messageBuffer holds 4096 bytes; a longer message reaches the text window
+// whole (formatted once more into an area of its own) and the member line as the cut copy.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,104 +10,84 @@
 #include <string>
 
 #include "engine/engine_options.h"
+#include "engine/engine_run.h"
 #include "engine/shell_services.h"
-#include "platform/console.h"
-#include "platform/win32.h"
-#include "resources/string_table.h"
+#include "platform/window_layer.h"
 #include "shell/console_shell.h"
+#include "shell/window_shell.h"
 
 int activeDialogId = 0;
-uint32_t progressTotal = 0;
-uint32_t progressDone = 0;
-int progressState = 0;
 
 namespace {
 
 constexpr size_t MESSAGE_BUFFER_SIZE = 4096;
 char messageBuffer[MESSAGE_BUFFER_SIZE];
-
 constexpr size_t STRING_BUFFER_SIZE = 260;
 char stringBuffer1[STRING_BUFFER_SIZE];
 char stringBuffer2[STRING_BUFFER_SIZE];
+constexpr size_t FORMAT_COPY_SIZE = 1024;
 
-bool mainWindowVisible = true;
-bool progressDialogExists = false;
-bool progressDialogVisible = false;
+// Tests without windows: where the text goes, and a stand-in for the progress dialog's texts.
 std::string* outputCapture = nullptr;
-std::map<int, std::string> progressItems;
+bool simulatedDialog = false, simulatedDialogVisible = false;
+std::map<int, std::string> simulatedItems;
+
+// The F (far) size prefix of "%Fs" is no conversion of ours: drop it before formatting.
+const char* WithoutFarPrefix(const char* format, char* copy, size_t size)
+{
+    if (std::strchr(format, 'F') == nullptr) return format;
+    size_t o = 0;
+    for (const char* p = format; *p && o + 1 < size; p++) {
+        copy[o++] = *p;
+        if (*p != '%') continue;
+        // Flags, width, precision; then an F before a conversion letter is skipped.
+        const char* q = p + 1;
+        while (*q && std::strchr("-+ #0123456789.*", *q) && o + 1 < size) copy[o++] = *q++;
+        if (*q == 'F' && q[1] != '\0' && std::strchr("sScdiuxXp", q[1])) q++;
+        p = q - 1;
+    }
+    if (o >= size - 1) return format;  // too long to copy: format as it is
+    copy[o] = '\0';
+    return copy;
+}
+
+void ToCapture(const char* bytes, size_t length)
+{
+    if (outputCapture != nullptr) outputCapture->append(bytes, length);
+}
+
+// Step 1 of Info and InfoChar: no output window any more ends the process; a pending Abort
+// ends the run here, at the engine's next message.
+void CheckRunMayGoOn()
+{
+    if (OutputTarget() == nullptr && outputCapture == nullptr) std::exit(0);
+    if (abortRequested && engineRunning) {
+        abortRequested = false;
+        const char* text = LoadResString(32342);
+        AppendText(text, std::strlen(text));
+        ToCapture(text, std::strlen(text));
+        std::exit(PK_CANCEL);
+    }
+}
 
 const char* LoadInto(char* buffer, unsigned id, const char* fallback)
 {
     id &= 0xFFFF;
-    const char* text = FindResourceString(id);
-    if (text != nullptr) {
-        std::snprintf(buffer, STRING_BUFFER_SIZE, "%s", text);
-        return buffer;
-    }
+    if (LoadStringA(layer::ProgramInstance(), id, buffer, STRING_BUFFER_SIZE) > 0) return buffer;
     std::snprintf(buffer, STRING_BUFFER_SIZE, fallback, id);
-    static const PromptButton ok[] = {{"OK", IDOK}};
-    PromptRequest box;
-    box.caption = "Error";
-    box.text = buffer;
-    box.buttons = ok;
-    box.buttonCount = 1;
-    box.escId = IDOK;
-    ConsolePrompt(box);
+    MessageBoxA(mainWindow, buffer, nullptr, MB_OK);
     return buffer;
 }
 
-int MessageBox(const char* caption, const char* text, const PromptButton* buttons, int count,
-               int escId)
-{
-    PromptRequest box;
-    box.caption = caption;
-    box.text = text;
-    box.buttons = buttons;
-    box.buttonCount = count;
-    box.escId = escId;
-    return ConsolePrompt(box);
-}
-
-const PromptButton OK_BUTTON[] = {{"OK", IDOK}};
-
 }  // namespace
-
-void SetWindowStates(bool mainVisible, bool dialogExists, bool dialogVisible)
-{
-    mainWindowVisible = mainVisible;
-    progressDialogExists = dialogExists;
-    progressDialogVisible = dialogExists && dialogVisible;
-}
-
-bool ProgressDialogVisible() { return progressDialogVisible; }
-bool ProgressDialogExists() { return progressDialogExists; }
-
-void StandInAppendText(const char* bytes, size_t length)
-{
-    if (outputCapture != nullptr) {
-        outputCapture->append(bytes, length);
-        return;
-    }
-    // Both windows hidden once start-up is done: nothing reaches standard output.
-    if (!mainWindowVisible && !progressDialogVisible) return;
-    ConsoleWrite(CONSOLE_OUT, bytes, length);
-}
-
-void SetOutputCapture(std::string* sink) { outputCapture = sink; }
-
-const std::string& ProgressItemText(int controlId) { return progressItems[controlId]; }
-
-void SetProgressItemText(int controlId, const char* text)
-{
-    if (progressDialogExists || outputCapture != nullptr) progressItems[controlId] = text;
-}
-
-void PostProgressRepaint() {}
-
-void FlushOutput() { ConsoleFlush(); }
 
 int Info(const char* format, ...)
 {
+    // 1. The window is gone, or Abort was pressed
+    CheckRunMayGoOn();
+    // 2. Format
+    char copy[FORMAT_COPY_SIZE];
+    format = WithoutFarPrefix(format, copy, sizeof copy);
     va_list args;
     va_start(args, format);
     va_list again;
@@ -117,73 +98,127 @@ int Info(const char* format, ...)
         va_end(again);
         return 0;
     }
+    // 3. The text window
     if (static_cast<size_t>(length) < MESSAGE_BUFFER_SIZE) {
-        StandInAppendText(messageBuffer, static_cast<size_t>(length));
+        ToCapture(messageBuffer, static_cast<size_t>(length));
+        AppendText(messageBuffer, static_cast<size_t>(length));
     } else {
-        // Too long for messageBuffer: format the whole text once more into an area of its own.
-        // Should that area be missing, the cut text in messageBuffer is all there is.
+        // Longer than messageBuffer: the whole text, formatted once more into an area of its own;
+        // without that area the cut text in messageBuffer is all there is.
         char* whole = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
         if (whole != nullptr) {
             std::vsnprintf(whole, static_cast<size_t>(length) + 1, format, again);
-            StandInAppendText(whole, static_cast<size_t>(length));
+            ToCapture(whole, static_cast<size_t>(length));
+            AppendText(whole, static_cast<size_t>(length));
             std::free(whole);
         } else {
             length = static_cast<int>(MESSAGE_BUFFER_SIZE - 1);
-            StandInAppendText(messageBuffer, static_cast<size_t>(length));
+            ToCapture(messageBuffer, static_cast<size_t>(length));
+            AppendText(messageBuffer, static_cast<size_t>(length));
         }
     }
     va_end(again);
-    // The member line shows the latest message, cut to messageBuffer when it was longer.
-    if (progressDialogExists) SetProgressItemText(PROGRESS_MEMBER_LINE, messageBuffer);
+    // 4. The member line shows the latest message (cut to messageBuffer)
+    SetProgressItemText(PROGRESS_MEMBER_LINE, messageBuffer);
     return length;
 }
 
 int InfoChar(int c)
 {
+    CheckRunMayGoOn();
     char byte = static_cast<char>(c & 0xFF);
-    StandInAppendText(&byte, 1);
+    ToCapture(&byte, 1);
+    AppendText(&byte, 1);
     return c;
 }
 
 void ErrorBox(const char* text)
 {
     MessageBeep(0);
-    MessageBox("Error", text, OK_BUTTON, 1, IDOK);
+    MessageBoxA(GetActiveWindow(), text, nullptr, MB_OK | MB_ICONEXCLAMATION);
 }
 
 int ShowMessage(int okCancel, const char* caption, const char* format, ...)
 {
-    char area[4096];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(area, sizeof area, format, args);
-    va_end(args);
-    static const PromptButton okCancelButtons[] = {{"OK", IDOK}, {"&Cancel", IDCANCEL}};
-    int result = okCancel ? MessageBox(caption, area, okCancelButtons, 2, IDCANCEL)
-                          : MessageBox(caption, area, OK_BUTTON, 1, IDOK);
+    // The area is cut to 4095 characters; without memory for it the format is shown as it is.
+    constexpr size_t AREA_SIZE = 4096;
+    char* area = static_cast<char*>(std::malloc(AREA_SIZE));
+    char copy[FORMAT_COPY_SIZE];
+    const char* shown = format;
+    if (area != nullptr) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(area, AREA_SIZE, WithoutFarPrefix(format, copy, sizeof copy), args);
+        va_end(args);
+        shown = area;
+    }
+    int result = MessageBoxA(nullptr, shown, caption, (okCancel ? MB_OKCANCEL : MB_OK) | MB_ICONEXCLAMATION);
+    std::free(area);
     return result == IDOK ? 1 : 0;
 }
 
 int AskYesNo(const char* text)
 {
-    static const PromptButton yesNo[] = {{"&Yes", IDYES}, {"&No", IDNO}};
+    HWND owner = progressDialog != nullptr && IsWindowVisible(progressDialog) ? progressDialog : mainWindow;
     const char* caption = LoadResString2(20000);
-    return MessageBox(caption, text, yesNo, 2, IDNO);
+    return MessageBoxA(owner, text, caption, MB_YESNO | MB_ICONQUESTION);
 }
 
 void WarnBox(const char* text)
 {
     if (engineOptions.quiet == 0) Info("%s", text);
-    if (progressDialogExists && progressDialogVisible) {
+    if (ProgressDialogVisible()) {
         const char* caption = LoadResString2(20000);
-        MessageBox(caption, text, OK_BUTTON, 1, IDOK);
+        MessageBoxA(progressDialog, text, caption, MB_OK | MB_ICONEXCLAMATION);
     }
 }
 
 void ExecErrorBox(const char* text)
 {
-    MessageBox(LoadResString2(20000), text, OK_BUTTON, 1, IDOK);
+    MessageBoxA(mainWindow, text, LoadResString2(20000), MB_OK | MB_ICONSTOP);
 }
 
 const char* LoadResString(unsigned id) { return LoadInto(stringBuffer1, id, "SE1: %u"); }
 const char* LoadResString2(unsigned id) { return LoadInto(stringBuffer2, id, "SE2: %u"); }
+
+void FlushOutput() { layer::FlushBackend(); }
+
+// ---- Progress dialog seen by the engine ---------------------------------------------------------
+bool ProgressDialogExists() { return (progressDialog != nullptr && IsWindow(progressDialog)) || simulatedDialog; }
+
+bool ProgressDialogVisible()
+{
+    if (progressDialog != nullptr && IsWindow(progressDialog)) return IsWindowVisible(progressDialog);
+    return simulatedDialog && simulatedDialogVisible;
+}
+
+void SetProgressItemText(int controlId, const char* text)
+{
+    if (progressDialog != nullptr && IsWindow(progressDialog)) SetDlgItemTextA(progressDialog, controlId, text);
+    else if (simulatedDialog || outputCapture != nullptr) simulatedItems[controlId] = text;
+}
+
+void PostProgressRepaint()
+{
+    if (progressDialog != nullptr && IsWindow(progressDialog))
+        PostMessageA(progressDialog, WM_COMMAND, REPAINT_PROGRESS, 0);
+}
+
+// ---- Tests without windows ------------------------------------------------------------------
+void SetWindowStates(bool, bool dialogExists, bool dialogVisible)
+{
+    simulatedDialog = dialogExists;
+    simulatedDialogVisible = dialogExists && dialogVisible;
+}
+
+void SetOutputCapture(std::string* sink) { outputCapture = sink; }
+
+const std::string& ProgressItemText(int controlId)
+{
+    if (progressDialog != nullptr && IsWindow(progressDialog)) {
+        char text[MESSAGE_BUFFER_SIZE];
+        GetDlgItemTextA(progressDialog, controlId, text, sizeof text);
+        simulatedItems[controlId] = text;
+    }
+    return simulatedItems[controlId];
+}

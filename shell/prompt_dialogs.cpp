@@ -1,27 +1,28 @@
-// The prompt dialogs: password (299), rename (302) and overwrite (307), shown as console prompts.
-// The password buffer (81 bytes) is allocated by the first password prompt and kept, in memory
-// only, until the program ends; it is cleared before it is released.
+// The prompt dialogs: overwrite (307) and About (303) through PromptButtonsProc, rename (302)
+// and password (299), and the modal calls the member loop makes. The password buffer (81 bytes)
+// is allocated by the first password prompt and kept, in memory only, until the program ends;
+// it is cleared before it is released and never written anywhere.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "codecs/codec_io.h"
 #include "codecs/zip_crypto.h"
 #include "engine/archive_state.h"
 #include "engine/shell_services.h"
-#include "platform/win32.h"
-#include "shell/console_shell.h"
+#include "platform/window_layer.h"
+#include "shell/window_shell.h"
 
 namespace {
 
-constexpr size_t PASSWORD_SIZE = 81;     // 80 characters and the terminator
-constexpr size_t OVERWRITE_AREA = 300;
-constexpr size_t PASSWORD_PROMPT_AREA = 271;
-constexpr size_t RENAME_MAX = 255;
-
+constexpr size_t PASSWORD_SIZE = 81;  // 80 characters and the terminator
+constexpr int RENAME_SIZE = 256;      // 255 characters and the terminator
 char* passwordBuffer = nullptr;
+char* renameTarget = nullptr;
+uint8_t encryptionHeader[ENCRYPTION_HEADER_SIZE];
 
-void ClearMemberEncrypted(bool on)
+void SetMemberEncrypted(bool on)
 {
     if (archive.currentInfo != nullptr) {
         if (on) archive.currentInfo->flags |= MEMBER_ENCRYPTED;
@@ -31,104 +32,163 @@ void ClearMemberEncrypted(bool on)
     else decodeContext.memberFlags &= ~MEMBER_ENCRYPTED;
 }
 
+// When a button dialog closes the focus goes to the progress dialog, if it is visible.
+void FocusProgressDialog()
+{
+    if (progressDialog != nullptr && IsWindowVisible(progressDialog)) SetFocus(progressDialog);
+}
+
 }  // namespace
+
+void FormatCut(char* area, size_t size, const char* format, const char* value)
+{
+    if (size == 0) return;
+    int whole = std::snprintf(area, size, format, value);
+    if (whole >= 0 && static_cast<size_t>(whole) < size) return;
+    // Too long: keep the end of the value (the file name) behind "...", so the rest of the text
+    // stays whole; when even that cannot fit, the formatted text is cut at the area's end.
+    int bare = std::snprintf(nullptr, 0, format, "...");
+    size_t valueLength = std::strlen(value);
+    if (bare >= 0 && static_cast<size_t>(bare) < size) {
+        size_t keep = size - 1 - static_cast<size_t>(bare);
+        if (keep > valueLength) keep = valueLength;
+        std::string shortened = "..." + std::string(value + valueLength - keep, keep);
+        std::snprintf(area, size, format, shortened.c_str());
+    }
+}
+
+INT_PTR PromptButtonsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        SetWindowTextA(dialog, LoadResString(20000));
+        if (activeDialogId == DIALOG_OVERWRITE) {
+            char text[OVERWRITE_AREA];
+            const char* path = reinterpret_cast<const char*>(lParam);
+            FormatCut(text, sizeof text, LoadResString(20412), path ? path : "");
+            SetDlgItemTextA(dialog, 4207, text);
+        }
+        CenterWindow(dialog, nullptr);
+        return TRUE;
+    case WM_COMMAND: {
+        int id = LOWORD(wParam);
+        if (GetDlgItem(dialog, id) == nullptr && id != IDCANCEL) return TRUE;
+        activeDialogId = 0;
+        EndDialog(dialog, id);
+        FocusProgressDialog();
+        return TRUE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+INT_PTR RenameFileProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG: {
+        renameTarget = reinterpret_cast<char*>(lParam);
+        std::string name = renameTarget ? renameTarget : "";
+        SetDlgItemTextA(dialog, 10500, (name + " ").c_str());
+        SetDlgItemTextA(dialog, 210, name.c_str());
+        CenterWindow(dialog, nullptr);
+        return TRUE;
+    }
+    case WM_SETFOCUS:
+        if (HWND edit = GetDlgItem(dialog, 210)) SetFocus(edit);
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+            if (renameTarget != nullptr) GetDlgItemTextA(dialog, 210, renameTarget, RENAME_SIZE);
+            EndDialog(dialog, IDOK);
+        } else if (LOWORD(wParam) == IDCANCEL) {
+            EndDialog(dialog, IDCANCEL);
+        }
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+INT_PTR PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    switch (message) {
+    case WM_INITDIALOG: {
+        // 1. The encryption header, read without deciphering
+        SetMemberEncrypted(false);
+        for (uint8_t& byte : encryptionHeader) {
+            int c = TakeByte();
+            byte = static_cast<uint8_t>(c < 0 ? 0xFF : c);
+        }
+        SetMemberEncrypted(true);
+        // 2. A kept password that opens the member: the dialog is never shown
+        if (passwordBuffer != nullptr && VerifyPassword(encryptionHeader, passwordBuffer) == 0) {
+            EndDialog(dialog, 0);
+            return TRUE;
+        }
+        // 3. The buffer, once
+        if (passwordBuffer == nullptr) {
+            passwordBuffer = static_cast<char*>(std::calloc(PASSWORD_SIZE, 1));
+            if (passwordBuffer == nullptr) {
+                EndDialog(dialog, 10);
+                return TRUE;
+            }
+        }
+        // 4., 5. The prompt, the limit, the place
+        char prompt[PASSWORD_PROMPT_AREA];
+        FormatCut(prompt, sizeof prompt, LoadResString(21031), archive.memberName);
+        SetDlgItemTextA(dialog, 1088, prompt);
+        SendDlgItemMessageA(dialog, 4682, EM_LIMITTEXT, PASSWORD_SIZE, 0);
+        CenterWindow(dialog, nullptr);
+        return TRUE;
+    }
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDOK:
+            GetDlgItemTextA(dialog, 4682, passwordBuffer, PASSWORD_SIZE);
+            if (passwordBuffer[0] == '\0' || VerifyPassword(encryptionHeader, passwordBuffer) != 0) {
+                MessageBeep(0);
+                SetDlgItemTextA(dialog, 1088, LoadResString(21033));
+                return TRUE;
+            }
+            EndDialog(dialog, 0);
+            return TRUE;
+        case IDCANCEL:
+            MessageBeep(0);
+            EndDialog(dialog, IDCANCEL);
+            return TRUE;
+        case 5:
+            MessageBeep(0);
+            EndDialog(dialog, 5);
+            return TRUE;
+        default:
+            return TRUE;
+        }
+    default:
+        return FALSE;
+    }
+}
 
 int OverwritePrompt(char* outputPath)
 {
-    static const PromptButton buttons[] = {{"&Yes", 6}, {"&No", 7}, {"&All", 5},
-                                           {"N&one", 4}, {"&Rename", 1}, {"&Cancel", 2}};
-    char text[OVERWRITE_AREA];
-    text[0] = '\0';
-    if (activeDialogId == DIALOG_OVERWRITE)
-        std::snprintf(text, sizeof text, LoadResString(20412), outputPath);  // cut to the area
-    PromptRequest r;
-    r.caption = LoadResString2(20000);
-    r.text = text;
-    r.buttons = buttons;
-    r.buttonCount = 6;
-    r.escId = IDCANCEL;
-    int result = ConsolePrompt(r);
+    INT_PTR r = DialogBoxParamA(layer::ProgramInstance(), MAKEINTRESOURCEA(DIALOG_OVERWRITE), mainWindow,
+                                PromptButtonsProc, reinterpret_cast<LPARAM>(outputPath));
     activeDialogId = 0;
-    return result;
+    return r < 0 ? IDCANCEL : static_cast<int>(r);
 }
 
 int RenamePrompt(char* pathBuffer)
 {
-    static const PromptButton buttons[] = {{"&OK", IDOK}, {"&Cancel", IDCANCEL}};
-    char text[MEMBER_NAME_SIZE + 32];
-    std::snprintf(text, sizeof text, "Enter new name for \n%s ", pathBuffer);
-    char edit[RENAME_MAX + 1];
-    std::snprintf(edit, sizeof edit, "%s", pathBuffer);
-    PromptRequest r;
-    r.caption = "Rename File";
-    r.text = text;
-    r.buttons = buttons;
-    r.buttonCount = 2;
-    r.defaultId = IDOK;
-    r.escId = IDCANCEL;
-    r.editText = edit;
-    r.editSize = sizeof edit;
-    int result = ConsolePrompt(r);
-    if (result == IDOK) std::snprintf(pathBuffer, RENAME_MAX + 1, "%s", edit);
-    return result;
+    INT_PTR r = DialogBoxParamA(layer::ProgramInstance(), MAKEINTRESOURCEA(DIALOG_RENAME), mainWindow,
+                                RenameFileProc, reinterpret_cast<LPARAM>(pathBuffer));
+    return r == IDOK ? IDOK : IDCANCEL;
 }
 
 int PasswordPrompt()
 {
-    // 1. Read the encryption header without deciphering it.
-    uint8_t header[ENCRYPTION_HEADER_SIZE];
-    ClearMemberEncrypted(false);
-    for (uint8_t& byte : header) {
-        int c = TakeByte();
-        byte = static_cast<uint8_t>(c < 0 ? 0xFF : c);
-    }
-    ClearMemberEncrypted(true);
-
-    // 2. A kept password that opens the member closes the dialog before it is shown.
-    if (passwordBuffer != nullptr && VerifyPassword(header, passwordBuffer) == 0) return 0;
-
-    // 3. The buffer, once.
-    if (passwordBuffer == nullptr) {
-        passwordBuffer = static_cast<char*>(std::calloc(PASSWORD_SIZE, 1));
-        if (passwordBuffer == nullptr) return 10;
-    }
-
-    // 4. The prompt text.
-    char promptText[PASSWORD_PROMPT_AREA];
-    std::snprintf(promptText, sizeof promptText, LoadResString(21031), archive.memberName);
-
-    static const PromptButton buttons[] = {{"&OK", IDOK}, {"&Skip", 5}, {"&Cancel", IDCANCEL}};
-    for (;;) {
-        char text[PASSWORD_PROMPT_AREA + 160];
-        std::snprintf(text, sizeof text,
-                      "Password Required -- Access Denied\n%s\nThis is a secured file.  To gain "
-                      "access, the appropriate password must be entered.",
-                      promptText);
-        char typed[PASSWORD_SIZE];
-        typed[0] = '\0';
-        PromptRequest r;
-        r.caption = "Orvane Windows XTRAK";
-        r.text = text;
-        r.buttons = buttons;
-        r.buttonCount = 3;
-        r.defaultId = IDOK;
-        r.escId = IDCANCEL;
-        r.editText = typed;
-        r.editSize = sizeof typed;
-        r.secret = true;
-        int result = ConsolePrompt(r);
-        if (result == IDOK) {
-            std::memcpy(passwordBuffer, typed, PASSWORD_SIZE);
-            std::memset(typed, 0, sizeof typed);
-            if (passwordBuffer[0] != '\0' && VerifyPassword(header, passwordBuffer) == 0) return 0;
-            MessageBeep(0);
-            std::snprintf(promptText, sizeof promptText, "%s", LoadResString(21033));
-            continue;
-        }
-        std::memset(typed, 0, sizeof typed);
-        MessageBeep(0);
-        return result == 5 ? 5 : IDCANCEL;
-    }
+    INT_PTR r = DialogBoxParamA(layer::ProgramInstance(), MAKEINTRESOURCEA(DIALOG_PASSWORD), mainWindow,
+                                PasswordDlgProc, 0);
+    return r < 0 ? IDCANCEL : static_cast<int>(r);
 }
 
 void ForgetPassword()

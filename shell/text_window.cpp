@@ -38,8 +38,10 @@ char* TextLimit(const TextWindowState& s) { return s.bufferStart + s.bufferSize 
 char* NextLine(const TextWindowState& s, char* p)
 {
     char* end = s.bufferStart + s.bufferSize - 1;
-    while (p < end && *p != '\0') p++;
-    return p < end ? p + 1 : end;
+    if (p >= end) return end;
+    // memchr: painting skips whole lines on every message, so this scan is hot.
+    char* terminator = static_cast<char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
+    return terminator != nullptr ? terminator + 1 : end;
 }
 
 // Stores one byte; usedBytes follows the furthest point as it is written, so that a carriage

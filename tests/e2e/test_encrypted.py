@@ -1,6 +1,7 @@
 """Encrypted members (traditional cipher, enciphered by the fixture generator): the password
 prompt answered through standard input, the kept password, Skip and Cancel, data descriptors;
 the password never shows up in any output."""
+import os
 import unittest
 
 from extract_common import TempFolder, expected, files_under, fixture, member_line, run
@@ -68,6 +69,40 @@ class EncryptedTest(unittest.TestCase):
         status, out, err = run([zip_path], cwd=self.dir, input=PASSWORD + "\n")
         self.assertEqual(status, 0, out + err)
         self.assertEqual(files_under(self.dir), expected("encrypted_dd.zip"))
+
+
+class RealEncryptedArchivesTest(unittest.TestCase):
+    """Archives enciphered by other programs, read in place from the legacy fixture folder."""
+
+    def setUp(self):
+        self.folder = os.environ.get("PEELBOX_LEGACY_FIXTURES", "")
+        if not self.folder or not os.path.isdir(self.folder):
+            self.skipTest("PEELBOX_LEGACY_FIXTURES is not set; real archives not available")
+        self.tmp = TempFolder()
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_members_open_with_their_passwords(self):
+        # (archive, password, member contents)
+        cases = [
+            ("zipcrypto.zip", "test", {"brown.txt": b"brown\n", "over.txt": b"", "the.txt": b"the"}),
+            ("Zip.deflate.pkware.zip", "12345678", {"folder/file.txt": b"bla-bla-bla-bla-bla"}),
+        ]
+        for name, password, contents in cases:
+            with self.subTest(name):
+                path = os.path.join(self.folder, name)
+                if not os.path.exists(path):
+                    self.skipTest(name + " missing")
+                status, out, err = run(["-t", path], cwd=self.tmp.path, input=password + "\n")
+                self.assertEqual(status, 0, out + err)
+                self.assertEqual(err.count("password: "), 1, err)
+                status, out, err = run(["-o", path, "-D", name], cwd=self.tmp.path,
+                                       input=password + "\n")
+                self.assertEqual(status, 0, out + err)
+                got = files_under(os.path.join(self.tmp.path, name))
+                for member, data in contents.items():
+                    self.assertEqual(got[member], data, member)
 
 
 if __name__ == "__main__":

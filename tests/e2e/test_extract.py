@@ -209,6 +209,29 @@ class ExtractTest(unittest.TestCase):
         self.assertEqual(files_under(drive), {"file.txt": b"labelled\n"})
         self.assertFalse(os.path.exists(os.path.join(self.dir, "MYDISK")))
 
+    def test_vms_members(self):
+        zip_path = fixture("vms.zip")
+        status, out, err = run([zip_path], cwd=self.dir, input="n\n")
+        self.assertEqual(status, 1)
+        self.assertIn("vms.txt stored in VMS format.  Extract anyway? (y/n) ", err)
+        self.assertIn("   Skipping: %-22s  need VMS compat. v4.5 (can do v4.2)\n" % "vms45.txt", out)
+        self.assertEqual(files_under(self.dir), {})
+        status, out, err = run([zip_path], cwd=self.dir, input="y\n")
+        self.assertEqual(status, 1, "vms45.txt is still skipped")
+        self.assertEqual(files_under(self.dir), {"vms.txt": b"from vms\n"})
+        # Test mode does not ask.
+        status, out, err = run(["-t", zip_path], cwd=self.dir)
+        self.assertNotIn("VMS format", err)
+        self.assertIn(member_line("Testing", "vms.txt") + " OK\n", out)
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full")
+    def test_full_disk_answered_no_stops_the_archive(self):
+        zip_path = fixture("full.zip")
+        status, out, err = run(["-o", zip_path, "-D", "/dev"], cwd=self.dir, input="n\n")
+        self.assertEqual(status, 50, out + err)
+        self.assertIn("Error:  Writing /dev/full\n  -- disk may be full. Continue?", err)
+        self.assertNotIn("Completed processing", out)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -88,6 +88,9 @@ class HandoffTest(unittest.TestCase):
         self.assertEqual(status, 0, out + err)
         self.assertIn(member_line("Extracting", "view.txt", "", "\n") + "\n", out)
         self.assertEqual(self.recorded(1), [["-v", "view.txt", self.zip, "", ""]])
+        # A member handed to the viewer is only closed: it keeps the time of its writing.
+        self.assertGreater(os.stat(os.path.join(self.dir, "view.txt")).st_mtime,
+                           time.time() - 3600)
 
     def test_not_started_in_test_mode(self):
         status, out, err = run(["-t", "-r", self.pattern], cwd=self.dir, env=self.env)

@@ -4,6 +4,7 @@ truncated and invalid deflate data, endless empty stored blocks. Each gives its 
 result, nothing is written outside the target directory, and no run crashes or hangs. Also the
 fatal-signal exits."""
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -117,7 +118,16 @@ class HostileTest(unittest.TestCase):
                                  cwd=self.work, env=env, stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
-            time.sleep(0.5)
+            # Signal once the prompt is up (the handlers are in place long before).
+            seen = b""
+            deadline = time.monotonic() + 20
+            while b"already exists" not in seen and time.monotonic() < deadline:
+                ready, _, _ = select.select([child.stderr], [], [], 0.1)
+                if ready:
+                    chunk = os.read(child.stderr.fileno(), 4096)
+                    if not chunk:
+                        break
+                    seen += chunk
             child.send_signal(signal_number)
             out, err = child.communicate(timeout=20)
         finally:

@@ -48,14 +48,15 @@ int RefillInput()
 {
     DecodeContext& in = decodeContext;
     ++seam.refills;
-    // 1. Read up to 2048 bytes; none is the end of the file.
+    // 1. Read up to 2048 bytes; none is the end of the file (the byte TakeByte counted off
+    // bufferLeft is given back, so bufferPos + bufferLeft still measures the block held).
     int count = ReadBlock();
-    in.bufferLeft = count;
-    in.bufferPos = 0;
     if (count <= 0) {
-        in.bufferLeft = 0;
+        in.bufferLeft += 1;
         return -1;
     }
+    in.bufferLeft = count;
+    in.bufferPos = 0;
     // 3. Decipher the member's own bytes of the block (the one being fetched is already
     // counted off compressedLeft, hence + 1).
     if ((in.memberFlags & MEMBER_ENCRYPTED) != 0) {
@@ -126,17 +127,44 @@ void CodecTestReset(std::span<const uint8_t> input, uint32_t uncompressedSize,
     }
 }
 
-std::vector<uint8_t>& CodecTestOutput() { return seam.output; }
-std::vector<uint32_t>& CodecTestPieces() { return seam.pieces; }
-std::string& CodecTestMessages() { return seam.messages; }
-uint32_t CodecTestCrc() { return ~seam.crc; }
-int CodecTestRefills() { return seam.refills; }
+std::vector<uint8_t>& CodecTestOutput()
+{
+    return seam.output;
+}
+std::vector<uint32_t>& CodecTestPieces()
+{
+    return seam.pieces;
+}
+std::string& CodecTestMessages()
+{
+    return seam.messages;
+}
+uint32_t CodecTestCrc()
+{
+    return ~seam.crc;
+}
+int CodecTestRefills()
+{
+    return seam.refills;
+}
 int64_t CodecTestBytesTaken()
 {
     int32_t left = decodeContext.bufferLeft > 0 ? decodeContext.bufferLeft : 0;
     return static_cast<int64_t>(seam.readOffset) - left - seam.startOffset;
 }
-DecodeContext& CodecTestContext() { return testContext; }
-void CodecTestSetKeepOutput(bool keep) { seam.keepOutput = keep; }
-uint64_t CodecTestOutputCount() { return seam.outputCount; }
-void CodecTestClearWindow() { std::memset(testContext.DecodeWindow, 0, DECODE_WINDOW_SIZE); }
+DecodeContext& CodecTestContext()
+{
+    return testContext;
+}
+void CodecTestSetKeepOutput(bool keep)
+{
+    seam.keepOutput = keep;
+}
+uint64_t CodecTestOutputCount()
+{
+    return seam.outputCount;
+}
+void CodecTestClearWindow()
+{
+    std::memset(testContext.DecodeWindow, 0, DECODE_WINDOW_SIZE);
+}

@@ -22,15 +22,15 @@
 void CodecTestReset(std::span<const uint8_t> input, uint32_t uncompressedSize = 0,
                     int64_t compressedSize = -1, int startOffset = 0);
 
-std::vector<uint8_t>& CodecTestOutput();      // every byte WriteOutput received, in order
-std::vector<uint32_t>& CodecTestPieces();     // the length of each WriteOutput call
-std::string& CodecTestMessages();             // everything Info printed
-uint32_t CodecTestCrc();                      // CRC-32 of the output (complemented register)
-int CodecTestRefills();                       // RefillInput calls since the reset
+std::vector<uint8_t>& CodecTestOutput();   // every byte WriteOutput received, in order
+std::vector<uint32_t>& CodecTestPieces();  // the length of each WriteOutput call
+std::string& CodecTestMessages();          // everything Info printed
+uint32_t CodecTestCrc();                   // CRC-32 of the output (complemented register)
+int CodecTestRefills();                    // RefillInput calls since the reset
 // Member bytes taken out of the input so far (into the buffer's consumer, not merely read into
 // the buffer); never more than the compressed size if the byte-taking rule holds.
 int64_t CodecTestBytesTaken();
-DecodeContext& CodecTestContext();            // the context bound to decodeContext
+DecodeContext& CodecTestContext();  // the context bound to decodeContext
 
 // false: WriteOutput only folds the bytes into the CRC and counts them (benchmarks).
 void CodecTestSetKeepOutput(bool keep);

@@ -17,7 +17,8 @@ uint32_t BitwiseUpdate(uint32_t crc, const uint8_t* bytes, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
     }
     return crc;
 }
@@ -56,19 +57,24 @@ TEST(Crc32, KnownValues)
     EXPECT_EQ(Crc32Update(0xFFFFFFFFu, nullptr, 0), 0xFFFFFFFFu);
 }
 
-TEST(Crc32, EightBytePathAgreesWithOneBytePathAndZlib)
+TEST(Crc32, FastPathsAgreeWithOneBytePathAndZlib)
 {
+    // Lengths around every step size of the fast paths (16-byte steps, 40-byte lane blocks,
+    // 64-byte folding rounds from 128 bytes on), at every alignment.
     std::mt19937 random(32);
     std::vector<uint8_t> data(4096 + 16);
     for (auto& b : data) b = static_cast<uint8_t>(random());
-    for (size_t offset = 0; offset < 8; ++offset) {
-        for (size_t length = 0; length <= 200; ++length) {
+    for (size_t offset = 0; offset < 16; ++offset) {
+        for (size_t length = 0; length <= 700; ++length) {
             SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << length);
             const uint8_t* p = data.data() + offset;
             uint32_t start = static_cast<uint32_t>(random());
             uint32_t simple = Crc32UpdateSimple(start, p, length);
             ASSERT_EQ(Crc32Update(start, p, length), simple);
-            ASSERT_EQ(BitwiseUpdate(start, p, length), simple);
+            ASSERT_EQ(Crc32UpdatePortable(start, p, length), simple);
+            if (length < 64) {
+                ASSERT_EQ(BitwiseUpdate(start, p, length), simple);
+            }
         }
     }
     // Split updates continue the same register; zlib (which complements inside) agrees.

@@ -190,7 +190,8 @@ TEST(ZipCrypto, EncryptedMemberInflatesAndTheNextRecordStaysIntact)
     const int offsets[] = {0, 30, 2040, 2047};  // 2040: the header straddles two blocks
     for (int offset : offsets) {
         for (bool slow : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "start offset " << offset << (slow ? " slow" : " fast"));
+            SCOPED_TRACE(testing::Message()
+                         << "start offset " << offset << (slow ? " slow" : " fast"));
             Bytes member = Encrypt("zip", static_cast<uint8_t>(crc >> 16),
                                    static_cast<uint8_t>(crc >> 24), deflated);
             Bytes file = member;

@@ -11,9 +11,10 @@
 namespace {
 
 // Length bases and extra bits of the Deflate literal/length symbols 257..287.
-const uint16_t kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
-                                  35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-const uint16_t kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+const uint16_t kLengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                  17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                  99, 115, 131, 163, 195, 227, 258, 0,  0};
+const uint16_t kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                                    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
 
 struct Decoded {
@@ -111,11 +112,21 @@ TEST(HuffTableBuild, ResultsAndWidths)
         {"one one-bit code is complete", {0, 1, 0}, 3, 7, HUFF_COMPLETE, true, 1},
         {"fixed distance code is incomplete", thirtyFives, 0, 5, HUFF_INCOMPLETE, true, 5},
         {"three one-bit codes over-subscribe", {1, 1, 1}, 3, 7, HUFF_OVERSUBSCRIBED, false, -1},
-        {"over-subscribed at a middle length", {2, 2, 2, 2, 3}, 5, 7, HUFF_OVERSUBSCRIBED, false,
+        {"over-subscribed at a middle length",
+         {2, 2, 2, 2, 3},
+         5,
+         7,
+         HUFF_OVERSUBSCRIBED,
+         false,
          -1},
         {"asked width above longest shrinks", {2, 2, 2, 3, 3}, 5, 9, HUFF_COMPLETE, true, 3},
-        {"asked width below shortest grows", {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, 16,
-         1, HUFF_COMPLETE, true, 4},
+        {"asked width below shortest grows",
+         {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+         16,
+         1,
+         HUFF_COMPLETE,
+         true,
+         4},
         {"fixed literal code: 7-bit end of block", FixedLiteralLengths(), 257, 7, HUFF_COMPLETE,
          true, 7},
         {"end-of-block code limits first level", eobSeven, 257, 9, HUFF_COMPLETE, true, 2},
@@ -235,8 +246,8 @@ TEST(HuffTableBuild, AllocationFailureLeavesNothing)
         huffTableFailCountdown = failAt;
         HuffTable table = reinterpret_cast<HuffTable>(&lengths);  // must be overwritten
         int width = 7;
-        int result = BuildHuffTable(lengths.data(), 288, 257, kLengthBase, kLengthExtra, &table,
-                                    &width);
+        int result =
+            BuildHuffTable(lengths.data(), 288, 257, kLengthBase, kLengthExtra, &table, &width);
         EXPECT_EQ(result, HUFF_NO_MEMORY);
         EXPECT_EQ(table, nullptr);
         EXPECT_EQ(huffTableBlocksLive, 0);

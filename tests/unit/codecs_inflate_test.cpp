@@ -5,7 +5,9 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,12 +78,19 @@ void PutSymbol(BitWriter& w, const std::vector<Code>& codes, unsigned symbol)
 // Fixed-code symbols.
 void FixedLiteral(BitWriter& w, unsigned symbol)
 {
-    if (symbol < 144) w.PutCode(0x30 + symbol, 8);
-    else if (symbol < 256) w.PutCode(0x190 + symbol - 144, 9);
-    else if (symbol < 280) w.PutCode(symbol - 256, 7);
-    else w.PutCode(0xC0 + symbol - 280, 8);
+    if (symbol < 144)
+        w.PutCode(0x30 + symbol, 8);
+    else if (symbol < 256)
+        w.PutCode(0x190 + symbol - 144, 9);
+    else if (symbol < 280)
+        w.PutCode(symbol - 256, 7);
+    else
+        w.PutCode(0xC0 + symbol - 280, 8);
 }
-void FixedDistance(BitWriter& w, unsigned symbol) { w.PutCode(symbol, 5); }
+void FixedDistance(BitWriter& w, unsigned symbol)
+{
+    w.PutCode(symbol, 5);
+}
 
 void BlockHeader(BitWriter& w, bool final, unsigned type)
 {
@@ -113,9 +122,9 @@ void DynamicHeader(BitWriter& w, bool final, unsigned hlit, unsigned hdist,
     BlockHeader(w, final, 2);
     unsigned hclen = 19;
     while (hclen > 4 && lengthCodeLengths[kOrder[hclen - 1]] == 0) --hclen;
-    w.Put(hlit - 257, 5);   // HLIT
-    w.Put(hdist - 1, 5);    // HDIST
-    w.Put(hclen - 4, 4);    // HCLEN
+    w.Put(hlit - 257, 5);  // HLIT
+    w.Put(hdist - 1, 5);   // HDIST
+    w.Put(hclen - 4, 4);   // HCLEN
     for (unsigned i = 0; i < hclen; ++i) w.Put(lengthCodeLengths[kOrder[i]], 3);
     auto codes = Canonical(lengthCodeLengths);
     for (const LengthSymbol& s : sequence) {
@@ -140,7 +149,8 @@ void DynamicHeader(BitWriter& w, bool final, const std::vector<unsigned>& litera
 }
 
 // Literal/length lengths: the given symbols with their lengths, the rest 0.
-std::vector<unsigned> Lengths(unsigned count, std::initializer_list<std::pair<unsigned, unsigned>> set)
+std::vector<unsigned> Lengths(unsigned count,
+                              std::initializer_list<std::pair<unsigned, unsigned>> set)
 {
     std::vector<unsigned> lengths(count, 0);
     for (auto [symbol, length] : set) lengths.at(symbol) = length;
@@ -187,8 +197,8 @@ Outcome RunBoth(const Bytes& stream, const RunOptions& options = {})
     EXPECT_TRUE(slow.output == fast.output) << "outputs differ between the two paths";
     EXPECT_EQ(slow.pieces, fast.pieces);
     EXPECT_EQ(slow.messages, fast.messages);
-    int64_t size = options.compressedSize < 0 ? static_cast<int64_t>(stream.size())
-                                              : options.compressedSize;
+    int64_t size =
+        options.compressedSize < 0 ? static_cast<int64_t>(stream.size()) : options.compressedSize;
     EXPECT_LE(fast.taken, size) << "bytes beyond the member were taken";
     EXPECT_LE(slow.taken, size) << "bytes beyond the member were taken";
     return fast;
@@ -214,7 +224,10 @@ bool ZlibInflate(const Bytes& stream, Bytes* output)
     return status == Z_STREAM_END;
 }
 
-Bytes Repeat(uint8_t value, size_t count) { return Bytes(count, value); }
+Bytes Repeat(uint8_t value, size_t count)
+{
+    return Bytes(count, value);
+}
 
 // Pieces handed to WriteOutput: full windows, then the rest (possibly empty) at the end.
 void ExpectWindowPieces(const Outcome& o)
@@ -230,7 +243,7 @@ struct EdgeRow {
     const char* name;
     Bytes stream;
     int result;
-    Bytes output;          // checked when result is 0
+    Bytes output;  // checked when result is 0
     std::string messages;
     int quiet = 0;
     bool zlibDecodes = true;  // whether zlib decodes it to its end too (the control)
@@ -283,7 +296,7 @@ Bytes SingleDistanceCode(bool useSpare)
     auto lc = Canonical(literal);
     PutSymbol(w, lc, 'a');
     PutSymbol(w, lc, 'b');
-    PutSymbol(w, lc, 257);  // length 3
+    PutSymbol(w, lc, 257);           // length 3
     w.PutCode(useSpare ? 1 : 0, 1);  // distance code 0 (distance 1), or the spare code
     PutSymbol(w, lc, 256);
     return w.bytes;
@@ -420,11 +433,11 @@ Bytes SpareLengthCodeUsed()
     std::vector<unsigned> lengthCode(19, 0);
     lengthCode[8] = 1;
     BlockHeader(w, true, 2);
-    w.Put(0, 5);   // HLIT 257
-    w.Put(0, 5);   // HDIST 1
-    w.Put(1, 4);   // HCLEN 5: 16, 17, 18, 0, 8
+    w.Put(0, 5);  // HLIT 257
+    w.Put(0, 5);  // HDIST 1
+    w.Put(1, 4);  // HCLEN 5: 16, 17, 18, 0, 8
     for (int i = 0; i < 4; ++i) w.Put(0, 3);
-    w.Put(1, 3);   // symbol 8: length 1
+    w.Put(1, 3);      // symbol 8: length 1
     w.PutCode(1, 1);  // the spare code
     w.Put(0xFFFF, 16);
     return w.bytes;
@@ -484,12 +497,14 @@ Bytes WindowWrap(Bytes* expected)
     expected->clear();
     while (expected->size() < 32700) {
         Bytes chunk;
-        for (int i = 0; i < 3270; ++i) chunk.push_back(static_cast<uint8_t>(expected->size() + chunk.size() * 7));
+        for (int i = 0; i < 3270; ++i)
+            chunk.push_back(static_cast<uint8_t>(expected->size() + chunk.size() * 7));
         StoredBlock(w, false, chunk);
         expected->insert(expected->end(), chunk.begin(), chunk.end());
     }
     auto match = [&](unsigned distance, unsigned length) {
-        for (unsigned i = 0; i < length; ++i) expected->push_back((*expected)[expected->size() - distance]);
+        for (unsigned i = 0; i < length; ++i)
+            expected->push_back((*expected)[expected->size() - distance]);
     };
     BlockHeader(w, true, 1);
     FixedLiteral(w, 285);  // length 258, destination crosses the window end
@@ -502,7 +517,7 @@ Bytes WindowWrap(Bytes* expected)
     w.Put(350 - 257, 7);
     match(350, 227);
     FixedLiteral(w, 285);
-    FixedDistance(w, 29);  // distances 24577..32768
+    FixedDistance(w, 29);      // distances 24577..32768
     w.Put(32768 - 24577, 13);  // distance 32768: the byte in the same window slot
     match(32768, 258);
     FixedLiteral(w, 256);
@@ -518,31 +533,68 @@ TEST(InflateEdge, HandMadeStreams)
         {"stored NLEN not the complement of LEN", NlenMismatch(), 1, {}, "", 0, false},
         {"block type 3", BlockType3(), 2, {}, "", 0, false},
         {"distance 1 length 258 repeats one byte", DistanceOneLength258(), 0, a259, ""},
-        {"single one-bit distance code is complete", SingleDistanceCode(false), 0,
-         {'a', 'b', 'b', 'b', 'b'}, ""},
+        {"single one-bit distance code is complete",
+         SingleDistanceCode(false),
+         0,
+         {'a', 'b', 'b', 'b', 'b'},
+         ""},
         {"spare distance code yields 1", SingleDistanceCode(true), 1, {}, "", 0, false},
         {"incomplete distance code decodes with the d-tree note (zlib refuses)",
-         IncompleteDistanceCode(), 0, {'a', 'b', 'a', 'b', 'a'}, "(incomplete d-tree)  ", 0, false},
-        {"incomplete distance code, quiet: no note (zlib refuses)", IncompleteDistanceCode(), 0,
-         {'a', 'b', 'a', 'b', 'a'}, "", 1, false},
-        {"incomplete literal/length code yields 1 with the l-tree note", IncompleteLiteralCode(),
-         1, {}, "(incomplete l-tree)  ", 0, false},
-        {"incomplete literal/length code, quiet: no note", IncompleteLiteralCode(), 1, {}, "", 2,
+         IncompleteDistanceCode(),
+         0,
+         {'a', 'b', 'a', 'b', 'a'},
+         "(incomplete d-tree)  ",
+         0,
          false},
-        {"repeat code 16 first repeats length 0 (zlib refuses)", RepeatFirst(), 0,
-         Repeat('a', 4), "", 0, false},
+        {"incomplete distance code, quiet: no note (zlib refuses)",
+         IncompleteDistanceCode(),
+         0,
+         {'a', 'b', 'a', 'b', 'a'},
+         "",
+         1,
+         false},
+        {"incomplete literal/length code yields 1 with the l-tree note",
+         IncompleteLiteralCode(),
+         1,
+         {},
+         "(incomplete l-tree)  ",
+         0,
+         false},
+        {"incomplete literal/length code, quiet: no note",
+         IncompleteLiteralCode(),
+         1,
+         {},
+         "",
+         2,
+         false},
+        {"repeat code 16 first repeats length 0 (zlib refuses)", RepeatFirst(), 0, Repeat('a', 4),
+         "", 0, false},
         {"no distance codes, literals only", NoDistanceCodes(false), 0, {'a', 'b'}, ""},
-        {"no distance codes, a length symbol yields 1", NoDistanceCodes(true), 1, {}, "", 0,
-         false},
+        {"no distance codes, a length symbol yields 1", NoDistanceCodes(true), 1, {}, "", 0, false},
         {"code-length repeat past the end yields 1", RepeatPastTheEnd(), 1, {}, "", 0, false},
-        {"over-subscribed literal/length code yields 2", OversubscribedLiteralCode(), 2, {}, "", 0,
+        {"over-subscribed literal/length code yields 2",
+         OversubscribedLiteralCode(),
+         2,
+         {},
+         "",
+         0,
          false},
-        {"over-subscribed code-length code yields 2", OversubscribedLengthCode(), 2, {}, "", 0,
+        {"over-subscribed code-length code yields 2",
+         OversubscribedLengthCode(),
+         2,
+         {},
+         "",
+         0,
          false},
         {"empty code-length code yields 1", EmptyLengthCode(), 1, {}, "", 0, false},
         {"incomplete code-length code yields 1", IncompleteLengthCode(), 1, {}, "", 0, false},
-        {"spare code of a one-code code-length code yields 1", SpareLengthCodeUsed(), 1, {}, "",
-         0, false},
+        {"spare code of a one-code code-length code yields 1",
+         SpareLengthCodeUsed(),
+         1,
+         {},
+         "",
+         0,
+         false},
         {"all literal/length lengths 0 yields 1", AllLiteralLengthsZero(), 1, {}, "", 0, false},
         {"length symbol 286 yields 1", LengthSymbol286(), 1, {}, "", 0, false},
         {"stored, fixed and dynamic blocks share one window", MixedBlocks(&mixedExpected), 0,
@@ -580,6 +632,42 @@ TEST(InflateEdge, WindowHandOutComesBeforeTheWrappedCopy)
     EXPECT_EQ(o.pieces[0], 32768u);
     EXPECT_EQ(o.pieces[1], expected.size() - 32768);
     EXPECT_TRUE(o.output == expected);
+}
+
+// Rounds of a 9-bit literal, a 15-bit length code with 5 extra bits and a distance, thousands
+// of them, so that rounds needing more bits than one refill gives meet every input block end.
+TEST(InflateEdge, LongCodesAcrossInputBlockEnds)
+{
+    std::vector<unsigned> literal(285, 0);
+    const char chain[] = "abcdefghx";  // lengths 1..9
+    for (unsigned l = 1; l <= 9; ++l) literal[static_cast<unsigned char>(chain[l - 1])] = l;
+    for (unsigned l = 10; l <= 14; ++l) literal['i' + l - 10] = l;
+    literal[256] = 15;
+    literal[284] = 15;  // lengths 227..258
+    BitWriter w;
+    DynamicHeader(w, true, literal, {1});
+    auto lc = Canonical(literal);
+    Bytes expected;
+    for (unsigned round = 0; round < 3000; ++round) {
+        PutSymbol(w, lc, 'x');
+        PutSymbol(w, lc, 284);
+        unsigned extra = round % 31;
+        w.Put(extra, 5);
+        w.PutCode(0, 1);  // distance 1
+        expected.insert(expected.end(), 228 + extra, 'x');
+    }
+    PutSymbol(w, lc, 256);
+    for (int offset : {0, 5, 1000}) {
+        SCOPED_TRACE(testing::Message() << "start offset " << offset);
+        RunOptions options;
+        options.startOffset = offset;
+        Outcome o = RunBoth(w.bytes, options);
+        EXPECT_EQ(o.result, 0);
+        EXPECT_TRUE(o.output == expected);
+    }
+    Bytes control;
+    EXPECT_TRUE(ZlibInflate(w.bytes, &control));
+    EXPECT_TRUE(control == expected);
 }
 
 // ---- End of input -------------------------------------------------------------------------
@@ -650,11 +738,19 @@ TEST(InflateEnd, DataEndingInsideBlocksEndsWithOne)
     stored.Put(60000, 16);
     stored.Put(~60000u & 0xFFFF, 16);
     for (int i = 0; i < 100; ++i) stored.Put(0x55, 8);
+    BitWriter almostWindow;  // a stored block that ends one byte before the window is full
+    BlockHeader(almostWindow, true, 0);
+    almostWindow.Align();
+    almostWindow.Put(40000, 16);
+    almostWindow.Put(~40000u & 0xFFFF, 16);
+    for (int i = 0; i < 32767; ++i) almostWindow.Put(static_cast<uint32_t>(i % 251), 8);
     std::vector<Row> rows = {
         {"nothing at all", {}},
+        {"stored data ending one byte short of a full window", almostWindow.bytes},
         {"fixed block of literal 255 without its end", literals.bytes},
         {"stored block shorter than its LEN", stored.bytes},
-        {"non-final fixed block, then nothing", [] {
+        {"non-final fixed block, then nothing",
+         [] {
              BitWriter w;
              BlockHeader(w, false, 1);
              FixedLiteral(w, 'x');
@@ -664,7 +760,9 @@ TEST(InflateEnd, DataEndingInsideBlocksEndsWithOne)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(RunBoth(row.stream).result, 1);
+        Outcome o = RunBoth(row.stream);
+        EXPECT_EQ(o.result, 1);
+        EXPECT_TRUE(o.pieces.empty()) << "no window holding filler bytes is handed out";
     }
 }
 
@@ -711,8 +809,8 @@ std::vector<FixtureStream> LoadFixtures()
     std::ifstream manifest(FixtureDir() + "/manifest.txt");
     std::string name, data;
     while (manifest >> name >> data) {
-        streams.push_back({name, ReadFile(FixtureDir() + "/" + name),
-                           ReadFile(FixtureDir() + "/" + data)});
+        streams.push_back(
+            {name, ReadFile(FixtureDir() + "/" + name), ReadFile(FixtureDir() + "/" + data)});
     }
     return streams;
 }
@@ -742,7 +840,8 @@ TEST(InflateZlibStreams, MemberInsideTheArchiveBuffer)
     const int offsets[] = {1, 30, 2041, 2047};
     int row = 0;
     for (const FixtureStream& f : streams) {
-        if (f.name.find("_6.") == std::string::npos && f.name.find("_0.") == std::string::npos) continue;
+        if (f.name.find("_6.") == std::string::npos && f.name.find("_0.") == std::string::npos)
+            continue;
         for (int offset : offsets) {
             SCOPED_TRACE(testing::Message() << f.name << " at offset " << offset);
             Bytes file = f.stream;
@@ -791,6 +890,34 @@ TEST(InflateEnd, TruncatedStreamsAtEveryByte)
     stream.resize(z.total_out);
     deflateEnd(&z);
     SweepPrefixes(stream, text);
+}
+
+TEST(InflateEnd, CorruptedStreamsAgreeOnBothPathsAndEnd)
+{
+    // One byte of a good stream changed: whatever the result, the fast and the checked path
+    // give the same result, output and pieces (RunBoth), and every run ends.
+    auto streams = LoadFixtures();
+    std::mt19937 random(8);
+    int runs = 0;
+    for (const FixtureStream& f : streams) {
+        if (f.name != "text_default_6.deflate" && f.name != "binary_fixed_9.deflate" &&
+            f.name != "mixed_huffman_1.deflate" && f.name != "binary_rle_6.deflate")
+            continue;
+        Bytes stream(f.stream.begin(),
+                     f.stream.begin() + std::min<long>(6000, static_cast<long>(f.stream.size())));
+        for (int trial = 0; trial < 150; ++trial) {
+            Bytes bad = stream;
+            size_t at = random() % bad.size();
+            bad[at] ^= static_cast<uint8_t>(1 + random() % 255);
+            SCOPED_TRACE(testing::Message() << f.name << " byte " << at << " changed");
+            Outcome o = RunBoth(bad);
+            EXPECT_GE(o.result, 0);
+            EXPECT_LE(o.result, 2);
+            ++runs;
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    EXPECT_EQ(runs, 600);
 }
 
 // ---- Tables and memory --------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // members of real archives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -136,6 +137,83 @@ TEST(UnshrinkCorrupt, RandomStreamsEndWithBoundedOutput)
         EXPECT_EQ(Unshrink(stream), 0);
         EXPECT_LE(CodecTestOutput().size(), (stream.size() * 8 / 9 + 1) * 8192);
     }
+}
+
+// Random code sequences that follow the decoder's table (a model below marks the defined
+// codes), with partial clears at any time (also before every code is defined) and now and then
+// a free code: the occurrence cache must give exactly what the walk gives, up to the same stop.
+TEST(UnshrinkCorrupt, CacheAndWalkAgreeOnArbitraryCodes)
+{
+    std::mt19937 rng(11);
+    size_t longest = 0;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        // Model of the code table: which codes are defined, with the clear as three passes.
+        std::vector<uint16_t> prefix(8192, 0xFFFF);
+        std::fill(prefix.begin(), prefix.begin() + 256, 0);
+        int nextFree = 257;
+        auto advance = [&](int from) {
+            while (from < 8192 && prefix[size_t(from)] != 0xFFFF) ++from;
+            return from;
+        };
+        BitWriter writer;
+        int size = 9;
+        int previous = 'a';
+        writer.Bits('a', size);
+        for (int i = 0; i < 6000; ++i) {
+            uint32_t r = rng() % 1000;
+            int code;
+            if (r < 8) {  // partial clear
+                writer.Bits(256, size).Bits(2, size);
+                for (int c = 257; c < nextFree; ++c) prefix[size_t(c)] |= 0x8000;
+                for (int c = 257; c < nextFree; ++c) {
+                    int parent = prefix[size_t(c)] & 0x7FFF;
+                    if (prefix[size_t(c)] != 0xFFFF && parent >= 257 && prefix[size_t(parent)] != 0xFFFF)
+                        prefix[size_t(parent)] &= 0x7FFF;
+                }
+                for (int c = 257; c < nextFree; ++c)
+                    if (prefix[size_t(c)] & 0x8000) prefix[size_t(c)] = 0xFFFF;
+                nextFree = advance(257);
+                continue;
+            } else if (r < 200) {
+                code = int(rng() % 256);  // a byte
+            } else if (r < 230 && nextFree < 8192) {
+                code = nextFree;  // KwKwK
+            } else if (r < 232) {
+                code = 257 + int(rng() % 7935);  // anything, free or not
+            } else {
+                code = 'b';
+                for (int tries = 0; tries < 30; ++tries) {
+                    int c = 257 + int(rng() % uint32_t(std::max(1, std::min(nextFree + 200, 8192) - 257)));
+                    if (c < 8192 && prefix[size_t(c)] != 0xFFFF) {
+                        code = c;
+                        break;
+                    }
+                }
+            }
+            while (code >= (1 << size) && size < 13) {
+                writer.Bits(256, size).Bits(1, size);
+                ++size;
+            }
+            writer.Bits(uint32_t(code), size);
+            if (nextFree < 8192) {
+                prefix[size_t(nextFree)] = uint16_t(previous);
+                nextFree = advance(nextFree + 1);
+            }
+            previous = code;
+        }
+        std::vector<uint8_t> stream = writer.Finish();
+        unshrinkWalkOnly = true;
+        EXPECT_EQ(Unshrink(stream), 0);
+        std::vector<uint8_t> walked = CodecTestOutput();
+        std::vector<uint32_t> walkedPieces = CodecTestPieces();
+        unshrinkWalkOnly = false;
+        EXPECT_EQ(Unshrink(stream), 0);
+        EXPECT_EQ(CodecTestOutput(), walked);
+        EXPECT_EQ(CodecTestPieces(), walkedPieces);
+        longest = std::max(longest, walked.size());
+    }
+    EXPECT_GT(longest, 4000u) << "some sequences should run long";
 }
 
 TEST(UnshrinkTruncated, EveryPrefixDecodesToAPrefixOfTheSource)
