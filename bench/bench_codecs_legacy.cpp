@@ -175,14 +175,19 @@ int main(int argc, char** argv)
     fs::path dir = keep.empty() ? fs::temp_directory_path() /
                                       ("peelbox-bench-legacy-" + std::to_string(getpid()))
                                 : keep;
+    fs::path encoders = fs::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" /
+                        "legacy_encoders.py";
+    if (dir.string().find('\'') != std::string::npos ||
+        encoders.string().find('\'') != std::string::npos) {
+        std::fprintf(stderr, "a folder name holds a quote; give --keep another folder\n");
+        return 1;
+    }
     fs::create_directories(dir);
     const std::vector<uint8_t> content = MakeContent(20u << 20);
     {
         std::ofstream(dir / "content.bin", std::ios::binary)
             .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
     }
-    fs::path encoders = fs::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" /
-                        "legacy_encoders.py";
     std::string command = "cd " + Quote(dir) + " && (";
     bool any = false;
     for (const Variant& v : VARIANTS) {

@@ -17,6 +17,7 @@ enum class OutputRule { UNDECIDED, ON, OFF };
 OutputRule outputRule = OutputRule::UNDECIDED;
 std::string heldBack;
 bool progressLineShown = false;
+std::string progressLine;  // the line on the terminal now, redrawn only when it changes
 constexpr int PROGRESS_BAR_ID = 1273;
 constexpr int ARCHIVE_LINE_ID = 1089;
 constexpr size_t ANSWER_SIZE = 1024;
@@ -50,8 +51,10 @@ void DrawProgressLine(HWND bar, double share)
     if (done > BAR_CELLS) done = BAR_CELLS;
     std::string line = "\r" + archive + " [" + std::string(static_cast<size_t>(done), '#') +
                        std::string(static_cast<size_t>(BAR_CELLS - done), '.') + "]\033[K";
+    if (progressLineShown && line == progressLine) return;
     ConsoleFlush();
     ConsoleWrite(CONSOLE_ERR, line.data(), line.size());
+    progressLine = line;
     progressLineShown = true;
 }
 

@@ -356,15 +356,15 @@ BOOL IsDialogMessageA(HWND dialog, MSG* msg)
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
-    struct ButtonSpec {
+    struct BoxButton {
         const char* label;
         int id;
     };
-    static const ButtonSpec ok[] = {{"OK", ID_OK}};
-    static const ButtonSpec okCancel[] = {{"OK", ID_OK}, {"&Cancel", ID_CANCEL}};
-    static const ButtonSpec yesNo[] = {{"&Yes", ID_YES}, {"&No", ID_NO}};
-    static const ButtonSpec yesNoCancel[] = {{"&Yes", ID_YES}, {"&No", ID_NO}, {"&Cancel", ID_CANCEL}};
-    const ButtonSpec* buttons = ok;
+    static const BoxButton ok[] = {{"OK", ID_OK}};
+    static const BoxButton okCancel[] = {{"OK", ID_OK}, {"&Cancel", ID_CANCEL}};
+    static const BoxButton yesNo[] = {{"&Yes", ID_YES}, {"&No", ID_NO}};
+    static const BoxButton yesNoCancel[] = {{"&Yes", ID_YES}, {"&No", ID_NO}, {"&Cancel", ID_CANCEL}};
+    const BoxButton* buttons = ok;
     int count = 1;
     switch (type & 0xF) {
     case MB_OKCANCEL: buttons = okCancel, count = 2; break;

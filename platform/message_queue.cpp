@@ -156,7 +156,9 @@ BOOL GetMessageA(MSG* msg, HWND, UINT, UINT)
     for (;;) {
         if (TakeNextMessage(*msg)) return msg->message != WM_QUIT;
         if (!WaitForMessage()) {
-            // Nothing can ever arrive (no timer, no input source): an empty message.
+            // Nothing can ever arrive (no timer, no input source): an empty message, after a
+            // short pause so that a loop waiting for one does not spin.
+            poll(nullptr, 0, 1);
             *msg = Make(nullptr, WM_NULL, 0, 0);
             return TRUE;
         }

@@ -88,13 +88,18 @@ std::vector<std::string> FolderList(const char* variable, const char* fallback) 
     return folders;
 }
 
-// Data folders in order of precedence: XDG_DATA_HOME, then XDG_DATA_DIRS.
+// Data folders in order of precedence: XDG_DATA_HOME, then XDG_DATA_DIRS; lexically cleaned,
+// so that the paths of their entries compare with the layer's absolute paths.
 std::vector<std::string> DataFolders() {
     std::vector<std::string> folders;
+    std::vector<std::string> named = FolderList("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
     std::string home = HomeFolder("XDG_DATA_HOME", "/.local/share");
-    if (!home.empty()) folders.push_back(home);
-    for (const std::string& folder : FolderList("XDG_DATA_DIRS", "/usr/local/share:/usr/share")) {
-        folders.push_back(folder);
+    if (!home.empty()) named.insert(named.begin(), home);
+    for (const std::string& folder : named) {
+        std::string clean;
+        if (layer::AbsolutePath(folder.c_str(), clean) != 0) continue;
+        while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+        folders.push_back(clean);
     }
     return folders;
 }

@@ -30,7 +30,7 @@ RECT mainRect{};
 
 void EndOfRunAtExit() { EndOfRun(); }
 
-// Part 3.1, CreateMainWindow steps 4 to 7: output target, echo, showing, progress dialog.
+// The main window's own creation steps 4 to 7: output target, echo, showing, progress dialog.
 void MainWindowSteps(HWND window)
 {
     DisplaySettings& d = displaySettings;

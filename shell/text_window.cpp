@@ -100,6 +100,8 @@ void MakeRoom(TextWindowState& s, int32_t n)
     s.lineStart -= dropped;
     s.lineIndex -= lines;
     s.discardedLines += lines;
+    // The line remembered by AutoScroll moved up with the text, so its repaint stays in view.
+    lastLine = lastLine > lines ? lastLine - lines : 0;
     s.firstLine -= lines;
     if (s.firstLine < 0 || s.firstVisible - dropped < s.bufferStart) {
         s.firstLine = 0;

@@ -3,8 +3,12 @@ ovexec32 (found next to peelbox), which opens the file with the test desktop's p
 for it, and deletes the file and every empty folder up to and including the target directory;
 a target holding other files stays; a changed file is kept when the update question cannot be
 answered (a module started by peelbox reads its answers from /dev/null)."""
+import json
 import os
+import shutil
 import subprocess
+import sys
+import time
 import unittest
 import zipfile
 
@@ -38,6 +42,33 @@ class ExecHandoffTest(unittest.TestCase):
         done = subprocess.run([peelbox()] + args, cwd=self.d.work, env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
+
+    def test_module_gets_the_five_arguments(self):
+        # peelbox looks for ovexec32 in its own folder first: a copy of peelbox beside a recording
+        # stand-in shows the command line the real module gets
+        folder = self.d.path("copy")
+        os.mkdir(folder)
+        shutil.copy(peelbox(), os.path.join(folder, "peelbox"))
+        with open(os.path.join(folder, "ovexec32"), "w") as f:
+            f.write("#!%s\nimport json, sys\nwith open(%r, 'w') as f:\n    json.dump(sys.argv[1:], f)\n"
+                    % (sys.executable, self.d.path("args.json")))
+        os.chmod(os.path.join(folder, "ovexec32"), 0o755)
+        env = dict(os.environ)
+        env.update(self.d.env)
+        rows = [("-c", "-v"), ("-p", "-p"), ("-r", "-o")]
+        for option, letter in rows:
+            with self.subTest(option=option):
+                done = subprocess.run([os.path.join(folder, "peelbox"), option, "arc.zip", "note.ptx", "-D", "out"],
+                                      cwd=self.d.work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                deadline = time.monotonic() + 10
+                while not os.path.exists(self.d.path("args.json")) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                with open(self.d.path("args.json")) as f:
+                    self.assertEqual(json.load(f), [letter, "out/note.ptx", "arc.zip", "out", ""])
+                os.remove(self.d.path("args.json"))
+                shutil.rmtree(self.d.path("work/out"))  # the stand-in leaves the file
 
     def test_view_and_open_delete_the_file_and_the_target(self):
         for option in ("-c", "-r"):

@@ -44,6 +44,16 @@ class ExecModuleTest(unittest.TestCase):
                 for name in os.listdir(self.d.path("records")):
                     os.remove(self.d.path("records", name))
 
+    def test_a_member_that_is_a_program_is_not_started_after_the_shell_start(self):
+        # The member is itself a program (a recording stand-in); opening it starts only its
+        # associated program, never the member a second time
+        member = self.d.stand_in("prog.ptx", folder="work")
+        status, _, err = self.d.run(["-o", "prog.ptx", "a.zip", "", ""])
+        self.assertEqual(status, 0, err)
+        started = self.d.records(2, wait=1.0)
+        self.assertEqual([(s["program"], s["argv"]) for s in started],
+                         [("viewer.py", ["--from-entry", "two words", member])])
+
     def test_target_holding_other_files_stays(self):
         self.member("out/other.txt", "someone else's")
         path = self.member("out/sub/doc.ptx")
@@ -269,6 +279,8 @@ class ExecModuleTest(unittest.TestCase):
             ("options only", ["-v"], about, False),
             ("missing file", ["-v", "nothing.ptx", "a.zip"], "Cannot locate nothing.ptx\n", False),
             ("a folder is no file", ["-v", "out", "a.zip"], "Cannot locate out\n", False),
+            ("a name too long for its field is refused, never cut", ["-v", "doc.ptx" + "x" * 300, "a.zip"],
+             "Cannot locate doc.ptx" + "x" * 300 + "\n", False),
             ("name beginning with a dash is options", ["-doc.ptx", "a.zip"], about, False),
             ("fourth and fifth arguments change nothing", ["-v", "doc.ptx", "a.zip", "", "x", "y"], "", True),
             ("-pq prints; q changes nothing", ["-pq", "doc.ptx", "a.zip"], "", True),

@@ -24,10 +24,14 @@ os.rename(path + ".tmp", path)
 
 class HandoffTest(unittest.TestCase):
     def setUp(self):
-        beside = os.path.join(os.path.dirname(peelbox_run.program()), "ovexec32")
-        if os.path.exists(beside):
-            self.skipTest("an ovexec32 next to peelbox would be started instead of the recorder")
         self.tmp = TempFolder()
+        # peelbox looks for ovexec32 in its own folder before PATH: run a copy of it from a folder
+        # of its own, so that the recorder on PATH is what it finds.
+        alone = os.path.join(self.tmp.path, "alone")
+        os.mkdir(alone)
+        shutil.copy(peelbox_run.program(), os.path.join(alone, "peelbox"))
+        self.savedProgram = os.environ["PEELBOX"]
+        os.environ["PEELBOX"] = os.path.join(alone, "peelbox")
         self.dir = os.path.join(self.tmp.path, "work")
         self.bin = os.path.join(self.tmp.path, "bin")
         self.records = os.path.join(self.tmp.path, "records")
@@ -45,6 +49,7 @@ class HandoffTest(unittest.TestCase):
         shutil.copy(fixture("run.zip"), os.path.join(self.dir, self.zip))
 
     def tearDown(self):
+        os.environ["PEELBOX"] = self.savedProgram
         self.tmp.cleanup()
 
     def recorded(self, count, wait=10.0):

@@ -3,12 +3,15 @@ display switches that silence standard output, the command-line echo, an archive
 than the text window reaching standard output whole, a BEL passed through, and no wait at the
 end of the run."""
 import os
+import pty
+import select
 import shutil
+import subprocess
 import tempfile
 import unittest
 import zipfile
 
-from peelbox_run import fixtures, run
+from peelbox_run import fixtures, program, run
 
 BANNER_HINT = b"Use the following command line syntax for additional help"
 USAGE = b"Command line syntax:"
@@ -125,6 +128,45 @@ class OutputTest(unittest.TestCase):
             with self.subTest(switches=switches):
                 status, out, err = run(switches + ["-t", fixture("extract", "basic.zip")], timeout=20)
                 self.assertEqual(status, 0, err)
+
+
+def run_with_terminal_stderr(args):
+    """Runs peelbox with standard error on a pseudo-terminal; returns (status, stdout, terminal)."""
+    master, slave = pty.openpty()
+    env = dict(os.environ, PEELBOX_UI="console")
+    done = subprocess.Popen([program()] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=slave, env=env)
+    os.close(slave)
+    out = done.stdout.read()
+    status = done.wait(timeout=60)
+    seen = b""
+    while select.select([master], [], [], 0.5)[0]:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(master)
+    return status, out, seen
+
+
+class ProgressLineTest(unittest.TestCase):
+    def test_progress_line_only_on_a_terminal_while_the_dialog_is_visible(self):
+        archive = fixture("extract", "many.zip")
+        status, out, seen = run_with_terminal_stderr(["-t", archive])
+        self.assertEqual(status, 0)
+        self.assertIn(b"many.zip [" + b"#" * 30 + b"]", seen, "a full bar at the end")
+        self.assertIn(b"[" + b"." * 30 + b"]", seen, "an empty bar at the start")
+        self.assertTrue(seen.endswith(b"\r\x1b[K"), "the line is cleared at the end")
+        self.assertNotIn(b"[#", out, "standard output gets none of it")
+        # The dialog hidden: no progress line.
+        status, out, seen = run_with_terminal_stderr(["-.d-", "-t", archive])
+        self.assertNotIn(b"[#", seen)
+        # Standard error not a terminal: no progress line.
+        status, out, err = run(["-t", archive])
+        self.assertNotIn(b"[#", err)
 
 
 if __name__ == "__main__":

@@ -91,7 +91,7 @@ TEST(UnshrinkCodes, HandBuiltStreams)
          Codes({{'A', 9}, {'B', 9}, {257, 9}, {258, 9}, {'C', 9}, {256, 9}, {2, 9}, {257, 9},
                 {258, 9}, {259, 9}}),
          "ABABBACABBACA"},
-        {"a code read after the data end is discarded", Codes({{'A', 9}, {'B', 9}}), "AB"},
+        {"the padding bits after the last code are no code", Codes({{'A', 9}, {'B', 9}}), "AB"},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);

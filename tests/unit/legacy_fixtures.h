@@ -138,6 +138,7 @@ inline std::vector<RealMember> RealMembers(int low, int high)
             uint32_t extraLength = Le(file, at + 30, 2);
             uint32_t commentLength = Le(file, at + 32, 2);
             size_t local = Le(file, at + 42, 4);
+            if (at + 46 + nameLength > file.size()) break;
             member.name.assign(reinterpret_cast<const char*>(&file[at + 46]), nameLength);
             at += 46 + nameLength + extraLength + commentLength;
             if ((member.flags & 1) || member.method < low || member.method > high) continue;

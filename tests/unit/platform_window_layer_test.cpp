@@ -41,13 +41,21 @@ const DialogItemTemplate testItems[] = {
     {"BUTTON", "Off", 6, WS_VISIBLE | WS_TABSTOP | WS_DISABLED, 95, 30, 40, 14},
     {"BUTTON", "&Cancel", 2, WS_VISIBLE | WS_TABSTOP, 140, 30, 40, 14},
 };
+const DialogItemTemplate secretItems[] = {
+    {"STATIC", "Password:", 100, WS_VISIBLE | SS_LEFT, 5, 5, 40, 9},
+    {"EDIT", "", 101, WS_VISIBLE | WS_TABSTOP | ES_PASSWORD, 50, 5, 100, 12},
+    {"BUTTON", "&OK", 1, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 5, 30, 40, 14},
+    {"BUTTON", "&Cancel", 2, WS_VISIBLE | WS_TABSTOP, 140, 30, 40, 14},
+};
 const DialogTemplate testDialogs[] = {
+    {701, nullptr, "Secret", WS_POPUP | WS_CAPTION, "Helv", 8, 0, 0, 190, 50, secretItems,
+     sizeof secretItems / sizeof secretItems[0]},
     {700, nullptr, "Test Dialog", WS_POPUP | WS_CAPTION | WS_SYSMENU, "Helv", 8, 0, 0, 190, 50, testItems,
      sizeof testItems / sizeof testItems[0]},
     {0, "Named", "Named Dialog", WS_POPUP | WS_CAPTION, "Helv", 8, 0, 0, 190, 50, testItems, 3},
 };
 const char* FindString(unsigned id) { return id == 5 ? "five" : nullptr; }
-const ProgramResources testResources = {FindString, testDialogs, 2, nullptr, 0};
+const ProgramResources testResources = {FindString, testDialogs, 3, nullptr, 0};
 
 int initResult = TRUE;
 bool endInInit = false;
@@ -448,6 +456,21 @@ TEST_F(ConsoleBackendTest, DialogWithAnEditField)
         EXPECT_NE(r.err.find("Skip (s)"), std::string::npos) << "buttons with their mnemonics";
         EXPECT_EQ(r.err.find("Off"), std::string::npos) << "a disabled button is not offered";
     }
+}
+
+TEST_F(ConsoleBackendTest, APasswordIsNeverWrittenAnywhere)
+{
+    INT_PTR result = 0;
+    lastEdit.clear();
+    Redirected r = WithConsole("hunter2\n", [&] {
+        result = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(701), nullptr, TestDialogProc, 0);
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(lastEdit, "hunter2") << "the dialog reads the field";
+    EXPECT_NE(r.err.find("Password:"), std::string::npos);
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos);
+    EXPECT_EQ(r.out.find("hunter2"), std::string::npos);
+    EXPECT_EQ(layer::LastPromptText().find("hunter2"), std::string::npos);
 }
 
 TEST_F(ConsoleBackendTest, StandardOutputIsDecidedOnceAfterStartUp)

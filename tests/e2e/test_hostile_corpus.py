@@ -1,0 +1,200 @@
+"""The generated hostile corpus (fixtures/hostile, written by gen_hostile.py): backslash,
+drive, UNC and control-character names and 300-byte components, lying name, extra, size and
+offset fields, overlapping members, member data cut in every decoder's state, malformed codes
+for each decoder, and every cut of an archive that holds every record kind. Each run: nothing
+outside the target, no crash, no hang, the message and a non-zero result where it is broken."""
+import os
+import pathlib
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+from extract_common import TempFolder, files_under, member_line, run
+import peelbox_run
+
+sys.path.insert(0, str(pathlib.Path(os.environ["PEELBOX_TESTS_DIR"]) / "fixtures"))
+import gen_hostile  # noqa: E402
+
+HOSTILE = pathlib.Path(peelbox_run.fixtures()) / "hostile"
+ERROR_LEVELS = {0, 1, 2, 3, 4, 5, 9, 10, 11, 50, 51, 76, 255}
+TIMEOUT = 30
+
+
+def hostile(name):
+    return str(HOSTILE / name)
+
+
+def sanitizer_report(err):
+    return "Sanitizer" in err or "runtime error" in err
+
+
+class HostileCorpus(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempFolder()
+        # The runs' working folder is outside/work; nothing may appear in outside/ but work/.
+        self.outside = os.path.join(self.tmp.path, "outside")
+        self.work = os.path.join(self.outside, "work")
+        os.makedirs(self.work)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def clearWork(self):
+        shutil.rmtree(self.work)
+        os.mkdir(self.work)
+
+    def assertContained(self):
+        self.assertEqual(os.listdir(self.outside), ["work"])
+        self.assertEqual(os.listdir(self.tmp.path), ["outside"])
+
+    def extract(self, name, target=("-D", "out"), mode="-o"):
+        start = time.monotonic()
+        status, out, err = run([mode, hostile(name)] + list(target), cwd=self.work,
+                               timeout=TIMEOUT)
+        self.assertLess(time.monotonic() - start, TIMEOUT)
+        self.assertFalse(sanitizer_report(err), err)
+        self.assertIn(status, ERROR_LEVELS)
+        return status, out
+
+    def test_backslash_drive_and_control_names_stay_inside(self):
+        contents = {m.data for m in gen_hostile.path_members()}
+        for target in (("-D", "out"), ()):
+            with self.subTest(target=target):
+                self.clearWork()
+                status, out = self.extract("paths.zip", target)
+                self.assertEqual(status, 2)
+                # The 300 bytes of "../" are cut to the name buffer and then refused.
+                self.assertIn("Warning:  Filename too long -- truncating.\n", out)
+                self.assertIn("Error:  Unable to convert filename ../../", out)
+                base = os.path.join(self.work, *(["out"] if target else []))
+                got = files_under(base)
+                # Fifteen members arrive (the 300-byte ".." one is refused), every one below
+                # the target with a content of the archive and no ".." step in its path.
+                self.assertEqual(len(got), 15)
+                for path, data in got.items():
+                    self.assertNotIn("..", path.split("/"), path)
+                    self.assertIn(data, contents, path)
+                self.assertEqual(got["fine.txt"], b"15 fine.txt\n")
+                # A backslash is no separator: these names stay one leaf each.
+                for leaf in ("..\\bs_up.txt", "\\bs_root.txt", "\\\\server\\share\\unc.txt"):
+                    self.assertIn(leaf, got)
+                self.assertContained()
+
+    def test_lying_fields_are_reported_and_the_walk_goes_on(self):
+        for mode in ("-t", "-o"):
+            with self.subTest(mode=mode):
+                self.clearWork()
+                status, out = self.extract("lies.zip", mode=mode)
+                self.assertEqual(status, 51)
+                self.assertIn(":  Bad filename length (local)\n", out)
+                self.assertIn("extra_lie.txt:  Bad extra field length (local)\n", out)
+                self.assertIn("File #5:  Bad archive offset (local header sig):  40\n", out)
+                self.assertIn("File #6:  Bad archive offset (seek):  16777215\n", out)
+                if mode == "-t":
+                    for name in ("deflate_huge.txt", "usize_more.txt", "usize_less.txt",
+                                 "after_lies.txt"):
+                        self.assertIn(member_line("Testing", name) + " OK\n", out)
+                else:
+                    got = files_under(os.path.join(self.work, "out"))
+                    self.assertEqual(got["after_lies.txt"], b"after the lies\n")
+                    self.assertEqual(got["deflate_huge.txt"], gen_hostile.TEXT)
+                self.assertContained()
+
+    def test_overlapping_members(self):
+        text = gen_hostile.TEXT
+        rows = [
+            # (archive, status, {file: content}, texts in the output)
+            ("overlap_shared.zip", 0, {"shared.txt": text, "own.txt": b"own\n"},
+             [member_line("Inflating", "out/shared.txt")]),
+            ("overlap_swallow.zip", 0, {"swallow.txt": text[:2000], "victim.txt": b"victim\n"},
+             []),
+            ("overlap_dir.zip", 2, {"tail.txt": b"tail\n"},
+             [member_line("Extracting", "out/into_dir.txt") + " bad CRC "]),
+            ("overlap_many.zip", 0, {"bomb.bin": bytes(100000)}, []),
+        ]
+        for name, status, files, texts in rows:
+            with self.subTest(archive=name):
+                self.clearWork()
+                got_status, out = self.extract(name)
+                self.assertEqual(got_status, status, out)
+                got = files_under(os.path.join(self.work, "out"))
+                for file, data in files.items():
+                    self.assertEqual(got.get(file), data, file)
+                for text_seen in texts:
+                    self.assertIn(text_seen, out)
+                self.assertContained()
+
+    def check_every_member_fails(self, out, names, expected_by_prefix):
+        for name in names:
+            line = member_line("Testing", name)
+            at = out.find(line)
+            self.assertNotEqual(at, -1, name)
+            # The verdict: the rest of the member line and the line after it.
+            verdict = "\n".join(out[at + len(line):].split("\n", 2)[:2]) + "\n"
+            forms = [form for prefix, form in expected_by_prefix if name.startswith(prefix)]
+            self.assertTrue(any(form in verdict for form in forms[0]), "%s: %r" % (name, verdict))
+
+    def test_data_cut_in_every_decoder_state(self):
+        members = gen_hostile.truncated_members()
+        cut_names = [m.name.decode() for m in members if b"_cut" in m.name]
+        status, out = self.extract("truncated.zip", mode="-t")
+        self.assertEqual(status, 2)
+        bad_crc = " bad CRC "
+        error = "\n  Error:  Invalid compressed data for %s format\n"
+        self.check_every_member_fails(out, cut_names, [
+            ("stored", [bad_crc]),
+            ("deflate", [error % "inflate"]),
+            ("shrink", [bad_crc]),
+            ("reduce", [bad_crc]),
+            ("implode", [bad_crc, error % "explode"]),
+        ])
+        self.assertIn(member_line("Testing", "whole.txt") + " OK\n", out)
+        self.assertIn("Caution:  At least one error was detected\n", out)
+        status, out = self.extract("truncated.zip")
+        self.assertEqual(status, 2)
+        self.assertEqual(files_under(os.path.join(self.work, "out"))["whole.txt"], b"whole\n")
+        self.assertContained()
+
+    def test_malformed_codes_in_every_decoder(self):
+        names = [m.name.decode() for m in gen_hostile.malformed_members()][:-1]
+        status, out = self.extract("malformed.zip", mode="-t")
+        self.assertEqual(status, 2)
+        error = "\n  Error:  Invalid compressed data for %s format\n"
+        self.check_every_member_fails(out, names, [
+            ("inflate", [error % "inflate"]),
+            ("explode", [error % "explode"]),
+            ("shrink", [" bad CRC "]),
+            ("reduce", [" bad CRC "]),
+        ])
+        self.assertIn(member_line("Testing", "last_good.txt") + " OK\n", out)
+        status, out = self.extract("malformed.zip")
+        self.assertEqual(status, 2)
+        self.assertEqual(files_under(os.path.join(self.work, "out"))["last_good.txt"],
+                         b"last good\n")
+        self.assertContained()
+
+    def test_every_cut_of_every_record(self):
+        """Local headers with an extra field, a data descriptor, Shrunk data, an encryption
+        header, the directory, the end record and its comment: every cut, in test and in
+        extraction mode (the password prompt answered by the end of input)."""
+        good = (HOSTILE / "rich.zip").read_bytes()
+        with tempfile.TemporaryDirectory() as tmp:
+            path = pathlib.Path(tmp) / "v.zip"
+            target = pathlib.Path(tmp) / "out"
+            for n in range(len(good)):
+                path.write_bytes(good[:n])
+                for args in (["-t", "v.zip"], ["-o", "v.zip", "-D", "out"]):
+                    code, out, err = run(args, cwd=tmp, timeout=TIMEOUT)
+                    if code not in ERROR_LEVELS or sanitizer_report(err):
+                        self.fail("cut to %d, %s: status %d\n%s%s" % (n, args[0], code, out,
+                                                                     err))
+                    if n < len(good) - 9 and code == 0:
+                        self.fail("cut to %d, %s: a cut archive passed\n%s" % (n, args[0], out))
+                shutil.rmtree(target, ignore_errors=True)
+                self.assertEqual(sorted(os.listdir(tmp)), ["v.zip"])
+
+
+if __name__ == "__main__":
+    unittest.main()

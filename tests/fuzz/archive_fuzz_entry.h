@@ -1,0 +1,117 @@
+// The archive walk's fuzz entry, shared by the fuzz target and by the regression test of the
+// normal build: the bytes become an archive file in a scratch folder of the process, then the
+// engine runs on it in-process: testing ("-t"), listing ("-v") and extracting into a fresh
+// folder ("-D out", every prompt answered by the end of standard input). Nothing may appear
+// in the scratch folder but the archive and the target folder. The working directory stays
+// as it is (the fuzzer's corpus paths may be relative to it).
+#pragma once
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/engine_run.h"
+#include "shell/console_shell.h"
+
+namespace fuzz_entry {
+
+struct ArchiveScratch {
+    std::string folder;  // the process's scratch folder
+    std::string archive;  // its archive file and target folder
+    std::string target;
+    std::string output;  // what the text window received
+};
+
+inline ArchiveScratch& Scratch()
+{
+    static ArchiveScratch scratch;
+    if (scratch.folder.empty()) {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/peelbox-fuzz-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) == nullptr) std::abort();
+        scratch.folder = name.data();
+        scratch.archive = scratch.folder + "/a.zip";
+        scratch.target = scratch.folder + "/out";
+        // Prompts read standard input: the end of input answers every one.
+        if (std::freopen("/dev/null", "r", stdin) == nullptr) std::abort();
+    }
+    return scratch;
+}
+
+// One engine run with the fatal-signal handlers of the caller kept (the engine installs its
+// own for SIGINT, SIGTERM and SIGSEGV).
+inline int RunEngine(std::vector<std::string> args)
+{
+    int numbers[] = {SIGINT, SIGTERM, SIGSEGV};
+    struct sigaction saved[3];
+    for (int i = 0; i < 3; ++i) sigaction(numbers[i], nullptr, &saved[i]);
+    args.insert(args.begin(), "peelbox");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ResetEngineRun();
+    Scratch().output.clear();
+    SetOutputCapture(&Scratch().output);
+    int status = EngineRun(static_cast<int>(args.size()), argv.data());
+    SetOutputCapture(nullptr);
+    ResetEngineRun();
+    for (int i = 0; i < 3; ++i) sigaction(numbers[i], &saved[i], nullptr);
+    return status;
+}
+
+// The names in the scratch folder other than the archive and the target folder.
+inline std::vector<std::string> StrayNames()
+{
+    std::vector<std::string> stray;
+    DIR* dir = opendir(Scratch().folder.c_str());
+    if (dir == nullptr) std::abort();
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != "a.zip" && name != "out") stray.push_back(name);
+    }
+    closedir(dir);
+    return stray;
+}
+
+inline int FuzzArchive(const uint8_t* data, size_t size)
+{
+    const ArchiveScratch& scratch = Scratch();
+    FILE* file = std::fopen(scratch.archive.c_str(), "wb");
+    if (file == nullptr) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
+    std::fclose(file);
+
+    static const int known[] = {PK_OK, PK_WARN, PK_ERR, PK_BADERR, PK_MEM, PK_MEM_DECODE,
+                                PK_NOZIP, PK_PARAM, PK_MULTIDISK, PK_CREATE, PK_EOF,
+                                PK_DIRECTORY, PK_CANCEL};
+    auto checkStatus = [](int status) {
+        for (int k : known)
+            if (status == k) return;
+        std::fprintf(stderr, "unknown ErrorLevel %d\n", status);
+        std::abort();
+    };
+    checkStatus(RunEngine({"-t", scratch.archive}));
+    checkStatus(RunEngine({"-v", scratch.archive}));
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch.target, ignored);
+    checkStatus(RunEngine({scratch.archive, "-D", scratch.target}));
+    std::vector<std::string> stray = StrayNames();
+    if (!stray.empty()) {
+        std::fprintf(stderr, "extraction left the target folder: %s\n", stray[0].c_str());
+        std::abort();
+    }
+    std::filesystem::remove_all(scratch.target, ignored);
+    return 0;
+}
+
+}  // namespace fuzz_entry

@@ -1,0 +1,159 @@
+"""Writes the fuzz targets' seed corpus (tests/fuzz/corpus/<target>/): a few small valid
+inputs per target, so that fuzzing starts from streams that reach every decoder state.
+Deterministic; standard library and the test encoders only. Run by hand when the input
+layout of a fuzz entry changes; the output is kept in the repository."""
+import os
+import random
+import struct
+import sys
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
+import legacy_encoders  # noqa: E402
+
+TEXT = b"".join(b"line %d of the seed, said %s\n" % (i, b"abc" * (i % 4)) for i in range(40))
+
+
+def crc_table():
+    table = []
+    for n in range(256):
+        c = n
+        for _ in range(8):
+            c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
+        table.append(c)
+    return table
+
+
+TABLE = crc_table()
+
+
+class Cipher:
+    def __init__(self, password):
+        self.keys = [0x12345678, 0x23456789, 0x34567890]
+        for c in password:
+            self.update(c)
+
+    def update(self, c):
+        k0, k1, k2 = self.keys
+        k0 = TABLE[(k0 ^ c) & 0xFF] ^ (k0 >> 8)
+        k1 = (k1 + (k0 & 0xFF)) & 0xFFFFFFFF
+        k1 = (k1 * 134775813 + 1) & 0xFFFFFFFF
+        k2 = TABLE[(k2 ^ (k1 >> 24)) & 0xFF] ^ (k2 >> 8)
+        self.keys = [k0, k1, k2]
+
+    def encipher(self, data):
+        out = bytearray()
+        for b in data:
+            t = (self.keys[2] | 2) & 0xFFFF
+            out.append(b ^ (((t * (t ^ 1)) >> 8) & 0xFF))
+            self.update(b)
+        return bytes(out)
+
+
+def deflate(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY):
+    z = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)
+    return z.compress(data) + z.flush()
+
+
+def zip_archive(members, encrypt=None):
+    """members: (name, method, flags, data, stream); encrypt: password for flag bit 0."""
+    local, central = bytearray(), bytearray()
+    dos_time, dos_date = (12 << 11) | (30 << 5), ((1995 - 1980) << 9) | (8 << 5) | 24
+    for name, method, flags, data, stream in members:
+        crc = zlib.crc32(data)
+        if flags & 1:
+            header = bytes(range(10)) + bytes([(crc >> 16) & 0xFF, crc >> 24])
+            stream = Cipher(encrypt).encipher(header + stream)
+        raw = name.encode("latin-1")
+        offset = len(local)
+        local += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, flags, method, dos_time,
+                             dos_date, crc, len(stream), len(data), len(raw), 0) + raw + stream
+        central += struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\x01\x02", 20, 20, flags, method,
+                               dos_time, dos_date, crc, len(stream), len(data), len(raw), 0, 0,
+                               0, 0, 0x20, offset) + raw
+    end = struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, len(members), len(members),
+                      len(central), len(local), 0)
+    return bytes(local) + bytes(central) + end
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    rng = random.Random(1995)
+    binary = bytes(rng.randrange(256) for _ in range(600)) * 2
+    small = TEXT[:300]
+
+    # Inflate: start offset (2), cut (2), stream.
+    for name, stream, offset in (
+            ("dynamic", deflate(TEXT), 0), ("fixed", deflate(small, 6, zlib.Z_FIXED), 30),
+            ("stored", deflate(small, 0), 2040), ("huffman", deflate(binary, 6,
+                                                                     zlib.Z_HUFFMAN_ONLY), 0),
+            ("rle", deflate(TEXT, 9, zlib.Z_RLE), 2047)):
+        write("inflate", name, struct.pack("<HH", offset, 0) + stream)
+
+    # Explode: variant, size (2), start offset (2), stream.
+    for variant in range(4):
+        big, tree = bool(variant & 1), bool(variant & 2)
+        stream = legacy_encoders.implode(small, big, tree)
+        write("explode", "variant%d" % variant,
+              struct.pack("<BHH", variant, len(small), 0) + stream)
+
+    # Unshrink: start offset (2), stream.
+    write("unshrink", "text", struct.pack("<H", 0) + legacy_encoders.shrink(TEXT))
+    write("unshrink", "binary", struct.pack("<H", 2040) + legacy_encoders.shrink(binary[:700]))
+    write("unshrink", "clears", struct.pack("<H", 0)
+          + legacy_encoders.shrink(TEXT[:600] + binary[:400], clear_delay=50))
+
+    # Unreduce: variant (factor - 1), size (2), start offset (2), stream.
+    for factor in range(1, 5):
+        write("unreduce", "factor%d" % factor,
+              struct.pack("<BHH", factor - 1, len(small), 0)
+              + legacy_encoders.reduce(small, factor))
+
+    # Password check: flags, CRC (4), time (2), start offset (2), password, member.
+    for name, flags, password, tried in (("right", 2, b"zip", b"zip"),
+                                         ("wrong", 2, b"zip", b"Zip"),
+                                         ("descriptor", 3, b"secret", b"secret")):
+        data = small
+        crc = zlib.crc32(data)
+        time = (12 << 11) | (30 << 5)
+        check = (time >> 0) if flags & 1 else crc >> 16
+        header = bytes(range(10)) + bytes([check & 0xFF, (check >> 8) & 0xFF])
+        member = Cipher(password).encipher(header + deflate(data))
+        write("crypto", name, struct.pack("<BIHHB", flags, crc, time, 0, len(tried)) + tried
+              + member)
+
+    # Archive walk: archives of every method, an encrypted member, folders, a comment.
+    shrunk = legacy_encoders.shrink(small)
+    write("archive", "methods.zip", zip_archive([
+        ("stored.txt", 0, 0, small, small),
+        ("deflated.txt", 8, 0, TEXT, deflate(TEXT)),
+        ("dir/shrunk.txt", 1, 0, small, shrunk),
+        ("dir/reduced.txt", 3, 0, small, legacy_encoders.reduce(small, 2)),
+        ("imploded.txt", 6, 6, small, legacy_encoders.implode(small, True, True)),
+    ]))
+    write("archive", "encrypted.zip", zip_archive([
+        ("plain.txt", 8, 0, small, deflate(small)),
+        ("secret.txt", 8, 1, small, deflate(small)),
+    ], encrypt=b""))
+    write("archive", "names.zip", zip_archive([
+        ("../up.txt", 0, 0, b"up\n", b"up\n"),
+        ("/abs/x.txt", 0, 0, b"x\n", b"x\n"),
+        ("a\\b.txt", 0, 0, b"b\n", b"b\n"),
+        ("c:drive.txt", 0, 0, b"c\n", b"c\n"),
+        ("same.txt", 0, 0, b"1\n", b"1\n"),
+        ("same.txt", 0, 0, b"2\n", b"2\n"),
+        ("folder/", 0, 0, b"", b""),
+    ]))
+    comment = zip_archive([("c.txt", 0, 0, b"c\n", b"c\n")])
+    write("archive", "comment.zip", comment[:-2] + struct.pack("<H", 12) + b"the comment\n")
+
+
+if __name__ == "__main__":
+    main()
