@@ -16,6 +16,12 @@ struct Backend {
     // A top-level window was shown or hidden (also minimised / maximised: the show command).
     void (*windowShown)(HWND window, int showCommand, bool visible);
     void (*windowDestroyed)(HWND window);
+    // A top-level window moved or was resized, or its caption changed.
+    void (*windowChanged)(HWND window);
+    // A paint of a window's client area begins and ends: drawing between the two goes to a
+    // back buffer that is copied once at the end.
+    void (*paintBegin)(HWND window);
+    void (*paintEnd)(HWND window);
     // Drawing into a window's client area (x, y in client pixels). fillRect: rect opaque in bg.
     void (*drawText)(HWND window, int x, int y, const char* text, int count, COLORREF text_,
                      COLORREF background, const RECT* clip, bool opaque);

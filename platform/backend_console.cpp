@@ -91,6 +91,7 @@ void Fill(HWND window, const RECT& rect, COLORREF color)
 }
 
 void Scroll(HWND, int, int) {}
+void NoWindowChange(HWND) {}
 void Silent() {}
 bool NoInput(int) { return false; }
 
@@ -268,7 +269,7 @@ bool ConsoleModalIdle(HWND dialog)
 }  // namespace
 
 const Backend consoleBackend = {
-    "console", Shown, Destroyed, DrawText_, Fill, Scroll, Silent, NoInput, false,
+    "console", Shown, Destroyed, NoWindowChange, NoWindowChange, NoWindowChange, DrawText_, Fill, Scroll, Silent, NoInput, false,
     ConsoleModalIdle, MainOutput, StartupDone, Flush, NobodyWaits,
 };
 

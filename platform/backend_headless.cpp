@@ -20,6 +20,7 @@ void NoDestroy(HWND) {}
 void NoText(HWND, int, int, const char*, int, COLORREF, COLORREF, const RECT*, bool) {}
 void NoFill(HWND, const RECT&, COLORREF) {}
 void NoScroll(HWND, int, int) {}
+void NoWindowChange(HWND) {}
 void NoBeep() {}
 bool NoInput(int) { return false; }
 void NoOutput(const char*, size_t) {}
@@ -46,7 +47,7 @@ bool HeadlessModalIdle(HWND dialog)
 }  // namespace
 
 const Backend headlessBackend = {
-    "headless", NoShow, NoDestroy, NoText, NoFill, NoScroll, NoBeep, NoInput, false,
+    "headless", NoShow, NoDestroy, NoWindowChange, NoWindowChange, NoWindowChange, NoText, NoFill, NoScroll, NoBeep, NoInput, false,
     HeadlessModalIdle, NoOutput, Nothing, Nothing, Waits,
 };
 

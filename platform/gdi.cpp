@@ -151,6 +151,7 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint)
     WindowRecord* w = FindWindowRecord(window);
     if (w == nullptr || paint == nullptr) return nullptr;
     paint->hdc = NewDc(window);
+    ActiveBackend().paintBegin(window);
     paint->rcPaint = w->hasUpdate ? w->update : RECT{0, 0, 0, 0};
     paint->fErase = w->eraseUpdate ? TRUE : FALSE;
     if (w->hasUpdate && w->eraseUpdate) {
@@ -163,8 +164,9 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint)
     return paint->hdc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT* paint)
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint)
 {
+    if (FindWindowRecord(window) != nullptr) ActiveBackend().paintEnd(window);
     if (paint != nullptr) FreeDc(paint->hdc);
     return TRUE;
 }

@@ -364,6 +364,7 @@ BOOL SetWindowTextA(HWND window, LPCSTR text)
         std::memset(w->text.data(), 0, w->text.size());
     w->text = text ? text : "";
     InvalidateRect(window, nullptr, TRUE);
+    if (w->parent == nullptr) backend->windowChanged(window);
     return TRUE;
 }
 
@@ -440,8 +441,11 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint)
         LONG cw, ch;
         ClientSize(*w, cw, ch);
         SendMessageA(window, WM_SIZE, 0, MAKELPARAM(static_cast<WORD>(cw), static_cast<WORD>(ch)));
+        w = FindWindowRecord(window);
+        if (w == nullptr) return TRUE;
     }
     if (repaint) InvalidateRect(window, nullptr, TRUE);
+    if (w->parent == nullptr) backend->windowChanged(window);
     return TRUE;
 }
 

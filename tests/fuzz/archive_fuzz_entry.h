@@ -1,7 +1,8 @@
 // The archive walk's fuzz entry, shared by the fuzz target and by the regression test of the
 // normal build: the bytes become an archive file in a scratch folder of the process, then the
 // engine runs on it in-process: testing ("-t"), listing ("-v") and extracting into a fresh
-// folder ("-D out", every prompt answered by the end of standard input). Nothing may appear
+// folder ("-D out", every prompt answered by the end of standard input; with text conversion
+// or without folders for some input lengths). Nothing may appear
 // in the scratch folder but the archive and the target folder. The working directory stays
 // as it is (the fuzzer's corpus paths may be relative to it).
 #pragma once
@@ -104,7 +105,13 @@ inline int FuzzArchive(const uint8_t* data, size_t size)
     checkStatus(RunEngine({"-v", scratch.archive}));
     std::error_code ignored;
     std::filesystem::remove_all(scratch.target, ignored);
-    checkStatus(RunEngine({scratch.archive, "-D", scratch.target}));
+    // The extraction's options follow from the input's length, so that every input keeps
+    // its one way through: plain, text conversion of text members, of every member, or
+    // without folders and with spaces turned to underscores.
+    static const std::vector<std::string> variants[] = {{}, {"-a"}, {"-aa"}, {"-j", "-u"}};
+    std::vector<std::string> args = variants[size % 4];
+    args.insert(args.end(), {scratch.archive, "-D", scratch.target});
+    checkStatus(RunEngine(args));
     std::vector<std::string> stray = StrayNames();
     if (!stray.empty()) {
         std::fprintf(stderr, "extraction left the target folder: %s\n", stray[0].c_str());
