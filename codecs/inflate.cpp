@@ -266,7 +266,44 @@ inline void CopyNear(uint8_t* dst, unsigned distance, unsigned length)
         std::memset(dst, *src, length);
         return;
     }
+    // Distances 2..7: the output repeats with every multiple of the distance as well, so once
+    // the first `period` bytes (the smallest multiple of at least 8) stand, the rest copies in
+    // 8-byte pieces from period bytes back. Needs length >= period + 8, so that the final
+    // piece reads from inside the match.
+    const unsigned period = distance * ((8 + distance - 1) / distance);
+    if (length >= period + 8) {
+        for (unsigned i = 0; i < period; ++i) dst[i] = src[i];
+        uint8_t* const last = dst + length - 8;
+        uint8_t* to = dst + period;
+        uint64_t piece;
+        while (to < last) {
+            std::memcpy(&piece, to - period, 8);
+            std::memcpy(to, &piece, 8);
+            to += 8;
+        }
+        std::memcpy(&piece, last - period, 8);
+        std::memcpy(last, &piece, 8);
+        return;
+    }
     for (unsigned i = 0; i < length; ++i) dst[i] = src[i];
+}
+
+// Copies len bytes forward from src to dst where src lies ahead of dst (as one byte at a time,
+// that is as a move). With src at least 8 ahead, 8-byte pieces only read bytes not yet
+// overwritten; the final piece ends exactly at the end of both ranges.
+inline void CopyAhead(uint8_t* dst, const uint8_t* src, unsigned len)
+{
+    if (src - dst < 8 || len < 8) {
+        std::memmove(dst, src, len);
+        return;
+    }
+    uint64_t piece;
+    for (unsigned i = 0; i + 8 < len; i += 8) {
+        std::memcpy(&piece, src + i, 8);
+        std::memcpy(dst + i, &piece, 8);
+    }
+    std::memcpy(&piece, src + len - 8, 8);
+    std::memcpy(dst + len - 8, &piece, 8);
 }
 
 // Refills the bit buffer to 56..63 bits: ORs in 8 bytes and counts only the whole bytes that
@@ -387,10 +424,12 @@ Fast DecodeFast(HuffTable literal, int literalBits, HuffTable distance, int dist
         if (dist <= pos) {
             if (dist != 0) CopyNear(window + pos, dist, length);  // 0: bytes copy onto themselves
         } else {
+            // The source starts ahead of the destination, near the window end, and continues
+            // from the window start.
             unsigned from = pos + WINDOW_SIZE - dist;
             unsigned first = WINDOW_SIZE - from < length ? WINDOW_SIZE - from : length;
-            CopyChunk(window, pos, from, first);
-            CopyForward(window + pos + first, window, length - first);
+            CopyAhead(window + pos, window + from, first);
+            CopyNear(window + pos + first, pos + first, length - first);
         }
         pos += length;
         if (pos == WINDOW_SIZE) {

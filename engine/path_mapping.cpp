@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,17 @@ PathBuilder pathBuilder;
 // previous member's folders. A member in the same folder reuses them instead of probing and
 // asking the file system again; the run never removes a folder, so what was found stays.
 std::vector<std::pair<std::string, std::string>> knownFolders;
+// Every folder found or made in this run, long form to output path, for members that alternate
+// between folders (the by-depth list above only remembers the previous member's). Bounded: when
+// full it starts afresh, which only costs the probes again.
+std::unordered_map<std::string, std::string> seenFolders;
+constexpr size_t SEEN_FOLDERS_LIMIT = 1024;
+
+void ForgetFolders()
+{
+    knownFolders.clear();
+    seenFolders.clear();
+}
 
 bool IsVolumeLabel()
 {
@@ -155,7 +167,7 @@ int SetTarget(char* text)
     pb.targetDir = nullptr;
     pb.targetLen = 0;
     pb.mayCreate = engineOptions.freshen == 0;
-    knownFolders.clear();
+    ForgetFolders();
     if (text == nullptr) return 0;
     size_t n = std::strlen(text);
     if (n == 0) return 0;
@@ -266,6 +278,20 @@ int AddFolder(const char* component)
         return 0;
     }
     if (depth < knownFolders.size()) knownFolders.resize(depth);
+    if (depth == knownFolders.size()) {
+        auto seen = seenFolders.find(pb.longForm);
+        if (seen != seenFolders.end()) {
+            const std::string& known = seen->second;
+            size_t n = known.size() < pb.capacity - 2 ? known.size() : pb.capacity - 2;
+            std::memcpy(pb.outputPath, known.data(), n);
+            pb.outputEnd = pb.outputPath + n;
+            *pb.outputEnd = '\0';
+            knownFolders.emplace_back(pb.longForm, known);
+            Append(pb.longForm, pb.longEnd, "/");
+            Append(pb.outputPath, pb.outputEnd, "/");
+            return 0;
+        }
+    }
     AppendOutputComponent(component, LongFormAccepted());
     // 2. Too long?
     bool tooLong = pb.longEnd - pb.longForm > PATH_TOO_LONG;
@@ -300,7 +326,9 @@ int AddFolder(const char* component)
         return 4;
     }
     // 6. Separator.
-    knownFolders.emplace_back(pb.longForm, pb.outputPath);
+    if (depth == knownFolders.size()) knownFolders.emplace_back(pb.longForm, pb.outputPath);
+    if (seenFolders.size() >= SEEN_FOLDERS_LIMIT) seenFolders.clear();
+    seenFolders.emplace(pb.longForm, pb.outputPath);
     Append(pb.longForm, pb.longEnd, "/");
     Append(pb.outputPath, pb.outputEnd, "/");
     return 0;
@@ -359,7 +387,7 @@ int OutputPathStep(char* text, int step)
     case STEP_TAKE_RESULT: return TakeResult(text);
     case STEP_DROP_TARGET:
         ReleaseForms();
-        knownFolders.clear();
+        ForgetFolders();
         std::free(pathBuilder.targetDir);
         pathBuilder.targetDir = nullptr;
         pathBuilder.targetLen = 0;
@@ -586,5 +614,6 @@ void ResetPathMapping()
 {
     OutputPathStep(nullptr, STEP_DROP_TARGET);
     knownFolders.shrink_to_fit();
+    seenFolders = {};
     pathBuilder = PathBuilder{};
 }

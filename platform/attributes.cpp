@@ -65,10 +65,12 @@ namespace layer {
 int GatherFacts(const std::string& posix, FileFacts& facts) {
     struct statx sx;
     unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
-    if (statx(AT_FDCWD, posix.c_str(), 0, mask, &sx) != 0) {
-        int err = errno;
-        // A dangling symbolic link is described itself
-        if (statx(AT_FDCWD, posix.c_str(), AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) return err;
+    // The name itself first: a missing name or a plain file takes one call. A symbolic link is
+    // followed, and a dangling one is described itself.
+    if (statx(AT_FDCWD, posix.c_str(), AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) return errno;
+    if (S_ISLNK(sx.stx_mode)) {
+        struct statx target;
+        if (statx(AT_FDCWD, posix.c_str(), 0, mask, &target) == 0) sx = target;
     }
     bool folder = S_ISDIR(sx.stx_mode);
     DWORD attributes = ReadStoredBits(posix);

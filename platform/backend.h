@@ -43,6 +43,9 @@ struct Backend {
 
 extern const Backend consoleBackend;
 extern const Backend headlessBackend;
+// Built with X11 only: opens the display and the fonts; false when it cannot.
+extern const Backend x11Backend;
+bool OpenX11Display();
 const Backend& ActiveBackend();
 
 }  // namespace layer

@@ -24,7 +24,7 @@ void PaintLabel(HWND window, const std::string& text, bool frameOnly)
             if (i == text.size() || text[i] == '\n') {
                 TextOutA(dc, 0, y, line.data(), static_cast<int>(line.size()));
                 line.clear();
-                y += DIALOG_BASE_Y;
+                y += DialogBaseY();
             } else if (text[i] != '\r') {
                 line += text[i];
             }

@@ -36,8 +36,8 @@ const DialogTemplate* FindTemplate(HINSTANCE instance, LPCSTR name)
     return nullptr;
 }
 
-int DuX(int du) { return du * DIALOG_BASE_X / 4; }
-int DuY(int du) { return du * DIALOG_BASE_Y / 8; }
+int DuX(int du) { return du * DialogBaseX() / 4; }
+int DuY(int du) { return du * DialogBaseY() / 8; }
 
 // A top-level dialog window with a client area of the given pixel size.
 HWND NewDialogWindow(const char* caption, DWORD style, int clientWidth, int clientHeight, HWND owner,
@@ -380,10 +380,10 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
         if (c == '\n') lines++, run = 0;
         else if (++run > longest) longest = run;
     }
-    int textWidth = static_cast<int>(longest > 80 ? 80 : longest) * DIALOG_BASE_X + 20;
+    int textWidth = static_cast<int>(longest > 80 ? 80 : longest) * DialogBaseX() + 20;
     int buttonsWidth = count * 80 + 20;
     int width = textWidth > buttonsWidth ? textWidth : buttonsWidth;
-    int height = lines * DIALOG_BASE_Y + 60;
+    int height = lines * DialogBaseY() + 60;
     HWND box = NewDialogWindow(caption ? caption : "Error", WS_SYSMENU, width, height, owner, nullptr);
     if (box == nullptr) return 0;
     WindowRecord* b = FindWindowRecord(box);
@@ -396,7 +396,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     }
     b->escapeId = hasCancel ? ID_CANCEL : (hasNo ? ID_NO : ID_OK);
     CreateWindowExA(0, "STATIC", body.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 10, 10, width - 20,
-                    lines * DIALOG_BASE_Y, box, reinterpret_cast<HMENU>(static_cast<uintptr_t>(MESSAGE_TEXT_ID)),
+                    lines * DialogBaseY(), box, reinterpret_cast<HMENU>(static_cast<uintptr_t>(MESSAGE_TEXT_ID)),
                     nullptr, nullptr);
     for (int i = 0; i < count; i++)
         CreateWindowExA(0, "BUTTON", buttons[i].label,

@@ -16,17 +16,22 @@
 
 namespace {
 
-// Opens without blocking (a FIFO with no writer or reader must not hang the program), then
-// makes the descriptor blocking again for plain reads and writes. Returns the descriptor or -1.
+// Opens without blocking (a FIFO with no writer or reader must not hang the program). Returns
+// the descriptor or -1.
 int OpenNonBlocking(const std::string& posix, int flags) {
     int fd;
     do {
         fd = open(posix.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
+    return fd;
+}
+
+// Makes the descriptor blocking again for plain reads and writes. Regular files and folders
+// ignore the flag, so only other kinds (FIFOs, devices) need the two calls.
+void MakeBlocking(int fd, mode_t mode) {
+    if (S_ISREG(mode) || S_ISDIR(mode)) return;
     int current = fcntl(fd, F_GETFL);
     if (current >= 0) fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
-    return fd;
 }
 
 // A descriptor that is closed when the owner leaves scope, unless taken.
@@ -97,6 +102,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD disposition, D
     struct stat st;
     if (fstat(file.fd, &st) != 0) return FailHandle(layer::ErrorForPath(errno, posix));
     if (S_ISDIR(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
+    MakeBlocking(file.fd, st.st_mode);
     // 3. The handle owns the descriptor from here on
     HANDLE handle = layer::WrapFileDescriptor(file.fd, true);
     if (handle == nullptr) return FailHandle(ERROR_NOT_ENOUGH_MEMORY);

@@ -64,6 +64,18 @@ bool Intersect(RECT& r, LONG width, LONG height)
 
 }  // namespace
 
+HGDIOBJ drawFont = nullptr;
+namespace {
+int dialogBaseX = DIALOG_BASE_X, dialogBaseY = DIALOG_BASE_Y;
+}
+int DialogBaseX() { return dialogBaseX; }
+int DialogBaseY() { return dialogBaseY; }
+void SetDialogBase(int x, int y)
+{
+    dialogBaseX = x > 0 ? x : DIALOG_BASE_X;
+    dialogBaseY = y > 0 ? y : DIALOG_BASE_Y;
+}
+
 HWND WindowOfDC(HDC dc)
 {
     DcRecord* d = FindDc(dc);
@@ -80,8 +92,8 @@ void FontCell(HFONT font, int& width, int& height, int& externalLeading)
         width = 8;
         height = 12;
     } else {
-        width = DIALOG_BASE_X;
-        height = DIALOG_BASE_Y;
+        width = DialogBaseX();
+        height = DialogBaseY();
     }
 }
 
@@ -153,6 +165,9 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint)
     paint->hdc = NewDc(window);
     ActiveBackend().paintBegin(window);
     paint->rcPaint = w->hasUpdate ? w->update : RECT{0, 0, 0, 0};
+    // The console shows no pixels: a paint there has nothing to cover, so a window does not
+    // walk its lines for it on every message (what the console shows comes from elsewhere).
+    if (CurrentBackend() == BackendKind::CONSOLE) paint->rcPaint = RECT{0, 0, 0, 0};
     paint->fErase = w->eraseUpdate ? TRUE : FALSE;
     if (w->hasUpdate && w->eraseUpdate) {
         COLORREF bg = w->kind == ControlKind::NONE ? RGB(255, 255, 255) : GetSysColor(COLOR_BTNFACE);
@@ -228,6 +243,7 @@ BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count)
 {
     DcRecord* d = FindDc(dc);
     if (d == nullptr || text == nullptr || count < 0) return FALSE;
+    drawFont = d->font;
     ActiveBackend().drawText(d->window, x, y, text, count, d->text, d->background, nullptr, true);
     return TRUE;
 }
@@ -237,6 +253,7 @@ BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR te
 {
     DcRecord* d = FindDc(dc);
     if (d == nullptr) return FALSE;
+    drawFont = d->font;
     if ((options & ETO_OPAQUE) && rect != nullptr) ActiveBackend().fillRect(d->window, *rect, d->background);
     if (text != nullptr && count > 0)
         ActiveBackend().drawText(d->window, x, y, text, static_cast<int>(count), d->text, d->background,

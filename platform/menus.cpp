@@ -48,6 +48,8 @@ MenuItem* FindItem(HMENU menu, UINT_PTR id)
 
 void ResetMenus() { menus.clear(); }
 
+const MenuRecord* MenuOf(HMENU menu) { return FindMenu(menu); }
+
 bool ChooseMenuItem(HWND window, UINT id)
 {
     WindowRecord* w = FindWindowRecord(window);

@@ -28,6 +28,7 @@ bool quitPosted = false;
 int quitCode = 0;
 int windowsWithUpdate = 0;
 UINT_PTR nextTimerId = 1;
+constexpr int MESSAGE_WAIT_LIMIT_MS = 100;
 
 MSG Make(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -98,7 +99,7 @@ bool TakeNextMessage(MSG& msg)
     return false;
 }
 
-bool WaitForMessage()
+bool WaitForMessage(int limitMs)
 {
     int timeout = -1;
     if (!timers.empty()) {
@@ -109,6 +110,7 @@ bool WaitForMessage()
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
         timeout = ms < 0 ? 0 : static_cast<int>(ms) + 1;
     }
+    if (limitMs >= 0 && (timeout < 0 || timeout > limitMs)) timeout = limitMs;
     const Backend& b = ActiveBackend();
     if (b.hasInputSource) {
         b.waitInput(timeout);
@@ -155,6 +157,15 @@ BOOL GetMessageA(MSG* msg, HWND, UINT, UINT)
 {
     for (;;) {
         if (TakeNextMessage(*msg)) return msg->message != WM_QUIT;
+        if (ActiveBackend().hasInputSource) {
+            // Real input (x11): the shell pumps "one message" at many steps and the window system
+            // sends none of the activation messages a desktop would; a wait with nothing to come
+            // ends after a tenth of a second with an empty message instead of blocking for ever.
+            WaitForMessage(MESSAGE_WAIT_LIMIT_MS);
+            if (TakeNextMessage(*msg)) return msg->message != WM_QUIT;
+            *msg = Make(nullptr, WM_NULL, 0, 0);
+            return TRUE;
+        }
         if (!WaitForMessage()) {
             // Nothing can ever arrive (no timer, no input source): an empty message, after a
             // short pause so that a loop waiting for one does not spin.

@@ -2,6 +2,7 @@
 // registration, creation and destruction with owned windows and children, show and enable
 // states, window text, rectangles on a virtual screen, focus, sending messages, the default
 // window procedure and the system metrics. Also the backend choice and the program resources.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -47,10 +48,26 @@ HWND HandleOf(uintptr_t n) { return reinterpret_cast<HWND>(n); }
 
 const Backend& ActiveBackend() { return *backend; }
 
+// The last window found: most lookups in a row ask for the same one (a paint, a message's
+// dispatch). Cleared whenever a record leaves the table.
+uintptr_t lastFoundKey = 0;
+WindowRecord* lastFound = nullptr;
+
 WindowRecord* FindWindowRecord(HWND window)
 {
-    auto it = windows.find(reinterpret_cast<uintptr_t>(window));
-    return it == windows.end() ? nullptr : it->second.get();
+    uintptr_t key = reinterpret_cast<uintptr_t>(window);
+    if (key != 0 && key == lastFoundKey) return lastFound;
+    auto it = windows.find(key);
+    if (it == windows.end()) return nullptr;
+    lastFoundKey = key;
+    lastFound = it->second.get();
+    return lastFound;
+}
+
+void ForgetFoundWindow()
+{
+    lastFoundKey = 0;
+    lastFound = nullptr;
 }
 
 const std::vector<HWND>& ChildrenOf(HWND window)
@@ -126,8 +143,14 @@ static POINT ClientOrigin(const WindowRecord& w)
 BackendKind ChooseBackend()
 {
     const char* ui = std::getenv("PEELBOX_UI");
-    // "x11" and an unset variable give the console until the x11 backend is built.
     if (ui != nullptr && std::strcmp(ui, "headless") == 0) return BackendKind::HEADLESS;
+    if (ui != nullptr && std::strcmp(ui, "console") == 0) return BackendKind::CONSOLE;
+#ifdef PEELBOX_X11
+    // "x11", or no choice with a display to show on.
+    const char* shown = std::getenv("DISPLAY");
+    if ((ui != nullptr && std::strcmp(ui, "x11") == 0) || (ui == nullptr && shown != nullptr && *shown != '\0'))
+        return BackendKind::X11;
+#endif
     return BackendKind::CONSOLE;
 }
 
@@ -135,6 +158,21 @@ void StartBackend(BackendKind kind)
 {
     backendKind = kind;
     backend = kind == BackendKind::HEADLESS ? &headlessBackend : &consoleBackend;
+#ifdef PEELBOX_X11
+    if (kind == BackendKind::X11) {
+        if (OpenX11Display()) {
+            backend = &x11Backend;
+        } else {
+            // No display to open: the console takes over (said only when x11 was asked for).
+            const char* ui = std::getenv("PEELBOX_UI");
+            if (ui != nullptr && std::strcmp(ui, "x11") == 0)
+                std::fputs("cannot open the X display; using the console\n", stderr);
+            backendKind = BackendKind::CONSOLE;
+        }
+    }
+#else
+    if (kind == BackendKind::X11) backendKind = BackendKind::CONSOLE;
+#endif
     SetMessageBeepHook(BackendBeep);
 }
 
@@ -172,6 +210,7 @@ void ResetWindowing()
     for (auto& [n, w] : windows)
         if (w->parent == nullptr) tops.push_back(w->handle);
     for (HWND h : tops) DestroyWindow(h);
+    ForgetFoundWindow();
     windows.clear();
     focusWindow = nullptr;
     activeWindow = nullptr;
@@ -284,6 +323,7 @@ BOOL DestroyWindow(HWND window)
     if (w->systemMenu != nullptr) DestroyMenu(w->systemMenu);
     if (w->menu != nullptr && w->parent == nullptr) DestroyMenu(w->menu);
     if (w->hasUpdate) NoteUpdateCleared();
+    ForgetFoundWindow();
     windows.erase(reinterpret_cast<uintptr_t>(window));
     return TRUE;
 }

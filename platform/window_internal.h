@@ -89,6 +89,14 @@ HWND DefaultButton(HWND dialog);
 extern bool shiftDown;
 // Dialog units to pixels for the layer's fixed dialog font.
 constexpr int DIALOG_BASE_X = 6, DIALOG_BASE_Y = 13;
+// The dialog base units in use: the fixed ones above, or the x11 backend's dialog font.
+int DialogBaseX();
+int DialogBaseY();
+void SetDialogBase(int x, int y);
+// The font of the DC whose text is being handed to the backend's drawText.
+extern HGDIOBJ drawFont;
+// A menu's record (nullptr when the handle is none).
+const MenuRecord* MenuOf(HMENU menu);
 // Window classes of the controls; registered on first use.
 void RegisterControlClasses();
 LRESULT ButtonProc(HWND, UINT, WPARAM, LPARAM);
@@ -108,8 +116,9 @@ HWND FindInvalidWindow();
 const ProgramResources* ResourcesOf(HINSTANCE instance);
 // Takes the next message without waiting (posted, quit, paint, due timer); false when none.
 bool TakeNextMessage(MSG& msg);
-// Waits until a timer is due or the backend posts input; false when nothing can ever come.
-bool WaitForMessage();
+// Waits until a timer is due or the backend posts input (at most limitMs when not -1); false
+// when nothing can ever come.
+bool WaitForMessage(int limitMs = -1);
 // Device contexts.
 HWND WindowOfDC(HDC dc);
 void ResetGdi();

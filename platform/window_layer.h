@@ -12,8 +12,8 @@ namespace layer {
 
 enum class BackendKind { CONSOLE, HEADLESS, X11 };
 
-// Picks the backend from PEELBOX_UI (x11 | console | headless; unset: console until the x11
-// backend exists). Called once by a program's entry, before any window exists; a test may call
+// Picks the backend from PEELBOX_UI (x11 | console | headless; unset: x11 when DISPLAY is set and
+// the program was built with X11, else console). Called once by a program's entry, before any window exists; a test may call
 // StartBackend directly. Idempotent for the same kind.
 BackendKind ChooseBackend();
 void StartBackend(BackendKind kind);

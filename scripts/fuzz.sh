@@ -3,6 +3,9 @@
 # of seconds (default 20) on its seed corpus and its regression inputs. Exits non-zero when a
 # target crashes; the crashing input is left in build-fuzz/fuzz-artifacts/<target>/.
 #   scripts/fuzz.sh [seconds-per-target]
+# A crashing input becomes a regression: fix the fault, then keep the input as
+# tests/fuzz/regressions/<target>/<name>; the unit tests codecs_fuzz_regressions_test and
+# engine_fuzz_regressions_test feed every such file through the same entry in every ctest.
 # Environment: PEELBOX_FUZZ_TARGETS (names, default all), PEELBOX_FUZZ_WORKERS (parallel
 # processes per target, default 1).
 set -uo pipefail

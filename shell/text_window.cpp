@@ -258,8 +258,10 @@ LRESULT OnPaint(HWND window, UINT, WPARAM, LPARAM)
             int32_t n = 0;
             while (q[n] != '\0' && n < lastCol - firstCol + 1) n++;
             TextOutA(dc, (skipped - s->firstColumn) * s->charWidth, row * s->lineHeight, q, n);
-            char* lineEnd = q + n;
-            while (lineEnd < end && *lineEnd != '\0') lineEnd++;
+            // memchr: the rest of a long line is skipped on every paint.
+            char* lineEnd = q + n < end ? static_cast<char*>(std::memchr(q + n, '\0', static_cast<size_t>(end - (q + n))))
+                                        : end;
+            if (lineEnd == nullptr) lineEnd = end;
             if (lineEnd - s->bufferStart >= s->usedBytes) break;
             p = lineEnd + 1;
         }

@@ -43,6 +43,11 @@ inline ArchiveScratch& Scratch()
         scratch.folder = name.data();
         scratch.archive = scratch.folder + "/a.zip";
         scratch.target = scratch.folder + "/out";
+        // The folder goes with the process (a fuzzer's worker ends through exit).
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(Scratch().folder, ignored);
+        });
         // Prompts read standard input: the end of input answers every one.
         if (std::freopen("/dev/null", "r", stdin) == nullptr) std::abort();
     }
@@ -106,9 +111,9 @@ inline int FuzzArchive(const uint8_t* data, size_t size)
     std::error_code ignored;
     std::filesystem::remove_all(scratch.target, ignored);
     // The extraction's options follow from the input's length, so that every input keeps
-    // its one way through: plain, text conversion of text members, of every member, or
-    // without folders and with spaces turned to underscores.
-    static const std::vector<std::string> variants[] = {{}, {"-a"}, {"-aa"}, {"-j", "-u"}};
+    // its one way through: plain, text conversion of text members, of every member (with
+    // overwriting), or without folders, with spaces turned to underscores (overwriting).
+    static const std::vector<std::string> variants[] = {{}, {"-a"}, {"-aa", "-o"}, {"-j", "-u", "-o"}};
     std::vector<std::string> args = variants[size % 4];
     args.insert(args.end(), {scratch.archive, "-D", scratch.target});
     checkStatus(RunEngine(args));

@@ -82,6 +82,22 @@ inline int64_t SizeOf(const Member& m)
     return m.compressedSize < 0 ? static_cast<int64_t>(m.stream.size()) : m.compressedSize;
 }
 
+// The same member laid out otherwise: another start in the first block and bytes of a next
+// record behind it. A decode must not depend on where the blocks fall or on what follows.
+struct OtherLayout {
+    Bytes file;
+    Member member;
+    explicit OtherLayout(const Member& m) : member(m)
+    {
+        size_t size = static_cast<size_t>(SizeOf(m));
+        file.assign(m.stream.begin(), m.stream.begin() + static_cast<std::ptrdiff_t>(size));
+        file.insert(file.end(), 64, 0xA5);
+        member.stream = file;
+        member.compressedSize = static_cast<int64_t>(size);
+        member.startOffset = (m.startOffset + 1029) % INPUT_BLOCK_SIZE;
+    }
+};
+
 // Raw inflate by the reference decoder; true when the stream ends with a final block and
 // yields out (at most limit bytes).
 inline bool ReferenceInflate(std::span<const uint8_t> stream, Bytes& out, size_t limit)
@@ -105,8 +121,8 @@ inline bool ReferenceInflate(std::span<const uint8_t> stream, Bytes& out, size_t
 }
 
 // Inflate: parameter bytes: start offset (2), compressed size cut (2: 0 the whole stream);
-// the rest is the stream. Fast and slow paths must agree; a stream the reference accepts must
-// decode to its bytes with result 0.
+// the rest is the stream. The fast path and the slow path in another layout must agree; a
+// stream the reference accepts must decode to its bytes with result 0.
 inline int FuzzInflate(const uint8_t* data, size_t size)
 {
     ParamReader p{data, size};
@@ -123,7 +139,8 @@ inline int FuzzInflate(const uint8_t* data, size_t size)
     CheckBytesTaken(SizeOf(m));
     Bytes fastOut = CodecTestOutput();
 
-    StartMember(m);
+    OtherLayout other(m);
+    StartMember(other.member);
     inflateSlowPathOnly = true;
     int slow = InflateMember();
     inflateSlowPathOnly = false;
@@ -141,7 +158,8 @@ inline int FuzzInflate(const uint8_t* data, size_t size)
 }
 
 // Explode: the first byte chooses the variant (bit 0: 8 KB dictionary, bit 1: literal tree);
-// then the uncompressed size (2), the start offset (2); the rest is the stream.
+// then the uncompressed size (2, times 16 with bit 2), the start offset (2); the rest is the
+// stream. Another layout gives the same result, output and size report.
 inline int FuzzExplode(const uint8_t* data, size_t size)
 {
     ParamReader p{data, size};
@@ -156,13 +174,20 @@ inline int FuzzExplode(const uint8_t* data, size_t size)
     int result = ExplodeMember();
     CheckBytesTaken(SizeOf(m));
     FUZZ_CHECK(result >= 0 && result <= 5);
+    Bytes out = CodecTestOutput();
+    int64_t used = CodecTestContext().bytesUsed;
+    OtherLayout other(m);
+    StartMember(other.member);
+    FUZZ_CHECK(ExplodeMember() == result);
+    FUZZ_CHECK(CodecTestOutput() == out);
+    FUZZ_CHECK(CodecTestContext().bytesUsed == used);
     // The last match may run past the stated size, never further.
     FUZZ_CHECK(CodecTestOutputCount() <= uint64_t(m.uncompressedSize) + 512);
     return 0;
 }
 
-// Unshrink: start offset (2); the rest is the stream. The cached and the chain-walking
-// decodes must agree.
+// Unshrink: start offset (2); the rest is the stream. The cached decode and the chain-walking
+// decode in another layout must agree.
 inline int FuzzUnshrink(const uint8_t* data, size_t size)
 {
     ParamReader p{data, size};
@@ -178,7 +203,8 @@ inline int FuzzUnshrink(const uint8_t* data, size_t size)
     CheckBytesTaken(SizeOf(m));
     Bytes cachedOut = CodecTestOutput();
 
-    StartMember(m);
+    OtherLayout other(m);
+    StartMember(other.member);
     unshrinkWalkOnly = true;
     int walked = UnshrinkMember();
     unshrinkWalkOnly = false;
@@ -190,6 +216,7 @@ inline int FuzzUnshrink(const uint8_t* data, size_t size)
 
 // Unreduce: the first byte chooses the factor (1 to 4, methods 2 to 5); then the uncompressed
 // size (2, times 16 with bit 2 of the first byte), the start offset (2); the rest is the stream.
+// Another layout gives the same output.
 inline int FuzzUnreduce(const uint8_t* data, size_t size)
 {
     ParamReader p{data, size};
@@ -202,6 +229,11 @@ inline int FuzzUnreduce(const uint8_t* data, size_t size)
     StartMember(m);
     UnreduceMember();
     CheckBytesTaken(SizeOf(m));
+    Bytes out = CodecTestOutput();
+    OtherLayout other(m);
+    StartMember(other.member);
+    UnreduceMember();
+    FUZZ_CHECK(CodecTestOutput() == out);
     FUZZ_CHECK(CodecTestOutputCount() <= uint64_t(m.uncompressedSize) + 512);
     return 0;
 }

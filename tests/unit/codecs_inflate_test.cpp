@@ -634,6 +634,71 @@ TEST(InflateEdge, WindowHandOutComesBeforeTheWrappedCopy)
     EXPECT_TRUE(o.output == expected);
 }
 
+// Fixed-code match of the given length (3..258) and distance (1..32768), with extra bits.
+void FixedMatch(BitWriter& w, unsigned length, unsigned distance)
+{
+    static const unsigned lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
+                                            15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+                                            67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const unsigned lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static const unsigned distanceBase[30] = {
+        1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+        193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    int l = 28;
+    while (lengthBase[l] > length) --l;
+    if (length == 258) l = 28;
+    else if (l == 28) l = 27;
+    FixedLiteral(w, 257 + static_cast<unsigned>(l));
+    w.Put(length - lengthBase[l], static_cast<int>(lengthExtra[l]));
+    int d = 29;
+    while (distanceBase[d] > distance) --d;
+    FixedDistance(w, static_cast<unsigned>(d));
+    w.Put(distance - distanceBase[d], d < 4 ? 0 : d / 2 - 1);
+}
+
+// Matches of every short distance and of distances near the window size, at many lengths and
+// window positions (source inside, source wrapping round the window end): both paths must copy
+// as one byte at a time would.
+TEST(InflateEdge, MatchCopiesAsBytewise)
+{
+    const unsigned lengths[] = {3,  4,  5,  7,  8,  9,  10, 11,  15,  16,  17,  18,
+                                22, 23, 24, 30, 31, 64, 99, 200, 257, 258};
+    std::vector<unsigned> distances;
+    for (unsigned d = 1; d <= 24; ++d) distances.push_back(d);
+    for (unsigned d : {31u, 32u, 33u, 100u, 1000u, 20000u, 32759u, 32760u, 32761u, 32767u, 32768u})
+        distances.push_back(d);
+    BitWriter w;
+    BlockHeader(w, true, 1);
+    Bytes expected;
+    uint32_t seed = 7;
+    auto literal = [&](uint8_t value) {
+        FixedLiteral(w, value);
+        expected.push_back(value);
+    };
+    for (int i = 0; i < 64; ++i) literal(static_cast<uint8_t>(i * 37 + 11));
+    for (int round = 0; round < 40; ++round) {
+        for (unsigned distance : distances) {
+            for (unsigned length : lengths) {
+                seed = seed * 1103515245u + 12345u;
+                literal(static_cast<uint8_t>(seed >> 24));
+                if (distance > expected.size()) continue;
+                FixedMatch(w, length, distance);
+                for (unsigned i = 0; i < length; ++i)
+                    expected.push_back(expected[expected.size() - distance]);
+            }
+        }
+    }
+    FixedLiteral(w, 256);
+    Outcome o = RunBoth(w.bytes);
+    ASSERT_EQ(o.result, 0);
+    ASSERT_GT(expected.size(), 10u * 32768u) << "the window wraps many times";
+    ASSERT_EQ(o.output.size(), expected.size());
+    size_t first = 0;
+    while (first < expected.size() && o.output[first] == expected[first]) ++first;
+    EXPECT_EQ(first, expected.size()) << "first wrong byte";
+}
+
 // Rounds of a 9-bit literal, a 15-bit length code with 5 extra bits and a distance, thousands
 // of them, so that rounds needing more bits than one refill gives meet every input block end.
 TEST(InflateEdge, LongCodesAcrossInputBlockEnds)

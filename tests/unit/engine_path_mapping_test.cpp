@@ -214,6 +214,36 @@ TEST_F(PathMapping, FolderEntriesAndFolders)
         << output;
 }
 
+// Members that alternate between folders reuse the folders found for earlier members (not only
+// the previous one's) and still map exactly as a fresh run would.
+TEST_F(PathMapping, AlternatingFoldersMapAsFresh)
+{
+    const char* const names[] = {"a/x",   "b/y",     "a/z", "a/b/w", "b/v",
+                                 "a/b/u", "c/a/b/t", "a/s", "b/a/r", "a/b/q"};
+    ASSERT_EQ(SetTarget("out"), 0);
+    std::string warm;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Map(name), 0);
+        EXPECT_EQ(mapped, std::string("out/") + name);
+        warm += output;
+        EXPECT_TRUE(fs::is_directory(fs::path(mapped).parent_path()));
+    }
+    // The same names again after a fresh start, folders now present: same paths, same texts.
+    ResetPathMapping();
+    ASSERT_EQ(SetTarget("out"), 0);
+    std::string fresh;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        ResetPathMapping();
+        ASSERT_EQ(SetTarget("out"), 0);
+        EXPECT_EQ(Map(name), 0);
+        EXPECT_EQ(mapped, std::string("out/") + name);
+        fresh += output;
+    }
+    EXPECT_EQ(fresh, "");
+}
+
 TEST_F(PathMapping, LengthLimitsCutOrRefuse)
 {
     // A file name the file system rejects as too long takes its 8.3 form.

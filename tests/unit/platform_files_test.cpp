@@ -251,6 +251,44 @@ TEST_F(FileTree, ReadOnlyMapsToTheWriteBits) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// Attributes and sizes describe what a link leads to; a dangling link describes itself.
+TEST_F(FileTree, AttributesFollowSymbolicLinks) {
+    chmod((temp / "file").c_str(), 0444);
+    ASSERT_EQ(symlink((temp / "file").c_str(), (temp / "to-file").c_str()), 0);
+    ASSERT_EQ(symlink((temp / "dir").c_str(), (temp / "to-dir").c_str()), 0);
+    ASSERT_EQ(symlink((temp / "nowhere").c_str(), (temp / "dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (temp / "loop").c_str()), 0);
+    struct Row {
+        const char* name;
+        DWORD attributes;
+        DWORD sizeLow;
+    };
+    const std::string target = temp / "nowhere";
+    const Row rows[] = {
+        {"file", FILE_ATTRIBUTE_READONLY, 5},
+        {"to-file", FILE_ATTRIBUTE_READONLY, 5},
+        {"dir", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"to-dir", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"dangling", FILE_ATTRIBUTE_NORMAL, static_cast<DWORD>(target.size())},
+        {"loop", FILE_ATTRIBUTE_NORMAL, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = temp / row.name;
+        EXPECT_EQ(GetFileAttributesA(path.c_str()), row.attributes);
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ASSERT_TRUE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data));
+        EXPECT_EQ(data.nFileSizeLow, row.sizeLow);
+    }
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesA((temp / "absent").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesA((temp / "dangling/x").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    chmod((temp / "file").c_str(), 0644);
+}
+
 TEST_F(FileTree, OtherBitsRoundTripThroughTheExtendedAttribute) {
     if (!HasUserXattrs(temp / "probe")) GTEST_SKIP() << "no user extended attributes here";
     const std::string file = temp / "file";

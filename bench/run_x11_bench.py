@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Extracting the 20,000-file archive with the main window visible under Xvfb (x11 backend)
+against the console backend with standard output to /dev/null, side by side in one run, best
+of a few rounds each (alternating, so both see the same machine state). Prints both times and
+the ratio x11 / console.
+
+usage: run_x11_bench.py PEELBOX ARCHIVE_DIR [--rounds N]
+ARCHIVE_DIR holds 20000.zip (bench/make_bench_archives.py OUT_DIR --only 20000.zip writes it).
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import x11_support as xs  # noqa: E402
+
+
+def timed_run(program, archive, env, stdout):
+    work = tempfile.mkdtemp(prefix="peelbox_x11_bench_")
+    try:
+        start = time.perf_counter()
+        status = subprocess.run([program, "-o", "-.w", "-.c", archive], cwd=work, env=env, stdout=stdout,
+                                stderr=subprocess.DEVNULL).returncode
+        elapsed = time.perf_counter() - start
+        if status != 0:
+            raise SystemExit("peelbox ended with %d" % status)
+        return elapsed
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    args = sys.argv[1:]
+    rounds = 3
+    if "--rounds" in args:
+        at = args.index("--rounds")
+        rounds = int(args[at + 1])
+        del args[at:at + 2]
+    if len(args) != 2:
+        raise SystemExit(__doc__)
+    program, folder = os.path.abspath(args[0]), args[1]
+    archive = os.path.abspath(os.path.join(folder, "20000.zip"))
+    if not os.path.isfile(archive):
+        raise SystemExit("missing %s: run make_bench_archives.py first" % archive)
+    missing = xs.missing_tools()
+    if missing:
+        raise SystemExit("needs %s" % ", ".join(missing))
+    xvfb = xs.Xvfb()
+    try:
+        console_env = dict(os.environ, PEELBOX_UI="console")
+        x11_env = xvfb.env()
+        console, x11 = [], []
+        with open(os.devnull, "wb") as null:
+            for _ in range(rounds):
+                console.append(timed_run(program, archive, console_env, null))
+                x11.append(timed_run(program, archive, x11_env, null))
+    finally:
+        xvfb.stop()
+    c, x = min(console), min(x11)
+    print("20000.zip  console (stdout to /dev/null): %.3f s   x11 main window under Xvfb: %.3f s   ratio %.2f"
+          % (c, x, x / c))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,1316 @@
+// The x11 backend: every shown top-level window is an X window with a back buffer (a pixmap);
+// paints draw into the buffer and the changed part is copied once per paint. Controls are
+// input-only X subwindows at their rectangles (named "class#id:text" so that tools can find
+// them); the menu bar, scroll bars, control frames and caret are drawn here, text with Xft in
+// runs of one colour. Events are dispatched through a table indexed by the X event type.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/Xft/Xft.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/window_internal.h"
+#include "platform/window_layer.h"
+
+namespace layer {
+
+namespace {
+
+constexpr int MENU_BAR_HEIGHT = 20, SCROLL_SIZE = 16;
+
+struct TopWindow {
+    HWND hwnd = nullptr;
+    Window win = 0;
+    Pixmap back = 0;
+    XftDraw* draw = nullptr;
+    int width = 0, height = 0;  // the X window: client, scroll bars and menu bar
+    std::map<HWND, Window> controls;
+    bool dirty = false;
+    RECT dirtyRect{};
+    bool caretDrawn = false;
+    RECT caretRect{};
+    ScrollInfo lastV{-1, -1, -1}, lastH{-1, -1, -1};
+};
+
+struct PopupState {
+    Window win = 0;
+    HWND owner = nullptr;
+    HMENU menu = nullptr;
+    int barIndex = -1;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Display* display = nullptr;
+int screen = 0;
+Visual* visual = nullptr;
+Colormap colormap = 0;
+GC gc = nullptr;
+Atom wmDeleteWindow, wmProtocols, netWmName, utf8String;
+Atom xdndAware, xdndEnter, xdndPosition, xdndStatus, xdndDrop, xdndFinished, xdndSelection, xdndActionCopy,
+    uriList, dropProperty;
+XftFont* fixed16 = nullptr;  // SYSTEM_FIXED_FONT cells
+XftFont* fixed12 = nullptr;  // ANSI / OEM fixed cells
+XftFont* dialogFont = nullptr;
+std::map<HWND, std::unique_ptr<TopWindow>> tops;
+std::map<Window, HWND> controlOf;  // control subwindows
+PopupState popup;
+int paintDepth = 0;
+HWND painting = nullptr;  // the window between its paint's begin and end
+int posted = 0;
+Window dropSource = 0;
+HWND dropTarget = nullptr;
+Time lastClickTime = 0;
+HWND lastClickWindow = nullptr;
+
+HGDIOBJ StockFont(int id) { return GetStockObject(id); }
+
+TopWindow* TopOf(HWND window)
+{
+    auto it = tops.find(TopLevelOf(window));
+    return it == tops.end() ? nullptr : it->second.get();
+}
+
+HWND TopByX(Window win)
+{
+    for (auto& [h, t] : tops)
+        if (t->win == win) return h;
+    return nullptr;
+}
+
+int BorderOf(const WindowRecord& w)
+{
+    return (w.style & WS_THICKFRAME) ? 4 : ((w.style & (WS_BORDER | DS_MODALFRAME)) ? 3 : 0);
+}
+
+int CaptionOf(const WindowRecord& w) { return (w.style & WS_CAPTION) == WS_CAPTION ? GetSystemMetrics(SM_CYCAPTION) : 0; }
+
+int MenuHeightOf(const WindowRecord& w) { return w.menu != nullptr ? MENU_BAR_HEIGHT : 0; }
+
+// The X window of a top-level covers its client area with the scroll bars and the menu bar: the
+// frame and caption are the window manager's.
+void InnerSize(const WindowRecord& w, int& width, int& height)
+{
+    width = w.rect.right - w.rect.left - 2 * BorderOf(w);
+    height = w.rect.bottom - w.rect.top - 2 * BorderOf(w) - CaptionOf(w);
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+}
+
+// Offset of a window's client origin inside its top-level X window.
+bool Offset(HWND window, TopWindow*& top, int& ox, int& oy)
+{
+    top = TopOf(window);
+    if (top == nullptr) return false;
+    WindowRecord* t = FindWindowRecord(top->hwnd);
+    if (t == nullptr) return false;
+    POINT a{0, 0}, b{0, 0};
+    ClientToScreen(window, &a);
+    ClientToScreen(top->hwnd, &b);
+    ox = a.x - b.x;
+    oy = a.y - b.y + MenuHeightOf(*t);
+    return true;
+}
+
+int RedOf(COLORREF c) { return static_cast<int>(c & 0xFF); }
+int GreenOf(COLORREF c) { return static_cast<int>((c >> 8) & 0xFF); }
+int BlueOf(COLORREF c) { return static_cast<int>((c >> 16) & 0xFF); }
+
+unsigned long Pixel(COLORREF c)
+{
+    // TrueColor visuals (Xvfb, every desktop today): the channels go straight into the pixel.
+    return (static_cast<unsigned long>(RedOf(c)) << 16) | (static_cast<unsigned long>(GreenOf(c)) << 8) |
+           BlueOf(c);
+}
+
+XftColor ColorOf(COLORREF c)
+{
+    XftColor x{};
+    x.pixel = Pixel(c);
+    x.color.red = static_cast<unsigned short>(RedOf(c) * 257);
+    x.color.green = static_cast<unsigned short>(GreenOf(c) * 257);
+    x.color.blue = static_cast<unsigned short>(BlueOf(c) * 257);
+    x.color.alpha = 0xFFFF;
+    return x;
+}
+
+void MarkDirty(TopWindow& t, int x, int y, int w, int h)
+{
+    RECT r{x, y, x + w, y + h};
+    if (!t.dirty) {
+        t.dirtyRect = r;
+        t.dirty = true;
+        return;
+    }
+    if (r.left < t.dirtyRect.left) t.dirtyRect.left = r.left;
+    if (r.top < t.dirtyRect.top) t.dirtyRect.top = r.top;
+    if (r.right > t.dirtyRect.right) t.dirtyRect.right = r.right;
+    if (r.bottom > t.dirtyRect.bottom) t.dirtyRect.bottom = r.bottom;
+}
+
+void EraseCaret(TopWindow& t)
+{
+    if (!t.caretDrawn) return;
+    t.caretDrawn = false;
+    RECT& r = t.caretRect;
+    XCopyArea(display, t.back, t.win, gc, r.left, r.top, static_cast<unsigned>(r.right - r.left),
+              static_cast<unsigned>(r.bottom - r.top), r.left, r.top);
+}
+
+// Where the caret belongs in this window now; false when it is not shown here.
+bool WantedCaret(TopWindow& t, RECT& r)
+{
+    CaretState c = GetCaretState();
+    if (!c.shown || TopLevelOf(c.owner) != t.hwnd) return false;
+    TopWindow* top;
+    int ox, oy;
+    if (!Offset(c.owner, top, ox, oy)) return false;
+    int w = c.width > 0 ? c.width : 2, h = c.height > 0 ? c.height : 16;
+    r = {ox + c.x, oy + c.y, ox + c.x + w, oy + c.y + h};
+    return true;
+}
+
+void DrawCaret(TopWindow& t)
+{
+    RECT r;
+    if (!WantedCaret(t, r)) return;
+    int w = r.right - r.left, h = r.bottom - r.top;
+    t.caretRect = r;
+    XSetFunction(display, gc, GXinvert);
+    XFillRectangle(display, t.win, gc, t.caretRect.left, t.caretRect.top, static_cast<unsigned>(w),
+                   static_cast<unsigned>(h));
+    XSetFunction(display, gc, GXcopy);
+    t.caretDrawn = true;
+}
+
+// Copies what changed in the back buffer to the window, caret on top.
+void Present(TopWindow& t)
+{
+    if (!t.dirty) return;
+    EraseCaret(t);
+    RECT r = t.dirtyRect;
+    if (r.left < 0) r.left = 0;
+    if (r.top < 0) r.top = 0;
+    if (r.right > t.width) r.right = t.width;
+    if (r.bottom > t.height) r.bottom = t.height;
+    if (r.left < r.right && r.top < r.bottom)
+        XCopyArea(display, t.back, t.win, gc, r.left, r.top, static_cast<unsigned>(r.right - r.left),
+                  static_cast<unsigned>(r.bottom - r.top), r.left, r.top);
+    t.dirty = false;
+    DrawCaret(t);
+}
+
+void Fill(TopWindow& t, int x, int y, int w, int h, COLORREF color)
+{
+    if (w <= 0 || h <= 0) return;
+    XSetForeground(display, gc, Pixel(color));
+    XFillRectangle(display, t.back, gc, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    MarkDirty(t, x, y, w, h);
+}
+
+void Line(TopWindow& t, int x1, int y1, int x2, int y2, COLORREF color)
+{
+    XSetForeground(display, gc, Pixel(color));
+    XDrawLine(display, t.back, gc, x1, y1, x2, y2);
+}
+
+// A raised (or sunken) bevel around a rectangle, as buttons and fields have.
+void Bevel(TopWindow& t, int x, int y, int w, int h, bool raised)
+{
+    COLORREF light = RGB(255, 255, 255), dark = RGB(128, 128, 128);
+    COLORREF a = raised ? light : dark, b = raised ? dark : light;
+    Line(t, x, y, x + w - 1, y, a);
+    Line(t, x, y, x, y + h - 1, a);
+    Line(t, x, y + h - 1, x + w - 1, y + h - 1, b);
+    Line(t, x + w - 1, y, x + w - 1, y + h - 1, b);
+    MarkDirty(t, x, y, w, h);
+}
+
+XftFont* FontFor(HGDIOBJ font)
+{
+    if (font == StockFont(SYSTEM_FIXED_FONT)) return fixed16;
+    if (font == StockFont(ANSI_FIXED_FONT) || font == StockFont(OEM_FIXED_FONT)) return fixed12;
+    return dialogFont;
+}
+
+int TextWidth(XftFont* font, const std::string& text)
+{
+    XGlyphInfo g{};
+    XftTextExtents8(display, font, reinterpret_cast<const FcChar8*>(text.data()), static_cast<int>(text.size()), &g);
+    return g.xOff;
+}
+
+// Draws count bytes (Latin-1) at a cell origin; fixed fonts get one cell per byte in one call.
+void DrawRun(TopWindow& t, XftFont* font, int x, int y, const char* text, int count, COLORREF color)
+{
+    if (count <= 0) return;
+    XftColor c = ColorOf(color);
+    int cellW, cellH, leading;
+    FontCell(font == fixed16 ? StockFont(SYSTEM_FIXED_FONT)
+                             : (font == fixed12 ? StockFont(ANSI_FIXED_FONT) : nullptr),
+             cellW, cellH, leading);
+    int baseline = y + (cellH - (font->ascent + font->descent)) / 2 + font->ascent;
+    if (font == dialogFont) {
+        XftDrawString8(t.draw, &c, font, x, baseline, reinterpret_cast<const FcChar8*>(text), count);
+        MarkDirty(t, x, y, TextWidth(font, std::string(text, static_cast<size_t>(count))), cellH);
+        return;
+    }
+    std::vector<XftCharSpec> specs(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++) {
+        specs[static_cast<size_t>(i)].ucs4 = static_cast<unsigned char>(text[i]);
+        specs[static_cast<size_t>(i)].x = static_cast<short>(x + i * cellW);
+        specs[static_cast<size_t>(i)].y = static_cast<short>(baseline);
+    }
+    XftDrawCharSpec(t.draw, &c, font, specs.data(), count);
+    MarkDirty(t, x, y, count * cellW, cellH);
+}
+
+void ClipTo(TopWindow& t, int x, int y, int w, int h)
+{
+    XRectangle r{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(w < 0 ? 0 : w),
+                 static_cast<unsigned short>(h < 0 ? 0 : h)};
+    XSetClipRectangles(display, gc, 0, 0, &r, 1, Unsorted);
+    XftDrawSetClipRectangles(t.draw, 0, 0, &r, 1);
+}
+
+void NoClip(TopWindow& t)
+{
+    XSetClipMask(display, gc, None);
+    XftDrawSetClip(t.draw, nullptr);
+}
+
+// Clip to the client area of window (a control draws only inside itself).
+void ClipWindow(HWND window, TopWindow& t, int ox, int oy, const RECT* extra)
+{
+    RECT c;
+    GetClientRect(window, &c);
+    int x = ox, y = oy, w = c.right, h = c.bottom;
+    if (extra != nullptr) {
+        int l = ox + extra->left > x ? ox + extra->left : x, tp = oy + extra->top > y ? oy + extra->top : y;
+        int r = ox + extra->right < x + w ? ox + extra->right : x + w;
+        int b = oy + extra->bottom < y + h ? oy + extra->bottom : y + h;
+        x = l, y = tp, w = r - l, h = b - tp;
+    }
+    ClipTo(t, x, y, w, h);
+}
+
+// ---- The menu bar and scroll bars -----------------------------------------------------------
+
+struct BarItem {
+    std::string text;
+    HMENU submenu;
+    int x, width;
+};
+
+std::vector<BarItem> MenuBarItems(const WindowRecord& w)
+{
+    std::vector<BarItem> items;
+    const MenuRecord* m = MenuOf(w.menu);
+    if (m == nullptr) return items;
+    int x = 4;
+    for (const MenuItem& item : m->items) {
+        std::string label = PlainLabel(item.text);
+        int width = TextWidth(dialogFont, label) + 14;
+        items.push_back({label, (item.flags & MF_POPUP) ? reinterpret_cast<HMENU>(item.id) : nullptr, x, width});
+        x += width;
+    }
+    return items;
+}
+
+void DrawMenuBar(TopWindow& t, const WindowRecord& w)
+{
+    if (w.menu == nullptr) return;
+    NoClip(t);
+    Fill(t, 0, 0, t.width, MENU_BAR_HEIGHT, GetSysColor(COLOR_BTNFACE));
+    Line(t, 0, MENU_BAR_HEIGHT - 1, t.width, MENU_BAR_HEIGHT - 1, RGB(128, 128, 128));
+    for (const BarItem& item : MenuBarItems(w)) {
+        bool open = popup.win != 0 && popup.menu == item.submenu && popup.owner == w.handle;
+        if (open) Fill(t, item.x, 1, item.width, MENU_BAR_HEIGHT - 3, GetSysColor(COLOR_HIGHLIGHT));
+        DrawRun(t, dialogFont, item.x + 7, (MENU_BAR_HEIGHT - DialogBaseY()) / 2, item.text.data(),
+                static_cast<int>(item.text.size()), open ? GetSysColor(COLOR_HIGHLIGHTTEXT) : RGB(0, 0, 0));
+    }
+}
+
+void DrawScrollBar(TopWindow& t, const WindowRecord& w, bool vertical)
+{
+    LONG cw, ch;
+    ClientSize(w, cw, ch);
+    int top = MenuHeightOf(w);
+    const ScrollInfo& s = vertical ? w.vScroll : w.hScroll;
+    int x = vertical ? static_cast<int>(cw) : 0, y = vertical ? top : top + static_cast<int>(ch);
+    int length = vertical ? static_cast<int>(ch) : static_cast<int>(cw);
+    int along = length - 2 * SCROLL_SIZE;
+    NoClip(t);
+    if (vertical) Fill(t, x, y, SCROLL_SIZE, length, RGB(224, 224, 224));
+    else Fill(t, x, y, length, SCROLL_SIZE, RGB(224, 224, 224));
+    // Arrows at the ends, the thumb at the position within the range.
+    for (int end = 0; end < 2; end++) {
+        int ax = vertical ? x : x + end * (length - SCROLL_SIZE), ay = vertical ? y + end * (length - SCROLL_SIZE) : y;
+        Fill(t, ax, ay, SCROLL_SIZE, SCROLL_SIZE, GetSysColor(COLOR_BTNFACE));
+        Bevel(t, ax, ay, SCROLL_SIZE, SCROLL_SIZE, true);
+        XPoint p[3];
+        int cx = ax + SCROLL_SIZE / 2, cy = ay + SCROLL_SIZE / 2, d = end == 0 ? -1 : 1;
+        if (vertical) p[0] = {short(cx - 4), short(cy - 2 * d)}, p[1] = {short(cx + 4), short(cy - 2 * d)}, p[2] = {short(cx), short(cy + 2 * d)};
+        else p[0] = {short(cx - 2 * d), short(cy - 4)}, p[1] = {short(cx - 2 * d), short(cy + 4)}, p[2] = {short(cx + 2 * d), short(cy)};
+        XSetForeground(display, gc, 0);
+        XFillPolygon(display, t.back, gc, p, 3, Convex, CoordModeOrigin);
+    }
+    int range = s.maximum - s.minimum;
+    if (along > SCROLL_SIZE && range > 0) {
+        int pos = (along - SCROLL_SIZE) * (s.position - s.minimum) / range;
+        int tx = vertical ? x : x + SCROLL_SIZE + pos, ty = vertical ? y + SCROLL_SIZE + pos : y;
+        Fill(t, tx, ty, SCROLL_SIZE, SCROLL_SIZE, GetSysColor(COLOR_BTNFACE));
+        Bevel(t, tx, ty, SCROLL_SIZE, SCROLL_SIZE, true);
+    }
+}
+
+// The frame parts that no paint message covers: menu bar, scroll bars (when they changed).
+void DrawNonClient(TopWindow& t, bool force)
+{
+    WindowRecord* w = FindWindowRecord(t.hwnd);
+    if (w == nullptr) return;
+    if (force) DrawMenuBar(t, *w);
+    auto same = [](const ScrollInfo& a, const ScrollInfo& b) {
+        return a.minimum == b.minimum && a.maximum == b.maximum && a.position == b.position;
+    };
+    if ((w->style & WS_VSCROLL) && (force || !same(w->vScroll, t.lastV))) DrawScrollBar(t, *w, true), t.lastV = w->vScroll;
+    if ((w->style & WS_HSCROLL) && (force || !same(w->hScroll, t.lastH))) DrawScrollBar(t, *w, false), t.lastH = w->hScroll;
+    if ((w->style & WS_VSCROLL) && (w->style & WS_HSCROLL)) {
+        LONG cw, ch;
+        ClientSize(*w, cw, ch);
+        Fill(t, static_cast<int>(cw), MenuHeightOf(*w) + static_cast<int>(ch), SCROLL_SIZE, SCROLL_SIZE,
+             GetSysColor(COLOR_BTNFACE));
+    }
+}
+
+// ---- Controls as input-only subwindows ------------------------------------------------------
+
+std::string ControlName(const WindowRecord& c)
+{
+    std::string text = (c.kind == ControlKind::EDIT && (c.style & ES_PASSWORD)) ? std::string(c.text.size(), '*') : c.text;
+    return c.className + "#" + std::to_string(c.id) + ":" + text;
+}
+
+void SyncControl(TopWindow& t, HWND control)
+{
+    WindowRecord* c = FindWindowRecord(control);
+    if (c == nullptr) return;
+    TopWindow* top;
+    int ox, oy;
+    if (!Offset(control, top, ox, oy)) return;
+    RECT r;
+    GetWindowRect(control, &r);
+    int w = r.right - r.left, h = r.bottom - r.top;
+    if (w < 1) w = 1;
+    if (h < 1) h = 1;
+    auto it = t.controls.find(control);
+    Window win;
+    if (it == t.controls.end()) {
+        XSetWindowAttributes a{};
+        a.event_mask = ButtonPressMask | ButtonReleaseMask;
+        win = XCreateWindow(display, t.win, ox, oy, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0, InputOnly,
+                            CopyFromParent, CWEventMask, &a);
+        t.controls[control] = win;
+        controlOf[win] = control;
+    } else {
+        win = it->second;
+        XMoveResizeWindow(display, win, ox, oy, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    }
+    std::string name = ControlName(*c);
+    XStoreName(display, win, name.c_str());
+    if (ReallyVisible(*c)) XMapWindow(display, win);
+    else XUnmapWindow(display, win);
+}
+
+void SyncControls(TopWindow& t)
+{
+    std::vector<HWND> pending{t.hwnd};
+    while (!pending.empty()) {
+        HWND h = pending.back();
+        pending.pop_back();
+        for (HWND c : ChildrenOf(h)) {
+            SyncControl(t, c);
+            pending.push_back(c);
+        }
+    }
+    // Controls destroyed since.
+    for (auto it = t.controls.begin(); it != t.controls.end();) {
+        if (FindWindowRecord(it->first) == nullptr || TopLevelOf(it->first) != t.hwnd) {
+            controlOf.erase(it->second);
+            XDestroyWindow(display, it->second);
+            it = t.controls.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// An icon static: its picture ("#id" or a name) scaled to whole pixels, centred in the control.
+void DrawIcon(TopWindow& t, const WindowRecord& c, int ox, int oy, int w, int h)
+{
+    const std::string& name = c.text;
+    LPCSTR key = name.size() > 1 && name[0] == '#'
+                     ? MAKEINTRESOURCEA(static_cast<WORD>(std::strtoul(name.c_str() + 1, nullptr, 10)))
+                     : name.c_str();
+    const auto* icon = static_cast<const IconResource*>(LoadIconA(nullptr, key));
+    if (icon == nullptr || icon->width <= 0 || icon->height <= 0 || icon->pixels == nullptr) return;
+    int scale = w / icon->width < h / icon->height ? w / icon->width : h / icon->height;
+    if (scale < 1) scale = 1;
+    int x0 = ox + (w - icon->width * scale) / 2, y0 = oy + (h - icon->height * scale) / 2;
+    for (int y = 0; y < icon->height; y++)
+        for (int x = 0; x < icon->width; x++) {
+            uint32_t argb = icon->pixels[y * icon->width + x];
+            if ((argb >> 24) == 0) continue;  // transparent
+            Fill(t, x0 + x * scale, y0 + y * scale, scale, scale, RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
+        }
+}
+
+// Frames of the controls, drawn after their text so that nothing covers them.
+void DrawControlFrame(TopWindow& t, HWND control)
+{
+    WindowRecord* c = FindWindowRecord(control);
+    TopWindow* top;
+    int ox, oy;
+    if (c == nullptr || !Offset(control, top, ox, oy)) return;
+    RECT r;
+    GetClientRect(control, &r);
+    int w = r.right, h = r.bottom;
+    NoClip(t);
+    if (c->kind == ControlKind::BUTTON) {
+        DWORD kind = c->style & 0xF;
+        if (kind == BS_GROUPBOX) {
+            int y = oy + DialogBaseY() / 2;
+            int labelW = c->text.empty() ? 0 : TextWidth(dialogFont, PlainLabel(c->text)) + 4;
+            COLORREF dark = RGB(128, 128, 128);
+            Line(t, ox, y, ox + 6, y, dark);
+            Line(t, ox + 8 + labelW, y, ox + w - 1, y, dark);
+            Line(t, ox, y, ox, oy + h - 1, dark);
+            Line(t, ox, oy + h - 1, ox + w - 1, oy + h - 1, dark);
+            Line(t, ox + w - 1, y, ox + w - 1, oy + h - 1, dark);
+            MarkDirty(t, ox, oy, w, h);
+        } else {
+            Bevel(t, ox, oy, w, h, true);
+            if (kind == BS_DEFPUSHBUTTON || GetFocus() == control) {
+                XSetForeground(display, gc, 0);
+                XDrawRectangle(display, t.back, gc, ox, oy, static_cast<unsigned>(w - 1), static_cast<unsigned>(h - 1));
+            }
+            if (!c->enabled) {
+                // Disabled: the face shows through a dotted veil.
+                XSetForeground(display, gc, Pixel(GetSysColor(COLOR_BTNFACE)));
+                for (int yy = oy + 2; yy < oy + h - 2; yy += 2)
+                    for (int xx = ox + 2 + (yy & 2) / 2; xx < ox + w - 2; xx += 2) XDrawPoint(display, t.back, gc, xx, yy);
+            }
+        }
+    } else if (c->kind == ControlKind::EDIT) {
+        Bevel(t, ox, oy, w, h, false);
+    } else if (c->kind == ControlKind::STATIC && (c->style & 0x1F) == SS_GRAYFRAME) {
+        Bevel(t, ox, oy, w, h, false);
+    } else if (c->kind == ControlKind::STATIC && (c->style & 0x1F) == SS_ICON) {
+        DrawIcon(t, *c, ox, oy, w, h);
+    }
+}
+
+// ---- The backend hooks -------------------------------------------------------------------------
+
+void DestroyTop(HWND window)
+{
+    auto it = tops.find(window);
+    if (it == tops.end()) return;
+    TopWindow& t = *it->second;
+    if (popup.owner == window && popup.win != 0) {
+        XDestroyWindow(display, popup.win);
+        popup = {};
+    }
+    for (auto& [h, win] : t.controls) controlOf.erase(win);
+    if (t.draw != nullptr) XftDrawDestroy(t.draw);
+    if (t.back != 0) XFreePixmap(display, t.back);
+    if (t.win != 0) XDestroyWindow(display, t.win);
+    XFlush(display);
+    tops.erase(it);
+}
+
+void Resize(TopWindow& t, int width, int height)
+{
+    if (t.back != 0 && width == t.width && height == t.height) return;
+    Pixmap back = XCreatePixmap(display, t.win, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                static_cast<unsigned>(DefaultDepth(display, screen)));
+    XSetForeground(display, gc, Pixel(GetSysColor(COLOR_BTNFACE)));
+    XFillRectangle(display, back, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (t.back != 0) {
+        XCopyArea(display, t.back, back, gc, 0, 0, static_cast<unsigned>(t.width), static_cast<unsigned>(t.height), 0, 0);
+        XFreePixmap(display, t.back);
+    }
+    t.back = back;
+    if (t.draw != nullptr) XftDrawChange(t.draw, back);
+    else t.draw = XftDrawCreate(display, back, visual, colormap);
+    t.width = width;
+    t.height = height;
+    t.caretDrawn = false;
+    MarkDirty(t, 0, 0, width, height);
+}
+
+void SetTitle(TopWindow& t, const WindowRecord& w)
+{
+    XStoreName(display, t.win, w.text.c_str());
+    XChangeProperty(display, t.win, netWmName, utf8String, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(w.text.data()), static_cast<int>(w.text.size()));
+}
+
+TopWindow* CreateTop(HWND window)
+{
+    WindowRecord* w = FindWindowRecord(window);
+    if (w == nullptr) return nullptr;
+    auto t = std::make_unique<TopWindow>();
+    t->hwnd = window;
+    int width, height;
+    InnerSize(*w, width, height);
+    XSetWindowAttributes a{};
+    a.background_pixel = Pixel(GetSysColor(COLOR_BTNFACE));
+    a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                   StructureNotifyMask | FocusChangeMask;
+    a.bit_gravity = NorthWestGravity;
+    int x = w->rect.left + BorderOf(*w), y = w->rect.top + BorderOf(*w) + CaptionOf(*w);
+    t->win = XCreateWindow(display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
+                           static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWBackPixel | CWEventMask | CWBitGravity, &a);
+    XSetWMProtocols(display, t->win, &wmDeleteWindow, 1);
+    XSizeHints hints{};
+    hints.flags = PPosition | PSize;
+    hints.x = x, hints.y = y, hints.width = width, hints.height = height;
+    if ((w->style & WS_THICKFRAME) == 0) {
+        hints.flags |= PMinSize | PMaxSize;
+        hints.min_width = hints.max_width = width;
+        hints.min_height = hints.max_height = height;
+    }
+    XSetWMNormalHints(display, t->win, &hints);
+    XClassHint cls{const_cast<char*>("peelbox"), const_cast<char*>("peelbox")};
+    XSetClassHint(display, t->win, &cls);
+    if (w->owner != nullptr)
+        if (TopWindow* o = TopOf(w->owner)) XSetTransientForHint(display, t->win, o->win);
+    if (w->exStyle & WS_EX_ACCEPTFILES) {
+        long version = 5;
+        XChangeProperty(display, t->win, xdndAware, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&version), 1);
+    }
+    SetTitle(*t, *w);
+    // The dialog base units in use, for tools that check a layout against dialog units.
+    std::string base = std::to_string(DialogBaseX()) + " " + std::to_string(DialogBaseY());
+    XChangeProperty(display, t->win, XInternAtom(display, "PEELBOX_DIALOG_BASE", False), XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(base.data()), static_cast<int>(base.size()));
+    TopWindow* raw = t.get();
+    tops[window] = std::move(t);
+    Resize(*raw, width, height);
+    return raw;
+}
+
+void Shown(HWND window, int command, bool visible)
+{
+    WindowRecord* w = FindWindowRecord(window);
+    if (w == nullptr || w->parent != nullptr) return;
+    auto it = tops.find(window);
+    if (!visible) {
+        if (it != tops.end()) {
+            XUnmapWindow(display, it->second->win);
+            XFlush(display);
+        }
+        return;
+    }
+    TopWindow* t = it == tops.end() ? CreateTop(window) : it->second.get();
+    if (t == nullptr) return;
+    if (command == 2 || command == 6 || command == static_cast<int>(SW_SHOWMINNOACTIVE)) {  // minimised
+        XMapWindow(display, t->win);
+        XIconifyWindow(display, t->win, screen);
+    } else {
+        XMapRaised(display, t->win);
+    }
+    SyncControls(*t);
+    DrawNonClient(*t, true);
+    XFlush(display);
+}
+
+void Destroyed(HWND window) { DestroyTop(window); }
+
+void Changed(HWND window)
+{
+    auto it = tops.find(window);
+    WindowRecord* w = FindWindowRecord(window);
+    if (it == tops.end() || w == nullptr) return;
+    TopWindow& t = *it->second;
+    SetTitle(t, *w);
+    int width, height;
+    InnerSize(*w, width, height);
+    int x = w->rect.left + BorderOf(*w), y = w->rect.top + BorderOf(*w) + CaptionOf(*w);
+    if ((w->style & WS_THICKFRAME) == 0) {
+        XSizeHints hints{};
+        hints.flags = PPosition | PSize | PMinSize | PMaxSize;
+        hints.x = x, hints.y = y;
+        hints.width = hints.min_width = hints.max_width = width;
+        hints.height = hints.min_height = hints.max_height = height;
+        XSetWMNormalHints(display, t.win, &hints);
+    }
+    XMoveResizeWindow(display, t.win, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    Resize(t, width, height);
+    SyncControls(t);
+    DrawNonClient(t, true);
+}
+
+void PaintBegin(HWND window)
+{
+    paintDepth++;
+    painting = window;
+    TopWindow* t = TopOf(window);
+    if (t != nullptr && window != t->hwnd) SyncControl(*t, window);
+}
+
+void PaintEnd(HWND window)
+{
+    if (paintDepth > 0) paintDepth--;
+    painting = nullptr;
+    TopWindow* t = TopOf(window);
+    if (t == nullptr) return;
+    NoClip(*t);
+    if (window == t->hwnd) {
+        DrawNonClient(*t, true);
+        // The parent's erase covered its controls: they paint again over it.
+        std::vector<HWND> pending{window};
+        while (!pending.empty()) {
+            HWND h = pending.back();
+            pending.pop_back();
+            for (HWND c : ChildrenOf(h)) {
+                WindowRecord* cr = FindWindowRecord(c);
+                if (cr != nullptr && ReallyVisible(*cr)) InvalidateRect(c, nullptr, TRUE);
+                pending.push_back(c);
+            }
+        }
+        SyncControls(*t);
+    } else {
+        DrawControlFrame(*t, window);
+    }
+    if (paintDepth == 0) Present(*t);
+}
+
+// Outside a paint (a DC from GetDC) what is drawn shows at once.
+void AfterDraw(TopWindow& t)
+{
+    NoClip(t);
+    if (paintDepth == 0) Present(t);
+}
+
+void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF color, COLORREF background,
+               const RECT* clip, bool opaque)
+{
+    TopWindow* t;
+    int ox, oy;
+    WindowRecord* w = FindWindowRecord(window);
+    if (w == nullptr || !Offset(window, t, ox, oy)) return;
+    XftFont* font = FontFor(drawFont);
+    std::string s(text, static_cast<size_t>(count));
+    RECT client;
+    GetClientRect(window, &client);
+    int cellW, cellH, leading;
+    FontCell(static_cast<HFONT>(drawFont), cellW, cellH, leading);
+    // Controls place their label as their kind does: buttons centred, fields inset.
+    if (w->kind == ControlKind::BUTTON) {
+        DWORD kind = w->style & 0xF;
+        background = GetSysColor(COLOR_BTNFACE);
+        if (kind == BS_GROUPBOX) {
+            x += 8;
+            opaque = true;
+        } else {
+            x = (client.right - TextWidth(font, s)) / 2;
+            y = (client.bottom - cellH) / 2;
+        }
+        if (!w->enabled) color = RGB(128, 128, 128);
+    } else if (w->kind == ControlKind::EDIT) {
+        x += 3;
+        y += (client.bottom - cellH) / 2;
+        background = RGB(255, 255, 255);
+    } else if (w->kind == ControlKind::STATIC) {
+        background = GetSysColor(COLOR_BTNFACE);  // dialog texts sit on the dialog's face
+        DWORD kind = w->style & 0x1F;
+        if (kind == 1) x = (client.right - TextWidth(font, s)) / 2;
+        else if (kind == 2) x = client.right - TextWidth(font, s);
+    }
+    ClipWindow(window, *t, ox, oy, clip);
+    int width = font == dialogFont ? TextWidth(font, s) : count * cellW;
+    if (opaque) Fill(*t, ox + x, oy + y, width, cellH, background);
+    DrawRun(*t, font, ox + x, oy + y, text, count, color);
+    // The mnemonic of a button label is underlined.
+    if (w->kind == ControlKind::BUTTON && font == dialogFont) {
+        char m = MnemonicOf(w->text);
+        std::string plain = PlainLabel(w->text);
+        if (m != 0 && plain == s) {
+            size_t at = 0;
+            for (size_t i = 0; i + 1 < w->text.size(); i++) {
+                if (w->text[i] == '&' && w->text[i + 1] == '&') { i++; at++; continue; }
+                if (w->text[i] == '&') break;
+                at++;
+            }
+            int ux = ox + x + TextWidth(font, s.substr(0, at));
+            int uw = TextWidth(font, s.substr(at, 1));
+            int uy = oy + y + (cellH - (font->ascent + font->descent)) / 2 + font->ascent + 1;
+            Line(*t, ux, uy, ux + uw - 1, uy, color);
+        }
+    }
+    AfterDraw(*t);
+}
+
+void FillRect_(HWND window, const RECT& rect, COLORREF color)
+{
+    TopWindow* t;
+    int ox, oy;
+    WindowRecord* w = FindWindowRecord(window);
+    if (w == nullptr || !Offset(window, t, ox, oy)) return;
+    // A field's erase is the window colour; grey frames and group boxes are hollow: their erase
+    // leaves what their dialog drew inside (the progress bar).
+    if (w->kind == ControlKind::EDIT && color == GetSysColor(COLOR_BTNFACE)) color = RGB(255, 255, 255);
+    bool hollow = (w->kind == ControlKind::STATIC && (w->style & 0x1F) == SS_GRAYFRAME) ||
+                  (w->kind == ControlKind::BUTTON && (w->style & 0xF) == BS_GROUPBOX);
+    if (painting == window && hollow) return;
+    ClipWindow(window, *t, ox, oy, nullptr);
+    Fill(*t, ox + rect.left, oy + rect.top, rect.right - rect.left, rect.bottom - rect.top, color);
+    AfterDraw(*t);
+}
+
+void Scroll(HWND window, int dx, int dy)
+{
+    TopWindow* t;
+    int ox, oy;
+    if (!Offset(window, t, ox, oy)) return;
+    RECT c;
+    GetClientRect(window, &c);
+    int w = c.right - (dx > 0 ? dx : -dx), h = c.bottom - (dy > 0 ? dy : -dy);
+    if (w > 0 && h > 0) {
+        int sx = dx < 0 ? -dx : 0, sy = dy < 0 ? -dy : 0;
+        XCopyArea(display, t->back, t->back, gc, ox + sx, oy + sy, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                  ox + sx + dx, oy + sy + dy);
+    }
+    MarkDirty(*t, ox, oy, c.right, c.bottom);
+}
+
+void Beep() { XBell(display, 0); }
+
+// ---- Input -----------------------------------------------------------------------------------
+
+void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    PostInput(window, message, wParam, lParam);
+    posted++;
+}
+
+UINT VirtualKeyOf(KeySym k, char& ch)
+{
+    ch = 0;
+    switch (k) {
+    case XK_Return: case XK_KP_Enter: ch = '\r'; return VK_RETURN;
+    case XK_Escape: ch = 27; return VK_ESCAPE;
+    case XK_Tab: case XK_ISO_Left_Tab: ch = '\t'; return VK_TAB;
+    case XK_BackSpace: ch = '\b'; return VK_BACK;
+    case XK_Prior: case XK_KP_Prior: return VK_PRIOR;
+    case XK_Next: case XK_KP_Next: return VK_NEXT;
+    case XK_End: case XK_KP_End: return VK_END;
+    case XK_Home: case XK_KP_Home: return VK_HOME;
+    case XK_Left: case XK_KP_Left: return VK_LEFT;
+    case XK_Up: case XK_KP_Up: return VK_UP;
+    case XK_Right: case XK_KP_Right: return VK_RIGHT;
+    case XK_Down: case XK_KP_Down: return VK_DOWN;
+    case XK_F1: return VK_F1;
+    case XK_space: ch = ' '; return VK_SPACE;
+    default: break;
+    }
+    if (k >= XK_a && k <= XK_z) return static_cast<UINT>('A' + (k - XK_a));
+    if (k >= XK_A && k <= XK_Z) return static_cast<UINT>(k);
+    if (k >= XK_0 && k <= XK_9) return static_cast<UINT>(k);
+    return 0;
+}
+
+void ClosePopup()
+{
+    if (popup.win == 0) return;
+    XDestroyWindow(display, popup.win);
+    HWND owner = popup.owner;
+    popup = {};
+    if (TopWindow* t = TopOf(owner)) {
+        if (WindowRecord* w = FindWindowRecord(owner)) DrawMenuBar(*t, *w);
+        Present(*t);
+    }
+}
+
+constexpr int POPUP_ITEM_HEIGHT = 20, POPUP_SEPARATOR_HEIGHT = 8;
+
+void DrawPopup()
+{
+    const MenuRecord* m = MenuOf(popup.menu);
+    if (popup.win == 0 || m == nullptr) return;
+    XSetForeground(display, gc, Pixel(GetSysColor(COLOR_BTNFACE)));
+    XFillRectangle(display, popup.win, gc, 0, 0, static_cast<unsigned>(popup.width), static_cast<unsigned>(popup.height));
+    XftDraw* d = XftDrawCreate(display, popup.win, visual, colormap);
+    int y = 2;
+    for (const MenuItem& item : m->items) {
+        if (item.flags & MF_SEPARATOR) {
+            XSetForeground(display, gc, Pixel(RGB(128, 128, 128)));
+            XDrawLine(display, popup.win, gc, 4, y + 3, popup.width - 5, y + 3);
+            y += POPUP_SEPARATOR_HEIGHT;
+            continue;
+        }
+        std::string label = PlainLabel(item.text);
+        size_t tab = label.find('\t');
+        std::string left = label.substr(0, tab), right = tab == std::string::npos ? "" : label.substr(tab + 1);
+        XftColor c = ColorOf((item.flags & (MF_GRAYED | MF_DISABLED)) ? RGB(128, 128, 128) : RGB(0, 0, 0));
+        int baseline = y + (POPUP_ITEM_HEIGHT - (dialogFont->ascent + dialogFont->descent)) / 2 + dialogFont->ascent;
+        XftDrawString8(d, &c, dialogFont, 20, baseline, reinterpret_cast<const FcChar8*>(left.data()),
+                       static_cast<int>(left.size()));
+        if (!right.empty())
+            XftDrawString8(d, &c, dialogFont, popup.width - 10 - TextWidth(dialogFont, right), baseline,
+                           reinterpret_cast<const FcChar8*>(right.data()), static_cast<int>(right.size()));
+        y += POPUP_ITEM_HEIGHT;
+    }
+    XSetForeground(display, gc, Pixel(RGB(128, 128, 128)));
+    XDrawRectangle(display, popup.win, gc, 0, 0, static_cast<unsigned>(popup.width - 1), static_cast<unsigned>(popup.height - 1));
+    XftDrawDestroy(d);
+}
+
+void OpenPopup(HWND owner, int index)
+{
+    ClosePopup();
+    WindowRecord* w = FindWindowRecord(owner);
+    TopWindow* t = TopOf(owner);
+    if (w == nullptr || t == nullptr || !w->enabled) return;
+    std::vector<BarItem> items = MenuBarItems(*w);
+    if (index < 0 || static_cast<size_t>(index) >= items.size() || items[static_cast<size_t>(index)].submenu == nullptr) return;
+    const BarItem& bar = items[static_cast<size_t>(index)];
+    const MenuRecord* m = MenuOf(bar.submenu);
+    if (m == nullptr) return;
+    int width = 120, height = 4;
+    for (const MenuItem& item : m->items) {
+        if (item.flags & MF_SEPARATOR) {
+            height += POPUP_SEPARATOR_HEIGHT;
+            continue;
+        }
+        int tw = TextWidth(dialogFont, PlainLabel(item.text)) + 60;
+        if (tw > width) width = tw;
+        height += POPUP_ITEM_HEIGHT;
+    }
+    Window child;
+    int rx, ry;
+    XTranslateCoordinates(display, t->win, RootWindow(display, screen), bar.x, MENU_BAR_HEIGHT, &rx, &ry, &child);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask;
+    popup = {XCreateWindow(display, RootWindow(display, screen), rx, ry, static_cast<unsigned>(width),
+                           static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWOverrideRedirect | CWEventMask, &a),
+             owner, bar.submenu, index, rx, ry, width, height};
+    XStoreName(display, popup.win, ("menu:" + bar.text).c_str());
+    XMapRaised(display, popup.win);
+    DrawMenuBar(*t, *w);
+    Present(*t);
+}
+
+void ChoosePopupAt(int y)
+{
+    const MenuRecord* m = MenuOf(popup.menu);
+    HWND owner = popup.owner;
+    if (m == nullptr) return ClosePopup();
+    int at = 2;
+    UINT chosen = 0;
+    for (const MenuItem& item : m->items) {
+        int h = (item.flags & MF_SEPARATOR) ? POPUP_SEPARATOR_HEIGHT : POPUP_ITEM_HEIGHT;
+        if (y >= at && y < at + h && !(item.flags & (MF_SEPARATOR | MF_POPUP))) chosen = static_cast<UINT>(item.id);
+        at += h;
+    }
+    ClosePopup();
+    if (chosen != 0) ChooseMenuItem(owner, chosen);
+}
+
+void OnExpose(XEvent& e)
+{
+    if (e.xexpose.window == popup.win) return DrawPopup();
+    HWND h = TopByX(e.xexpose.window);
+    if (h == nullptr) return;
+    TopWindow& t = *tops[h];
+    MarkDirty(t, e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height);
+    if (e.xexpose.count == 0) Present(t);
+}
+
+void OnConfigure(XEvent& e)
+{
+    HWND h = TopByX(e.xconfigure.window);
+    WindowRecord* w = FindWindowRecord(h);
+    if (w == nullptr) return;
+    int width, height;
+    InnerSize(*w, width, height);
+    if (e.xconfigure.width == width && e.xconfigure.height == height) return;
+    // The user (or the window manager) resized the window: the layer's rectangle follows.
+    int border = BorderOf(*w), caption = CaptionOf(*w);
+    MoveWindow(h, w->rect.left, w->rect.top, e.xconfigure.width + 2 * border,
+               e.xconfigure.height + 2 * border + caption, TRUE);
+}
+
+HWND KeyTarget(HWND top)
+{
+    HWND focus = GetFocus();
+    return focus != nullptr && TopLevelOf(focus) == top ? focus : top;
+}
+
+void OnKeyPress(XEvent& e)
+{
+    HWND top = TopByX(e.xkey.window);
+    if (top == nullptr) return;
+    char buffer[8];
+    KeySym k = 0;
+    int n = XLookupString(&e.xkey, buffer, sizeof buffer, &k, nullptr);
+    if (popup.win != 0 && k == XK_Escape) return ClosePopup();
+    char ch = 0;
+    UINT vk = VirtualKeyOf(k, ch);
+    if (ch == 0 && n == 1 && static_cast<unsigned char>(buffer[0]) >= 32) ch = buffer[0];
+    if (popup.win != 0) {
+        // An open menu takes the letter of an item's mnemonic.
+        const MenuRecord* m = MenuOf(popup.menu);
+        HWND owner = popup.owner;
+        char lower = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+        for (size_t i = 0; m != nullptr && lower != 0 && i < m->items.size(); i++) {
+            const MenuItem& item = m->items[i];
+            if ((item.flags & (MF_SEPARATOR | MF_POPUP)) || MnemonicOf(item.text) != lower) continue;
+            UINT id = static_cast<UINT>(item.id);
+            ClosePopup();
+            ChooseMenuItem(owner, id);
+            return;
+        }
+        return;
+    }
+    bool alt = (e.xkey.state & Mod1Mask) != 0;
+    HWND target = KeyTarget(top);
+    shiftDown = (e.xkey.state & ShiftMask) != 0;
+    if (alt && ch != 0) {
+        // Alt+letter: a menu bar title with that mnemonic opens, else the dialog's mnemonic.
+        if (WindowRecord* w = FindWindowRecord(top); w != nullptr && w->menu != nullptr) {
+            const MenuRecord* m = MenuOf(w->menu);
+            char lower = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+            for (size_t i = 0; m != nullptr && i < m->items.size(); i++)
+                if (MnemonicOf(m->items[i].text) == lower) return OpenPopup(top, static_cast<int>(i));
+        }
+        Post(target, WM_SYSCHAR, static_cast<unsigned char>(ch), 0);
+        return;
+    }
+    if (vk == 0 && ch == 0) return;
+    LPARAM bits = ch != 0 ? ((1 << 24) | static_cast<unsigned char>(ch)) : 0;
+    Post(target, WM_KEYDOWN, vk != 0 ? vk : static_cast<unsigned char>(ch), bits);
+}
+
+void OnKeyRelease(XEvent& e)
+{
+    HWND top = TopByX(e.xkey.window);
+    if (top == nullptr) return;
+    KeySym k = XLookupKeysym(&e.xkey, 0);
+    char ch;
+    UINT vk = VirtualKeyOf(k, ch);
+    if (vk != 0) Post(KeyTarget(top), WM_KEYUP, vk, 0);
+}
+
+// A press inside a scroll bar: arrows step one line, the track one page.
+bool ScrollBarPress(HWND top, int x, int y)
+{
+    WindowRecord* w = FindWindowRecord(top);
+    if (w == nullptr) return false;
+    LONG cw, ch;
+    ClientSize(*w, cw, ch);
+    int my = y - MenuHeightOf(*w);
+    if ((w->style & WS_VSCROLL) && x >= cw && my >= 0 && my < ch) {
+        int thumb = SCROLL_SIZE + (static_cast<int>(ch) - 3 * SCROLL_SIZE) * (w->vScroll.position - w->vScroll.minimum) /
+                                      ((w->vScroll.maximum - w->vScroll.minimum) > 0 ? (w->vScroll.maximum - w->vScroll.minimum) : 1);
+        int code = my < SCROLL_SIZE ? SB_LINEUP : (my >= ch - SCROLL_SIZE ? SB_LINEDOWN : (my < thumb ? SB_PAGEUP : SB_PAGEDOWN));
+        Post(top, WM_VSCROLL, static_cast<WPARAM>(code), 0);
+        return true;
+    }
+    if ((w->style & WS_HSCROLL) && my >= ch && my < ch + SCROLL_SIZE && x < cw) {
+        int thumb = SCROLL_SIZE + (static_cast<int>(cw) - 3 * SCROLL_SIZE) * (w->hScroll.position - w->hScroll.minimum) /
+                                      ((w->hScroll.maximum - w->hScroll.minimum) > 0 ? (w->hScroll.maximum - w->hScroll.minimum) : 1);
+        int code = x < SCROLL_SIZE ? SB_LINEUP : (x >= cw - SCROLL_SIZE ? SB_LINEDOWN : (x < thumb ? SB_PAGEUP : SB_PAGEDOWN));
+        Post(top, WM_HSCROLL, static_cast<WPARAM>(code), 0);
+        return true;
+    }
+    return false;
+}
+
+bool Enabled(HWND window)
+{
+    for (WindowRecord* w = FindWindowRecord(window); w != nullptr; w = FindWindowRecord(w->parent))
+        if (!w->enabled) return false;
+    return window != nullptr;
+}
+
+void OnButtonPress(XEvent& e)
+{
+    if (e.xbutton.button != Button1 && e.xbutton.button != Button4 && e.xbutton.button != Button5) return;
+    if (popup.win != 0) {
+        if (e.xbutton.window == popup.win) return;  // chosen on release
+        Window win = e.xbutton.window;
+        HWND owner = popup.owner;
+        ClosePopup();
+        if (TopByX(win) == owner && e.xbutton.y < MENU_BAR_HEIGHT) return;  // the title closes it again
+    }
+    auto c = controlOf.find(e.xbutton.window);
+    if (c != controlOf.end()) {
+        HWND control = c->second;
+        if (!Enabled(control)) return;
+        WindowRecord* w = FindWindowRecord(control);
+        if (w != nullptr && (w->kind == ControlKind::EDIT || (w->style & WS_TABSTOP))) SetFocus(control);
+        Post(control, WM_LBUTTONDOWN, 0, MAKELPARAM(e.xbutton.x, e.xbutton.y));
+        return;
+    }
+    HWND top = TopByX(e.xbutton.window);
+    WindowRecord* w = FindWindowRecord(top);
+    if (w == nullptr || !w->enabled) return;
+    if (e.xbutton.button == Button4 || e.xbutton.button == Button5) {
+        if (w->style & WS_VSCROLL) Post(top, WM_VSCROLL, e.xbutton.button == Button4 ? SB_LINEUP : SB_LINEDOWN, 0);
+        return;
+    }
+    if (w->menu != nullptr && e.xbutton.y < MENU_BAR_HEIGHT) {
+        std::vector<BarItem> items = MenuBarItems(*w);
+        for (size_t i = 0; i < items.size(); i++)
+            if (e.xbutton.x >= items[i].x && e.xbutton.x < items[i].x + items[i].width) return OpenPopup(top, static_cast<int>(i));
+        return;
+    }
+    if (ScrollBarPress(top, e.xbutton.x, e.xbutton.y)) return;
+    LPARAM at = MAKELPARAM(e.xbutton.x, e.xbutton.y - MenuHeightOf(*w));
+    bool twice = lastClickWindow == top && e.xbutton.time - lastClickTime < 400;
+    lastClickWindow = top;
+    lastClickTime = e.xbutton.time;
+    Post(top, twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, 0, at);
+}
+
+void OnButtonRelease(XEvent& e)
+{
+    if (e.xbutton.button != Button1) return;
+    if (popup.win != 0 && e.xbutton.window == popup.win) return ChoosePopupAt(e.xbutton.y);
+    auto c = controlOf.find(e.xbutton.window);
+    if (c == controlOf.end() || !Enabled(c->second)) return;
+    WindowRecord* w = FindWindowRecord(c->second);
+    // Released outside the control: no click.
+    RECT r;
+    GetClientRect(c->second, &r);
+    if (w == nullptr || e.xbutton.x < 0 || e.xbutton.y < 0 || e.xbutton.x >= r.right || e.xbutton.y >= r.bottom) return;
+    Post(c->second, WM_LBUTTONUP, 0, MAKELPARAM(e.xbutton.x, e.xbutton.y));
+}
+
+void SendXdnd(Window to, Atom type, long d1, long d2, long d3, long d4, Window from)
+{
+    XEvent r{};
+    r.xclient.type = ClientMessage;
+    r.xclient.window = to;
+    r.xclient.message_type = type;
+    r.xclient.format = 32;
+    r.xclient.data.l[0] = static_cast<long>(from);
+    r.xclient.data.l[1] = d1;
+    r.xclient.data.l[2] = d2;
+    r.xclient.data.l[3] = d3;
+    r.xclient.data.l[4] = d4;
+    XSendEvent(display, to, False, NoEventMask, &r);
+}
+
+void OnClientMessage(XEvent& e)
+{
+    HWND top = TopByX(e.xclient.window);
+    if (top == nullptr) return;
+    Atom type = e.xclient.message_type;
+    if (type == wmProtocols && static_cast<Atom>(e.xclient.data.l[0]) == wmDeleteWindow) {
+        // The window manager's close button is the system Close.
+        if (Enabled(top)) RequestClose(top);
+        return;
+    }
+    // Files dropped from a file manager: the XDND exchange, the URI list, WM_DROPFILES.
+    if (type == xdndEnter) {
+        dropSource = static_cast<Window>(e.xclient.data.l[0]);
+    } else if (type == xdndPosition) {
+        SendXdnd(static_cast<Window>(e.xclient.data.l[0]), xdndStatus, Enabled(top) ? 1 : 0, 0, 0,
+                 static_cast<long>(xdndActionCopy), e.xclient.window);
+    } else if (type == xdndDrop) {
+        dropSource = static_cast<Window>(e.xclient.data.l[0]);
+        dropTarget = top;
+        XConvertSelection(display, xdndSelection, uriList, dropProperty, e.xclient.window,
+                          static_cast<Time>(e.xclient.data.l[2]));
+    }
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void OnSelectionNotify(XEvent& e)
+{
+    HWND top = dropTarget;
+    dropTarget = nullptr;
+    if (top == nullptr || e.xselection.property == None) return;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, e.xselection.requestor, dropProperty, 0, 65536, True, AnyPropertyType, &type, &format,
+                           &count, &after, &data) != Success || data == nullptr)
+        return;
+    std::string list(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    // The first local file of the list (file:///path, percent-escaped).
+    size_t end = list.find_first_of("\r\n");
+    std::string uri = list.substr(0, end);
+    if (uri.rfind("file://", 0) == 0) {
+        std::string rest = uri.substr(7), path;
+        size_t slash = rest.find('/');
+        rest = slash == std::string::npos ? "" : rest.substr(slash);
+        for (size_t i = 0; i < rest.size(); i++) {
+            if (rest[i] == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
+                path += static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
+                i += 2;
+            } else {
+                path += rest[i];
+            }
+        }
+        if (!path.empty() && Enabled(top)) {
+            DropFile(top, path.c_str());
+            posted++;
+        }
+    }
+    if (dropSource != 0) SendXdnd(dropSource, xdndFinished, 1, static_cast<long>(xdndActionCopy), 0, 0, e.xselection.requestor);
+}
+
+using Handler = void (*)(XEvent&);
+Handler handlers[LASTEvent] = {};
+
+void BuildHandlers()
+{
+    handlers[Expose] = OnExpose;
+    handlers[ConfigureNotify] = OnConfigure;
+    handlers[KeyPress] = OnKeyPress;
+    handlers[KeyRelease] = OnKeyRelease;
+    handlers[ButtonPress] = OnButtonPress;
+    handlers[ButtonRelease] = OnButtonRelease;
+    handlers[ClientMessage] = OnClientMessage;
+    handlers[SelectionNotify] = OnSelectionNotify;
+}
+
+// Caret and scroll bars change without a paint: bring them up to date before waiting.
+void Refresh()
+{
+    for (auto& [h, t] : tops) {
+        DrawNonClient(*t, false);
+        RECT want{};
+        bool wanted = WantedCaret(*t, want);
+        bool moved = want.left != t->caretRect.left || want.top != t->caretRect.top ||
+                     want.right != t->caretRect.right || want.bottom != t->caretRect.bottom;
+        if (t->caretDrawn && (!wanted || moved)) EraseCaret(*t);
+        if (t->dirty) Present(*t);
+        else if (wanted && !t->caretDrawn) DrawCaret(*t);
+    }
+    XFlush(display);
+}
+
+bool WaitInput(int timeoutMs)
+{
+    int before = posted;
+    Refresh();
+    if (XPending(display) == 0) {
+        pollfd p{ConnectionNumber(display), POLLIN, 0};
+        poll(&p, 1, timeoutMs);
+    }
+    while (XPending(display) > 0) {
+        XEvent e;
+        XNextEvent(display, &e);
+        if (e.type >= 0 && e.type < LASTEvent && handlers[e.type] != nullptr) handlers[e.type](e);
+    }
+    return posted != before;
+}
+
+bool LeaveToUser(HWND) { return false; }
+void DropOutput(const char*, size_t) {}
+void Nothing() {}
+// The program's ends call this, a signal's end among them: nothing of Xlib here, since the
+// signal may have come in the middle of an Xlib call (the waits present what was drawn).
+void Flush() {}
+bool UserWaits_() { return true; }
+
+XftFont* OpenFont(const char* family, double pixels)
+{
+    XftFont* f = XftFontOpen(display, screen, XFT_FAMILY, XftTypeString, family, XFT_PIXEL_SIZE, XftTypeDouble, pixels,
+                             XFT_ANTIALIAS, XftTypeBool, True, nullptr);
+    return f;
+}
+
+void CloseDisplay()
+{
+    if (display == nullptr) return;
+    std::vector<HWND> all;
+    for (auto& [h, t] : tops) all.push_back(h);
+    for (HWND h : all) DestroyTop(h);
+    if (fixed16) XftFontClose(display, fixed16);
+    if (fixed12) XftFontClose(display, fixed12);
+    if (dialogFont) XftFontClose(display, dialogFont);
+    fixed16 = fixed12 = dialogFont = nullptr;
+    XFreeGC(display, gc);
+    XCloseDisplay(display);
+    display = nullptr;
+}
+
+}  // namespace
+
+const Backend x11Backend = {
+    "x11", Shown, Destroyed, Changed, PaintBegin, PaintEnd, DrawText_, FillRect_, Scroll, Beep, WaitInput, true,
+    LeaveToUser, DropOutput, Nothing, Flush, UserWaits_,
+};
+
+bool OpenX11Display()
+{
+    if (display != nullptr) return true;
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    screen = DefaultScreen(display);
+    visual = DefaultVisual(display, screen);
+    colormap = DefaultColormap(display, screen);
+    gc = XCreateGC(display, RootWindow(display, screen), 0, nullptr);
+    XSetGraphicsExposures(display, gc, False);  // copies from the back buffer need no exposure events
+    wmDeleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    wmProtocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    netWmName = XInternAtom(display, "_NET_WM_NAME", False);
+    utf8String = XInternAtom(display, "UTF8_STRING", False);
+    xdndAware = XInternAtom(display, "XdndAware", False);
+    xdndEnter = XInternAtom(display, "XdndEnter", False);
+    xdndPosition = XInternAtom(display, "XdndPosition", False);
+    xdndStatus = XInternAtom(display, "XdndStatus", False);
+    xdndDrop = XInternAtom(display, "XdndDrop", False);
+    xdndFinished = XInternAtom(display, "XdndFinished", False);
+    xdndSelection = XInternAtom(display, "XdndSelection", False);
+    xdndActionCopy = XInternAtom(display, "XdndActionCopy", False);
+    uriList = XInternAtom(display, "text/uri-list", False);
+    dropProperty = XInternAtom(display, "PEELBOX_DROP", False);
+    // Monospace faces of the stock fonts' cells (8 x 16, 8 x 12); the dialogs' 8-point sans face
+    // at 96 dots per inch (about 11 pixels), whose average width and height are the dialog base.
+    fixed16 = OpenFont("monospace", 13);
+    fixed12 = OpenFont("monospace", 11);
+    dialogFont = OpenFont("sans", 11);
+    if (fixed16 == nullptr || fixed12 == nullptr || dialogFont == nullptr) {
+        CloseDisplay();
+        return false;
+    }
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    XGlyphInfo g{};
+    XftTextExtents8(display, dialogFont, reinterpret_cast<const FcChar8*>(alphabet), 52, &g);
+    SetDialogBase((g.xOff / 26 + 1) / 2, dialogFont->ascent + dialogFont->descent);
+    BuildHandlers();
+    std::atexit(CloseDisplay);
+    return true;
+}
+
+}  // namespace layer

@@ -1,0 +1,288 @@
+"""The x11 backend under a private Xvfb display, driven with xdotool: the progress dialog and
+the main window laid out by their dialog units, the texts of their controls, the bar's colour
+(highlight while a run waits at the overwrite prompt, the button face after), View and the File
+menu's Exit, the overwrite prompt's buttons, a typed password. Screenshots of every window go
+into the build folder (x11-screenshots/) for review. Skipped when Xvfb or xdotool is missing or
+the build has no x11 backend."""
+import os
+import re
+import subprocess
+import time
+import unittest
+import zipfile
+
+import x11_support as xs
+from extract_common import TempFolder, expected, files_under, fixture
+
+BUILD = os.environ.get("PEELBOX_BUILD_DIR", "")
+SHOTS = os.path.join(BUILD or ".", "x11-screenshots")
+RESOURCES = os.path.join(os.environ.get("PEELBOX_TESTS_DIR", ""), "..", "resources")
+HIGHLIGHT, BUTTON_FACE = (0, 0, 128), (192, 192, 192)
+
+
+def dialog_templates(file_name="window_resources.cpp"):
+    """Dialog id (or name) -> (width, height, {control id: (class, x, y, cx, cy)}) in dialog units."""
+    with open(os.path.join(RESOURCES, file_name), encoding="utf-8") as f:
+        source = f.read()
+    arrays = {}
+    for name, body in re.findall(r"const DialogItemTemplate (\w+)\[\] = \{(.*?)\n\};", source, re.S):
+        items = {}
+        for cls, cid, x, y, cx, cy in re.findall(
+                r'\{"(\w+)",\s*"(?:[^"\\]|\\.)*"(?:\s*"(?:[^"\\]|\\.)*")*,\s*(\d+),\s*[^,]+,\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)\}',
+                body):
+            items[int(cid)] = (cls, int(x), int(y), int(cx), int(cy))
+        arrays[name] = items
+    dialogs = {}
+    for did, name, cx, cy, items in re.findall(
+            r"\{(\d+), (?:nullptr|\"(\w+)\"), \"[^\"]*\", DIALOG_STYLE, \"\w+\", \d+, 0, 0, (\d+), (\d+), (\w+),", source):
+        dialogs[name or int(did)] = (int(cx), int(cy), arrays[items])
+    return dialogs
+
+
+@unittest.skipIf(xs.missing_tools(), "x11 tests need Xvfb, xdotool, xwininfo and xwd: missing %s" % xs.missing_tools())
+@unittest.skipUnless(xs.x11_built(BUILD), "peelbox was built without the x11 backend (X11 / Xft headers missing)")
+class X11WindowsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = xs.Xvfb()
+        os.makedirs(SHOTS, exist_ok=True)
+        cls.templates = dialog_templates()
+        cls.templates.update(dialog_templates("exec_window_resources.cpp"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.stop()
+
+    def setUp(self):
+        self.tmp = TempFolder()
+        self.dir = self.tmp.path
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.tmp.cleanup()
+
+    # ---- helpers ---------------------------------------------------------------------------
+    def start(self, args, program=None):
+        self.proc = subprocess.Popen([program or os.environ["PEELBOX"]] + args, cwd=self.dir, env=self.xvfb.env(),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def finish(self, timeout=20):
+        out, err = self.proc.communicate(timeout=timeout)
+        return self.proc.returncode, out.decode("latin-1"), err.decode("latin-1")
+
+    def wait_for(self, predicate, what, timeout=10):
+        end = time.time() + timeout
+        while time.time() < end:
+            for top in xs.window_tree(self.xvfb):
+                if predicate(top):
+                    time.sleep(0.3)  # let the paint reach the screen
+                    for again in xs.window_tree(self.xvfb):
+                        if again["id"] == top["id"]:
+                            return again
+            if self.proc is not None and self.proc.poll() is not None:
+                self.fail("peelbox ended (%d) before %s appeared" % (self.proc.returncode, what))
+            time.sleep(0.1)
+        self.fail("no %s within %d s" % (what, timeout))
+
+    def window_with_control(self, control_id, what):
+        return self.wait_for(lambda t: control_id in xs.controls(t) and xs.controls(t)[control_id][2]["w"] > 1, what)
+
+    def tool(self, *args):
+        return xs.run_tool(self.xvfb, *args)
+
+    def click(self, top, control_id):
+        c = xs.controls(top)[control_id][2]
+        self.tool("xdotool", "mousemove", str(c["ax"] + c["w"] // 2), str(c["ay"] + c["h"] // 2), "click", "1")
+
+    def shot(self, top, name):
+        self.tool("xdotool", "windowraise", str(int(top["id"], 16)))
+        time.sleep(0.2)
+        return xs.screenshot(self.xvfb, top["id"], os.path.join(SHOTS, name + ".png"))
+
+    def base_units(self, top):
+        out = self.tool("xprop", "-id", top["id"], "PEELBOX_DIALOG_BASE").stdout
+        m = re.search(r'"(\d+) (\d+)"', out)
+        self.assertIsNotNone(m, out)
+        return int(m.group(1)), int(m.group(2))
+
+    def assertLaidOut(self, top, dialog_id):
+        """Every control of the template sits at its dialog units converted with the dialog font."""
+        bx, by = self.base_units(top)
+        width, height, items = self.templates[dialog_id]
+        self.assertEqual((top["w"], top["h"]), (width * bx // 4, height * by // 8), "dialog %s size" % (dialog_id,))
+        found = xs.controls(top)
+        for cid, (cls, x, y, cx, cy) in items.items():
+            with self.subTest(dialog=dialog_id, control=cid):
+                self.assertIn(cid, found)
+                kind, _, node = found[cid]
+                self.assertEqual(kind, cls)
+                self.assertEqual((node["x"], node["y"], node["w"], node["h"]),
+                                 (x * bx // 4, y * by // 8, cx * bx // 4, cy * by // 8))
+
+    def bar_colour(self, top, shot, left):
+        bar = xs.controls(top)[1273][2]
+        x = bar["x"] + (3 if left else bar["w"] - 4)
+        return xs.pixel(shot, x, bar["y"] + bar["h"] // 2)
+
+    # ---- tests -----------------------------------------------------------------------------
+    def test_progress_dialog_view_and_exit(self):
+        archive = os.path.join(self.dir, "small.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            for i in range(12):
+                z.writestr("d/f%02d.txt" % i, "line %d\n" % i * 40)
+        self.start(["-.w", "-.d", archive])
+        # Completed: the dialog stays (no -.c) with the button-face bar.
+        dialog = self.wait_for(lambda t: "Completed" in xs.controls(t).get(1072, ("", "", None))[1], "completed dialog")
+        self.assertLaidOut(dialog, 329)
+        texts = {cid: text for cid, (_, text, _) in xs.controls(dialog).items()}
+        self.assertEqual(texts[1089], archive)
+        self.assertEqual(texts[1072], "Processing Completed")
+        self.assertIn("Completed processing", texts[1090])
+        shot = self.shot(dialog, "progress_completed")
+        self.assertEqual(self.bar_colour(dialog, shot, True), BUTTON_FACE)
+        self.assertEqual(self.bar_colour(dialog, shot, False), BUTTON_FACE)
+        # View: the dialog goes, the main window shows the run's text.
+        self.click(dialog, 130)
+        time.sleep(0.5)
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and not t["children"] and t["w"] > 300,
+                             "main window")
+        self.assertFalse([t for t in xs.window_tree(self.xvfb) if 1273 in xs.controls(t)
+                          and xs.controls(t)[1273][2]["w"] > 1 and t["id"] == dialog["id"]
+                          and self.tool("xwininfo", "-id", t["id"]).stdout.find("IsViewable") >= 0])
+        self.shot(main, "main_window")
+        # File, Exit from the keyboard.
+        self.tool("xdotool", "mousemove", str(main["ax"] + 100), str(main["ay"] + 100))
+        self.tool("xdotool", "key", "--window", str(int(main["id"], 16)), "alt+f")
+        time.sleep(0.3)
+        menu = [t for t in xs.window_tree(self.xvfb) if t["name"] == "menu:File"]
+        self.assertTrue(menu, "the File menu did not open")
+        xs.screenshot(self.xvfb, menu[0]["id"], os.path.join(SHOTS, "file_menu.png"))
+        self.tool("xdotool", "key", "--window", str(int(main["id"], 16)), "x")
+        status, out, err = self.finish()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, "")  # nothing on standard output under x11
+        self.assertTrue(os.path.isfile(os.path.join(self.dir, "d", "f11.txt")))
+
+    def test_overwrite_prompt_during_run_and_its_buttons(self):
+        archive = os.path.join(self.dir, "clash.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+            for i in range(8):
+                z.writestr("m%d.txt" % i, "new %d\n" % i)
+        with open(os.path.join(self.dir, "m5.txt"), "w") as f:
+            f.write("old\n")
+        self.start(["-.d", "-.c", archive])
+        prompt = self.window_with_control(7, "overwrite prompt")
+        self.assertLaidOut(prompt, 307)
+        texts = {cid: text for cid, (_, text, _) in xs.controls(prompt).items()}
+        self.assertIn("m5.txt", texts[4207])
+        self.assertEqual([texts[i] for i in (6, 7, 5, 4, 1, 2)], ["&Yes", "&No", "&All", "N&one", "&Rename", "&Cancel"])
+        self.shot(prompt, "overwrite_prompt")
+        # The run waits here: its bar shows the done share in the highlight colour on black.
+        dialog = [t for t in xs.window_tree(self.xvfb) if 1273 in xs.controls(t)][0]
+        self.tool("xdotool", "windowraise", str(int(dialog["id"], 16)))
+        time.sleep(0.3)
+        shot = xs.screenshot(self.xvfb, dialog["id"], os.path.join(SHOTS, "progress_running.png"))
+        self.assertEqual(self.bar_colour(dialog, shot, True), HIGHLIGHT)
+        self.assertEqual(self.bar_colour(dialog, shot, False), (0, 0, 0))
+        self.assertLaidOut(dialog, 329)
+        self.tool("xdotool", "windowraise", str(int(prompt["id"], 16)))
+        time.sleep(0.2)
+        self.click(prompt, 7)  # No: the old file stays
+        status, out, err = self.finish()
+        self.assertEqual(status, 0, err)
+        with open(os.path.join(self.dir, "m5.txt")) as f:
+            self.assertEqual(f.read(), "old\n")
+        with open(os.path.join(self.dir, "m7.txt")) as f:
+            self.assertEqual(f.read(), "new 7\n")
+
+    def test_typed_password_opens_the_members(self):
+        self.start(["-.d", "-.c", fixture("encrypted.zip")])
+        prompt = self.window_with_control(4682, "password dialog")
+        self.assertLaidOut(prompt, 299)
+        self.shot(prompt, "password_prompt")
+        field = xs.controls(prompt)[4682][2]
+        self.tool("xdotool", "mousemove", str(field["ax"] + 5), str(field["ay"] + 5), "click", "1")
+        self.tool("xdotool", "type", "--delay", "20", "secret")
+        time.sleep(0.3)
+        typed = [t for t in xs.window_tree(self.xvfb) if t["id"] == prompt["id"]][0]
+        self.assertEqual(xs.controls(typed)[4682][1], "******")  # the field shows only masks
+        self.shot(typed, "password_typed")
+        self.tool("xdotool", "key", "Return")
+        status, out, err = self.finish()
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("secret", out + err)
+        self.assertEqual(files_under(self.dir), expected("encrypted.zip"))
+
+    def test_save_buffer_then_the_window_managers_close(self):
+        archive = os.path.join(self.dir, "one.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("only.txt", "text\n" * 20)
+        self.start(["-.t", archive])
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+        time.sleep(0.5)  # the run completes
+        window = str(int(main["id"], 16))
+        self.tool("xdotool", "key", "--window", window, "alt+e")
+        time.sleep(0.3)
+        self.tool("xdotool", "key", "--window", window, "s")
+        save = self.window_with_control(1152, "Save As dialog")
+        texts = {cid: text for cid, (_, text, _) in xs.controls(save).items()}
+        self.assertEqual(texts[1090], "File &name:")
+        self.shot(save, "save_as")
+        target = os.path.join(self.dir, "saved.txt")
+        field = xs.controls(save)[1152][2]
+        self.tool("xdotool", "mousemove", str(field["ax"] + 5), str(field["ay"] + 5), "click", "1")
+        self.tool("xdotool", "key", "--repeat", str(len(texts[1152]) + 1), "BackSpace")
+        self.tool("xdotool", "type", "--delay", "10", target)
+        self.tool("xdotool", "key", "Return")
+        end = time.time() + 10
+        while not os.path.exists(target) and time.time() < end:
+            time.sleep(0.1)
+        time.sleep(0.3)
+        with open(target, "rb") as f:
+            saved = f.read()
+        self.assertTrue(saved.startswith(b"Orvane Windows PeelBOX\r\n\r\n"), saved[:80])
+        self.assertIn(b"only.txt", saved)
+        # The close button: the program ends as after File, Exit.
+        xs.send_close(self.xvfb, main["id"])
+        status, out, err = self.finish()
+        self.assertEqual(status, 0, err)
+
+    def test_about_dialog(self):
+        self.start(["-l"])
+        about = self.window_with_control(1088, "About dialog")
+        self.assertLaidOut(about, 303)
+        texts = {cid: text for cid, (_, text, _) in xs.controls(about).items()}
+        self.assertEqual(texts[1088], "Orvane Windows PeelBOX")
+        self.shot(about, "about")
+        self.click(about, 2)  # Continue
+        status, out, err = self.finish()
+        self.assertEqual(status, 0, err)
+
+    def test_exec_module_windows(self):
+        exec_program = os.path.join(os.path.dirname(os.environ["PEELBOX"]), "ovexec32")
+        if not os.path.isfile(exec_program):
+            self.skipTest("no ovexec32 in this build")
+        # Its About dialog (started without a request).
+        self.start([], program=exec_program)
+        about = self.window_with_control(104, "ovexec32 About dialog")
+        self.assertLaidOut(about, "AboutDlg")
+        self.assertEqual(xs.controls(about)[104][1], "This is not a stand-alone application.")
+        self.shot(about, "exec_about")
+        self.tool("xdotool", "key", "--window", str(int(about["id"], 16)), "Return")
+        self.finish()
+        # Its error box: a program that cannot be found.
+        open(os.path.join(self.dir, "doc.txt"), "w").close()
+        self.start(["-r" + os.path.join(self.dir, "no-such-program"), os.path.join(self.dir, "doc.txt")],
+                   program=exec_program)
+        box = self.wait_for(lambda t: any(k == "BUTTON" for k, _, _ in xs.controls(t).values()), "error box")
+        self.assertTrue(any(text for cid, (k, text, _) in xs.controls(box).items() if k == "STATIC" and text))
+        self.shot(box, "exec_error_box")
+        self.tool("xdotool", "key", "--window", str(int(box["id"], 16)), "Return")
+        self.finish()
+
+
+if __name__ == "__main__":
+    unittest.main()

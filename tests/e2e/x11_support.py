@@ -1,0 +1,206 @@
+"""Helpers of the x11 window tests: a private Xvfb display (started on a free number, stopped by
+its pid), xdotool input, the window tree read with xwininfo, and screenshots taken with xwd and
+written as PNG files (the xwd image decoded here, so no image tool is needed)."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import time
+import zlib
+
+
+def missing_tools():
+    return [t for t in ("Xvfb", "xdotool", "xwininfo", "xwd") if shutil.which(t) is None]
+
+
+def x11_built(build_dir):
+    cache = os.path.join(build_dir or "", "CMakeCache.txt")
+    try:
+        with open(cache, encoding="utf-8", errors="replace") as f:
+            return "PEELBOX_X11_BUILT:INTERNAL=ON" in f.read()
+    except OSError:
+        return False
+
+
+class Xvfb:
+    """An Xvfb server on the first free display number from 91 on."""
+
+    def __init__(self, width=1024, height=768):
+        self.proc = None
+        for number in range(91, 140):
+            if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+                continue
+            proc = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "%dx%dx24" % (width, height),
+                                     "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.display = ":%d" % number
+            for _ in range(100):
+                if proc.poll() is not None:
+                    break
+                if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                    self.proc = proc
+                    return
+                time.sleep(0.05)
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        raise RuntimeError("could not start Xvfb")
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        env["PEELBOX_UI"] = "x11"
+        env.update(extra)
+        return env
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+
+
+def run_tool(xvfb, *args):
+    return subprocess.run(list(args), env=xvfb.env(), capture_output=True, text=True, timeout=20)
+
+
+LINE = re.compile(r'^(\s*)(0x[0-9a-f]+) (?:"((?:[^"\\]|\\.)*)"|\(has no name\)):?.*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)')
+
+
+def window_tree(xvfb):
+    """Top-level windows and their controls: dicts with id, name, w, h, x, y (relative), ax, ay
+    (absolute), depth and children. Control names are "CLASS#id:text"."""
+    out = run_tool(xvfb, "xwininfo", "-root", "-tree").stdout
+    # Names with newlines span lines: join continuation lines onto their window line.
+    lines, current = [], None
+    for raw in out.splitlines():
+        if re.match(r'^\s*0x[0-9a-f]+ ', raw):
+            if current is not None:
+                lines.append(current)
+            current = raw
+        elif current is not None and not current.rstrip().endswith(tuple("0123456789")):
+            current += "\n" + raw
+        else:
+            if current is not None:
+                lines.append(current)
+            current = None
+    if current is not None:
+        lines.append(current)
+    tops, stack = [], []
+    for line in lines:
+        m = LINE.match(line.replace("\n", "\\n"))
+        if not m:
+            continue
+        depth = len(m.group(1))
+        node = {"id": m.group(2), "name": (m.group(3) or "").replace("\\n", "\n"), "w": int(m.group(4)),
+                "h": int(m.group(5)), "x": int(m.group(6)), "y": int(m.group(7)), "ax": int(m.group(8)),
+                "ay": int(m.group(9)), "depth": depth, "children": []}
+        while stack and stack[-1]["depth"] >= depth:
+            stack.pop()
+        if stack:
+            stack[-1]["children"].append(node)
+        else:
+            tops.append(node)
+        stack.append(node)
+    return tops
+
+
+def controls(top):
+    """The controls of a top-level window keyed by id: (class, text, node)."""
+    found = {}
+    for c in top["children"]:
+        m = re.match(r"^([A-Z]+)#(-?\d+):(.*)$", c["name"], re.S)
+        if m:
+            found[int(m.group(2))] = (m.group(1), m.group(3), c)
+    return found
+
+
+def screenshot(xvfb, window_id, path):
+    """Saves a window as PNG; returns (width, height, rgb bytes)."""
+    raw = subprocess.run(["xwd", "-silent", "-id", window_id], env=xvfb.env(), capture_output=True, timeout=20).stdout
+    width, height, rgb = decode_xwd(raw)
+    write_png(path, width, height, rgb)
+    return width, height, rgb
+
+
+def decode_xwd(data):
+    header_size = struct.unpack(">I", data[0:4])[0]
+    fields = struct.unpack(">25I", data[0:100])
+    width, height = fields[4], fields[5]
+    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
+    ncolors = fields[19]
+    offset = header_size + ncolors * 12
+    if bits_per_pixel != 32:
+        raise ValueError("xwd image of %d bits per pixel" % bits_per_pixel)
+    rgb = bytearray(width * height * 3)
+    for y in range(height):
+        row = data[offset + y * bytes_per_line: offset + y * bytes_per_line + width * 4]
+        out = y * width * 3
+        if byte_order == 0:  # LSB first: B G R X
+            rgb[out:out + width * 3:3] = row[2::4]
+            rgb[out + 1:out + width * 3:3] = row[1::4]
+            rgb[out + 2:out + width * 3:3] = row[0::4]
+        else:  # X R G B
+            rgb[out:out + width * 3:3] = row[1::4]
+            rgb[out + 1:out + width * 3:3] = row[2::4]
+            rgb[out + 2:out + width * 3:3] = row[3::4]
+    return width, height, bytes(rgb)
+
+
+def write_png(path, width, height, rgb):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    rows = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
+
+
+def pixel(shot, x, y):
+    width, height, rgb = shot
+    i = (y * width + x) * 3
+    return tuple(rgb[i:i + 3])
+
+
+def send_close(xvfb, window_id):
+    """The window manager's close button: a WM_DELETE_WINDOW client message to the window,
+    sent through the X library in-process (Xvfb runs no window manager)."""
+    import ctypes
+    import ctypes.util
+    lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XInternAtom.restype = ctypes.c_ulong
+    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    lib.XFlush.argtypes = [ctypes.c_void_p]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = lib.XOpenDisplay(xvfb.display.encode())
+    if not display:
+        raise RuntimeError("cannot open " + xvfb.display)
+    try:
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window_id, 16)
+        event.xclient.message_type = lib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = lib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        lib.XSendEvent(display, int(window_id, 16), 0, 0, ctypes.byref(event))
+        lib.XFlush(display)
+    finally:
+        lib.XCloseDisplay(display)
