@@ -40,7 +40,10 @@ void WriteErr(const std::string& text)
 void DrawProgressLine(HWND bar, double share)
 {
     WindowRecord* b = FindWindowRecord(bar);
-    if (b == nullptr || !ConsoleIsTerminal(CONSOLE_ERR)) return;
+    // Standard error is looked at once: it does not change during a run, and the line is
+    // drawn for every member.
+    static const bool errIsTerminal = ConsoleIsTerminal(CONSOLE_ERR);
+    if (b == nullptr || !errIsTerminal) return;
     WindowRecord* dialog = FindWindowRecord(b->parent);
     if (dialog == nullptr || !ReallyVisible(*dialog)) return;
     std::string archive;

@@ -492,12 +492,13 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
     }
 }
 
-// The help engine: there is no help viewer on the console or headless; the call is recorded
-// (tests read it) and reported as not shown.
+// The help engine: the call is recorded (tests read it); the x11 backend shows the file in its
+// help viewer, the console and headless have none and report it as not shown.
 BOOL WinHelpA(HWND, LPCSTR file, UINT command, UINT_PTR data)
 {
     helpCalls++;
     lastHelp = {file ? file : "", command, data};
+    if (CurrentBackend() == BackendKind::X11) return ShowHelpViewer(file) ? TRUE : FALSE;
     return FALSE;
 }
 

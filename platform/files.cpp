@@ -1,12 +1,18 @@
 // File handles over descriptors (CreateFileA, ReadFile, WriteFile, SetFilePointerEx,
 // GetFileSizeEx, CloseHandle), folder and file removal and creation, and OpenFile's probes.
 // Every descriptor is opened close-on-exec and without blocking on FIFOs.
+// State: the read-ahead buffers of the open read-only regular files (guarded by one lock).
 #define _FILE_OFFSET_BITS 64
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,6 +70,159 @@ DWORD DescriptorError(int err) {
     return err == EBADF ? ERROR_ACCESS_DENIED : layer::ErrorFromErrno(err);
 }
 
+// Read-ahead: the bytes [start, start + length) of the file, of which pos are consumed; the
+// descriptor's own offset is start + length, the handle's position is start + pos. Invisible to
+// callers: every ReadFile and SetFilePointerEx result is the one of the plain descriptor calls.
+}  // namespace
+
+struct layer::ReadAhead {
+    int64_t start = 0;
+    uint32_t length = 0;
+    uint32_t pos = 0;
+    uint8_t data[layer::READ_AHEAD_SIZE];
+};
+
+namespace {
+
+std::mutex readAheadLock;                 // guards every buffer and the list below
+std::vector<layer::FileRecord*> buffered;  // records holding a buffer
+std::atomic<int> bufferedCount{0};         // lets writes skip the lock when nothing is buffered
+
+// Drops the buffered bytes of a record and puts the descriptor back at the handle's position.
+// Called with the lock held.
+// Returns false (errno set) when the descriptor cannot be moved; the buffer then stays.
+bool ForgetBuffered(layer::FileRecord* file) {
+    layer::ReadAhead* ahead = file->readAhead;
+    if (ahead->length == 0) return true;
+    int64_t at = ahead->start + ahead->pos;
+    if (lseek(file->fd, static_cast<off_t>(at), SEEK_SET) < 0) return false;
+    ahead->start = at;
+    ahead->length = 0;
+    ahead->pos = 0;
+    return true;
+}
+
+// A write is about to change the file device/inode: every buffer of that file is dropped, so
+// that a later read sees the new bytes exactly as a plain read would.
+void WritingTo(uint64_t device, uint64_t inode) {
+    if (bufferedCount.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::mutex> hold(readAheadLock);
+    for (layer::FileRecord* file : buffered) {
+        bool same = file->device == device && file->inode == inode;
+        if (same || (device == 0 && inode == 0)) ForgetBuffered(file);
+    }
+}
+
+// The plain read loop: count bytes or up to the end of the file.
+BOOL ReadDirect(int fd, char* bytes, DWORD count, DWORD* done, DWORD& total) {
+    while (total < count) {
+        ssize_t got = read(fd, bytes + total, count - total);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            if (done != nullptr) *done = total;
+            return layer::Fail(DescriptorError(errno));
+        }
+        if (got == 0) break;  // end of file
+        total += static_cast<DWORD>(got);
+    }
+    if (done != nullptr) *done = total;
+    return TRUE;
+}
+
+// ReadFile through the buffer (lock held). A read error while filling it falls back to the
+// plain read of the bytes asked for, so that the error (or success) is the plain one.
+BOOL ReadBuffered(layer::FileRecord* file, char* bytes, DWORD count, DWORD* done) {
+    layer::ReadAhead* ahead = file->readAhead;
+    DWORD total = 0;
+    while (total < count) {
+        // 1. Bytes already buffered
+        uint32_t held = ahead->length - ahead->pos;
+        if (held > 0) {
+            uint32_t n = std::min<uint32_t>(held, count - total);
+            std::memcpy(bytes + total, ahead->data + ahead->pos, n);
+            ahead->pos += n;
+            total += n;
+            continue;
+        }
+        // 2. Buffer used up: the descriptor stands at the handle's position
+        ahead->start += ahead->length;
+        ahead->length = 0;
+        ahead->pos = 0;
+        // 3. A large rest goes straight to the caller; a small one fills the buffer first
+        if (count - total >= layer::READ_AHEAD_SIZE) {
+            DWORD before = total;
+            BOOL ok = ReadDirect(file->fd, bytes, count, done, total);
+            ahead->start += total - before;
+            return ok;
+        }
+        ssize_t got;
+        do {
+            got = read(file->fd, ahead->data, layer::READ_AHEAD_SIZE);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            DWORD before = total;
+            BOOL ok = ReadDirect(file->fd, bytes, count, done, total);
+            ahead->start += total - before;
+            return ok;
+        }
+        if (got == 0) break;  // end of file
+        ahead->length = static_cast<uint32_t>(got);
+    }
+    if (done != nullptr) *done = total;
+    return TRUE;
+}
+
+// SetFilePointerEx on a buffered handle (lock held): a target within the buffer only moves
+// the position; any other target is a plain seek, after which the buffer is empty.
+BOOL SeekBuffered(layer::FileRecord* file, LARGE_INTEGER distance, LARGE_INTEGER* newPos,
+                  DWORD method) {
+    layer::ReadAhead* ahead = file->readAhead;
+    int64_t target = 0;
+    bool known = false;
+    if (method == FILE_BEGIN) {
+        target = distance.QuadPart;
+        known = true;
+    } else if (method == FILE_CURRENT) {
+        known = !__builtin_add_overflow(ahead->start + ahead->pos, distance.QuadPart, &target);
+    }
+    if (known && target >= ahead->start && target - ahead->start <= ahead->length) {
+        ahead->pos = static_cast<uint32_t>(target - ahead->start);
+        if (newPos != nullptr) newPos->QuadPart = target;
+        return TRUE;
+    }
+    // A relative seek starts from the handle's position: the descriptor goes back there
+    // first. A failed seek leaves the descriptor and the buffer as they were.
+    if (method == FILE_CURRENT && !ForgetBuffered(file)) {
+        return layer::Fail(layer::ErrorFromErrno(errno));
+    }
+    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+    off_t at = lseek(file->fd, static_cast<off_t>(distance.QuadPart), whence);
+    if (at < 0) {
+        return layer::Fail(errno == EINVAL ? ERROR_NEGATIVE_SEEK : layer::ErrorFromErrno(errno));
+    }
+    ahead->start = static_cast<int64_t>(at);
+    ahead->length = 0;
+    ahead->pos = 0;
+    if (newPos != nullptr) newPos->QuadPart = static_cast<LONGLONG>(at);
+    return TRUE;
+}
+
+// The buffer of a read-only regular file, made on its first read; false when there is none
+// (not allowed, or out of memory: the plain calls then serve the handle). Lock held.
+bool HasBuffer(layer::FileRecord* file) {
+    if (file->readAhead != nullptr) return true;
+    if (!file->readAheadAllowed) return false;
+    off_t at = lseek(file->fd, 0, SEEK_CUR);
+    if (at < 0) return false;
+    auto* ahead = new (std::nothrow) layer::ReadAhead;
+    if (ahead == nullptr) return false;
+    ahead->start = static_cast<int64_t>(at);
+    buffered.push_back(file);
+    bufferedCount.fetch_add(1, std::memory_order_relaxed);
+    file->readAhead = ahead;
+    return true;
+}
+
 HANDLE FailHandle(DWORD code) {
     SetLastError(code);
     return INVALID_HANDLE_VALUE;
@@ -103,37 +262,37 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD disposition, D
     if (fstat(file.fd, &st) != 0) return FailHandle(layer::ErrorForPath(errno, posix));
     if (S_ISDIR(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
     MakeBlocking(file.fd, st.st_mode);
+    if (writing) WritingTo(st.st_dev, st.st_ino);  // a truncation or writes to come
     // 3. The handle owns the descriptor from here on
     HANDLE handle = layer::WrapFileDescriptor(file.fd, true);
     if (handle == nullptr) return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
     file.Take();
+    auto* record = static_cast<layer::FileRecord*>(handle);
+    record->device = static_cast<uint64_t>(st.st_dev);
+    record->inode = static_cast<uint64_t>(st.st_ino);
+    record->readAheadAllowed = !writing && S_ISREG(st.st_mode);
     return handle;
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void*) {
     if (done != nullptr) *done = 0;
-    int fd = layer::FileDescriptorOf(file);
-    if (fd < 0) return FALSE;
+    layer::FileRecord* record = layer::FileRecordOf(file);
+    if (record == nullptr) return FALSE;
     auto* bytes = static_cast<char*>(buffer);
-    DWORD total = 0;
-    while (total < count) {
-        ssize_t got = read(fd, bytes + total, count - total);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            if (done != nullptr) *done = total;
-            return layer::Fail(DescriptorError(errno));
-        }
-        if (got == 0) break;  // end of file
-        total += static_cast<DWORD>(got);
+    if (record->readAheadAllowed) {
+        std::lock_guard<std::mutex> hold(readAheadLock);
+        if (HasBuffer(record)) return ReadBuffered(record, bytes, count, done);
     }
-    if (done != nullptr) *done = total;
-    return TRUE;
+    DWORD total = 0;
+    return ReadDirect(record->fd, bytes, count, done, total);
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void*) {
     if (done != nullptr) *done = 0;
-    int fd = layer::FileDescriptorOf(file);
-    if (fd < 0) return FALSE;
+    layer::FileRecord* record = layer::FileRecordOf(file);
+    if (record == nullptr) return FALSE;
+    int fd = record->fd;
+    WritingTo(record->device, record->inode);
     auto* bytes = static_cast<const char*>(buffer);
     DWORD total = 0;
     while (total < count) {
@@ -151,8 +310,13 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void*)
 
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos,
                       DWORD method) {
-    int fd = layer::FileDescriptorOf(file);
-    if (fd < 0) return FALSE;
+    layer::FileRecord* record = layer::FileRecordOf(file);
+    if (record == nullptr) return FALSE;
+    int fd = record->fd;
+    if (record->readAheadAllowed && method <= FILE_END) {
+        std::lock_guard<std::mutex> hold(readAheadLock);
+        if (record->readAhead != nullptr) return SeekBuffered(record, distance, newPos, method);
+    }
     int whence;
     switch (method) {
     case FILE_BEGIN: whence = SEEK_SET; break;
@@ -252,6 +416,19 @@ HFILE OpenFile(LPCSTR path, OFSTRUCT* info, UINT style) {
     close(fd);
     return OPENFILE_TOKEN;
 }
+
+namespace layer {
+
+void DropReadAhead(FileRecord* file) {
+    if (file->readAhead == nullptr) return;
+    std::lock_guard<std::mutex> hold(readAheadLock);
+    buffered.erase(std::remove(buffered.begin(), buffered.end(), file), buffered.end());
+    bufferedCount.fetch_sub(1, std::memory_order_relaxed);
+    delete file->readAhead;
+    file->readAhead = nullptr;
+}
+
+}  // namespace layer
 
 HFILE _lclose(HFILE file) {
     if (file == OPENFILE_TOKEN) return 0;

@@ -17,6 +17,7 @@ std::unordered_set<layer::HandleRecord*>& Registry() {
 
 void ReleaseFile(layer::HandleRecord* record) {
     auto* file = static_cast<layer::FileRecord*>(record);
+    layer::DropReadAhead(file);
     if (file->owned) close(file->fd);  // no retry on EINTR: the descriptor is gone either way
     delete file;
 }
@@ -68,6 +69,10 @@ HANDLE WrapFileDescriptor(int fd, bool owned) {
 int FileDescriptorOf(HANDLE file) {
     auto* record = static_cast<FileRecord*>(FindHandle(file, HandleKind::FILE));
     return record == nullptr ? -1 : record->fd;
+}
+
+FileRecord* FileRecordOf(HANDLE file) {
+    return static_cast<FileRecord*>(FindHandle(file, HandleKind::FILE));
 }
 
 }  // namespace layer

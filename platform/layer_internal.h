@@ -58,9 +58,17 @@ struct HandleRecord {
     HandleKind kind;
     void (*release)(HandleRecord* record);  // closes what the record holds and frees it
 };
+struct ReadAhead;  // files.cpp: the read-ahead of a read-only regular file
 struct FileRecord : HandleRecord {
     int fd;
     bool owned;  // CloseHandle closes the descriptor
+    // Read-only regular files read through a read-ahead buffer (nullptr until the first
+    // ReadFile); device and inode name the file so that a write to it through another handle
+    // drops the buffered bytes (both 0 when unknown).
+    ReadAhead* readAhead = nullptr;
+    bool readAheadAllowed = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 HANDLE RegisterHandle(HandleRecord* record);
 // The record behind a handle when it is registered with that kind, else nullptr (last error
@@ -73,6 +81,12 @@ bool ReleaseHandle(HANDLE handle, HandleKind kind);
 HANDLE WrapFileDescriptor(int fd, bool owned);
 // Descriptor of a file handle, or -1 (last error set).
 int FileDescriptorOf(HANDLE file);
+// Record of a file handle, or nullptr (last error set).
+FileRecord* FileRecordOf(HANDLE file);
+// Frees the read-ahead of a record that is being released (files.cpp).
+void DropReadAhead(FileRecord* file);
+// Size of the read-ahead buffer of a read-only regular file.
+constexpr uint32_t READ_AHEAD_SIZE = 256 * 1024;
 
 // ---- Times (times.cpp) -------------------------------------------------------------------------
 // FILETIME of a POSIX time (seconds and nanoseconds since 1970); times before 1601 give 0.

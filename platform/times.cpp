@@ -1,9 +1,13 @@
 // File times: FILETIME (100-ns ticks since 1601-01-01) from DOS fields and POSIX times, the
 // local/UTC conversion with the offset in force now, time zone information, SetFileTime.
-// State: none; the zone is read from the C library (tzset) on every call.
+// State: the TZ text the C library's zone was last loaded for; tzset runs again only when it
+// changes (the C library would otherwise look at the zone file on every call).
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,10 +43,27 @@ int64_t DaysSince1601(int year, int month, int day) {
     return days + day - 1;
 }
 
+// Loads the zone once per TZ text: an unset TZ and every set value are told apart, so a
+// program that sets TZ gets the new zone at the next call. localtime_r uses the loaded zone
+// without looking at the zone file again.
+void LoadZone() {
+    static std::mutex lock;
+    static bool loaded = false;
+    static bool wasSet = false;
+    static std::string was;
+    std::lock_guard<std::mutex> hold(lock);
+    const char* now = std::getenv("TZ");
+    if (loaded && wasSet == (now != nullptr) && (now == nullptr || was == now)) return;
+    tzset();
+    loaded = true;
+    wasSet = now != nullptr;
+    was = now != nullptr ? now : "";
+}
+
 // Zone now: Bias = timezone / 60; in daylight time DaylightBias makes up the rest of the
 // offset in force (UTC = local + Bias + DaylightBias), StandardBias is 0.
 DWORD ReadZone(TIME_ZONE_INFORMATION& info) {
-    tzset();
+    LoadZone();
     info.Bias = static_cast<LONG>(timezone / 60);
     info.StandardBias = 0;
     info.DaylightBias = 0;

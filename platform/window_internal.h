@@ -95,6 +95,8 @@ int DialogBaseY();
 void SetDialogBase(int x, int y);
 // The font of the DC whose text is being handed to the backend's drawText.
 extern HGDIOBJ drawFont;
+// The x11 help viewer: shows a help file's text in its window; false when it cannot be read.
+bool ShowHelpViewer(const char* file);
 // A menu's record (nullptr when the handle is none).
 const MenuRecord* MenuOf(HMENU menu);
 // Window classes of the controls; registered on first use.

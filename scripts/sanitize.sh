@@ -17,6 +17,7 @@ cmake --build "$build" -j "$jobs"
 # apart from sanitizer failures by the distinct exit codes.
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:exitcode=86:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
-export LSAN_OPTIONS="exitcode=88"
+# Leaks inside system libraries (font caches of the X11 backend) are suppressed by name.
+export LSAN_OPTIONS="exitcode=88:suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0"
 cd "$build"
 ctest --output-on-failure -j "$jobs" "$@"

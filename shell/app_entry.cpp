@@ -133,7 +133,10 @@ void SetProcessingState(int idle)
 void EndOfRun()
 {
     // Nobody waits for the user (closing by itself, or the console backend): close as Close would.
-    if (displaySettings.closeOnCompletion || !layer::UserWaits()) {
+    // A progress dialog the user closed during the run with the main window hidden: nothing is
+    // left to wait on, the program ends with the run.
+    bool nothingLeft = progressDialog == nullptr && mainWindow != nullptr && !IsWindowVisible(mainWindow);
+    if (displaySettings.closeOnCompletion || !layer::UserWaits() || nothingLeft) {
         if (mainWindow != nullptr && IsWindow(mainWindow)) DestroyWindow(mainWindow);
         return;
     }

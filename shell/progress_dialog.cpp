@@ -154,6 +154,10 @@ INT_PTR ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
         DestroyWindow(dialog);
         progressDialog = nullptr;
         SetFocus(mainWindow);
+        // The run is over and no window is left to close: the program ends as Exit would,
+        // instead of staying with nothing a user could close.
+        if (!engineRunning && mainWindow != nullptr && !IsWindowVisible(mainWindow))
+            PostMessageA(mainWindow, WM_COMMAND, CMD_EXIT, 0);
         return TRUE;
     case WM_DESTROY:
         if (progressDialog == dialog) progressDialog = nullptr;

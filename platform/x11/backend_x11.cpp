@@ -9,6 +9,7 @@
 #include <X11/Xft/Xft.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -602,6 +603,9 @@ TopWindow* CreateTop(HWND window)
                         reinterpret_cast<unsigned char*>(&version), 1);
     }
     SetTitle(*t, *w);
+    long pid = static_cast<long>(getpid());  // lets a desktop (or a test) find the process
+    XChangeProperty(display, t->win, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
     // The dialog base units in use, for tools that check a layout against dialog units.
     std::string base = std::to_string(DialogBaseX()) + " " + std::to_string(DialogBaseY());
     XChangeProperty(display, t->win, XInternAtom(display, "PEELBOX_DIALOG_BASE", False), XA_STRING, 8, PropModeReplace,
@@ -679,7 +683,7 @@ void PaintEnd(HWND window)
     if (t == nullptr) return;
     NoClip(*t);
     if (window == t->hwnd) {
-        DrawNonClient(*t, true);
+        DrawNonClient(*t, false);  // a client paint leaves the menu bar; scroll bars when changed
         // The parent's erase covered its controls: they paint again over it.
         std::vector<HWND> pending{window};
         while (!pending.empty()) {
@@ -705,6 +709,20 @@ void AfterDraw(TopWindow& t)
     if (paintDepth == 0) Present(t);
 }
 
+// A static text created right before an edit field is that field's label.
+bool LabelsAField(HWND window)
+{
+    WindowRecord* w = FindWindowRecord(window);
+    if (w == nullptr) return false;
+    const std::vector<HWND>& siblings = ChildrenOf(w->parent);
+    for (size_t i = 0; i + 1 < siblings.size(); i++)
+        if (siblings[i] == window) {
+            WindowRecord* next = FindWindowRecord(siblings[i + 1]);
+            return next != nullptr && next->kind == ControlKind::EDIT;
+        }
+    return false;
+}
+
 void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF color, COLORREF background,
                const RECT* clip, bool opaque)
 {
@@ -714,6 +732,15 @@ void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF 
     if (w == nullptr || !Offset(window, t, ox, oy)) return;
     XftFont* font = FontFor(drawFont);
     std::string s(text, static_cast<size_t>(count));
+    // A field's label ("File &name:") shows its mnemonic as a label does, without the "&"; other
+    // texts (file names in prompts, message text) keep every "&".
+    std::string plain;
+    if (w->kind == ControlKind::STATIC && LabelsAField(window) && s == w->text) {
+        plain = PlainLabel(s);
+        text = plain.data();
+        count = static_cast<int>(plain.size());
+        s = plain;
+    }
     RECT client;
     GetClientRect(window, &client);
     int cellW, cellH, leading;
@@ -1224,7 +1251,11 @@ bool WaitInput(int timeoutMs)
     Refresh();
     if (XPending(display) == 0) {
         pollfd p{ConnectionNumber(display), POLLIN, 0};
-        poll(&p, 1, timeoutMs);
+        if (poll(&p, 1, timeoutMs) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) {
+            // The display went away: nothing can be shown or answered any more.
+            std::fputs("the X display was closed\n", stderr);
+            std::_Exit(1);
+        }
     }
     while (XPending(display) > 0) {
         XEvent e;
@@ -1262,6 +1293,7 @@ void CloseDisplay()
     XFreeGC(display, gc);
     XCloseDisplay(display);
     display = nullptr;
+    FcFini();  // the font library's own tables, which closing the display leaves
 }
 
 }  // namespace

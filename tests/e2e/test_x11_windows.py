@@ -20,6 +20,15 @@ RESOURCES = os.path.join(os.environ.get("PEELBOX_TESTS_DIR", ""), "..", "resourc
 HIGHLIGHT, BUTTON_FACE = (0, 0, 128), (192, 192, 192)
 
 
+def alive(pid):
+    """A process that runs (an ended one waiting to be reaped counts as ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def dialog_templates(file_name="window_resources.cpp"):
     """Dialog id (or name) -> (width, height, {control id: (class, x, y, cx, cy)}) in dialog units."""
     with open(os.path.join(RESOURCES, file_name), encoding="utf-8") as f:
@@ -245,10 +254,51 @@ class X11WindowsTest(unittest.TestCase):
             saved = f.read()
         self.assertTrue(saved.startswith(b"Orvane Windows PeelBOX\r\n\r\n"), saved[:80])
         self.assertIn(b"only.txt", saved)
+        # The window holds the text the console prints for the same run (a fresh folder).
+        other = TempFolder()
+        try:
+            console = subprocess.run([os.environ["PEELBOX"], "-.t", archive], cwd=other.path, capture_output=True,
+                                     env=dict(os.environ, PEELBOX_UI="console"), timeout=20).stdout
+        finally:
+            other.cleanup()
+        kept = saved.split(b"\r\n", 2)[2].replace(b"\r\n", b"\n")
+        self.assertEqual(kept.rstrip(b"\n"), console.replace(b"\r\n", b"\n").rstrip(b"\n"))
         # The close button: the program ends as after File, Exit.
         xs.send_close(self.xvfb, main["id"])
         status, out, err = self.finish()
         self.assertEqual(status, 0, err)
+
+    def test_dropped_archive_opens_in_a_new_instance(self):
+        first, second = os.path.join(self.dir, "first.zip"), os.path.join(self.dir, "second archive.zip")
+        for path, member in ((first, "a.txt"), (second, "b.txt")):
+            with zipfile.ZipFile(path, "w") as z:
+                z.writestr(member, member + "\n")
+        self.start(["-.t", first])
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+        time.sleep(0.5)
+        self.assertTrue(xs.drop_file(self.xvfb, main["id"], second), "no XdndFinished from the window")
+        # This instance ends; a new one started for the dropped archive extracts it here.
+        status, out, err = self.finish()
+        self.assertEqual(status, 0, err)
+        self.proc = None  # the new instance is not our child: found by its window
+        end = time.time() + 10
+        while not os.path.exists(os.path.join(self.dir, "b.txt")) and time.time() < end:
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "b.txt")))
+        # The first instance is gone, so the window now shown is the new one's progress dialog
+        # (the server may give it the same id); its close button ends the new instance, whose
+        # main window is hidden.
+        newer = self.window_with_control(1273, "the new instance's progress dialog")
+        m = re.search(r"= (\d+)", self.tool("xprop", "-id", newer["id"], "_NET_WM_PID").stdout)
+        self.assertIsNotNone(m, "no _NET_WM_PID on the window")
+        pid = int(m.group(1))
+        self.addCleanup(lambda: alive(pid) and os.kill(pid, 9))
+        time.sleep(0.5)
+        xs.send_close(self.xvfb, newer["id"])
+        end = time.time() + 10
+        while alive(pid) and time.time() < end:
+            time.sleep(0.1)
+        self.assertFalse(alive(pid), "the new instance stays after its last window closed")
 
     def test_about_dialog(self):
         self.start(["-l"])
@@ -257,7 +307,19 @@ class X11WindowsTest(unittest.TestCase):
         texts = {cid: text for cid, (_, text, _) in xs.controls(about).items()}
         self.assertEqual(texts[1088], "Orvane Windows PeelBOX")
         self.shot(about, "about")
-        self.click(about, 2)  # Continue
+        self.click(about, 1038)  # Help: the help viewer shows the help file
+        viewer = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX -- Help", "help viewer")
+        self.shot(viewer, "help_viewer")
+        self.tool("xdotool", "key", "--window", str(int(viewer["id"], 16)), "Escape")
+        end = time.time() + 5
+        while any(t["id"] == viewer["id"] for t in xs.window_tree(self.xvfb)) and time.time() < end:
+            time.sleep(0.1)
+        self.assertFalse(any(t["id"] == viewer["id"] for t in xs.window_tree(self.xvfb)), "Esc left the viewer open")
+        # The main window with the usage text stays for the user.
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and not t["children"] and t["w"] > 300,
+                             "main window")
+        self.shot(main, "usage_text")
+        xs.send_close(self.xvfb, main["id"])
         status, out, err = self.finish()
         self.assertEqual(status, 0, err)
 

@@ -204,3 +204,100 @@ def send_close(xvfb, window_id):
         lib.XFlush(display)
     finally:
         lib.XCloseDisplay(display)
+
+
+def drop_file(xvfb, target_id, path, timeout=5.0):
+    """A file manager's drop of one file on a window, by the XDND exchange: Enter, Position,
+    Drop, then the text/uri-list the target asks for, then its Finished."""
+    import ctypes
+    import ctypes.util
+    import urllib.parse
+    lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    vp, ul = ctypes.c_void_p, ctypes.c_ulong
+    lib.XOpenDisplay.restype = vp
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XInternAtom.restype = ul
+    lib.XInternAtom.argtypes = [vp, ctypes.c_char_p, ctypes.c_int]
+    lib.XDefaultRootWindow.restype = ul
+    lib.XDefaultRootWindow.argtypes = [vp]
+    lib.XCreateSimpleWindow.restype = ul
+    lib.XCreateSimpleWindow.argtypes = [vp, ul, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                        ctypes.c_uint, ul, ul]
+    lib.XSetSelectionOwner.argtypes = [vp, ul, ul, ul]
+    lib.XSendEvent.argtypes = [vp, ul, ctypes.c_int, ctypes.c_long, vp]
+    lib.XChangeProperty.argtypes = [vp, ul, ul, ul, ctypes.c_int, ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+    lib.XPending.argtypes = [vp]
+    lib.XNextEvent.argtypes = [vp, vp]
+    lib.XFlush.argtypes = [vp]
+    lib.XDestroyWindow.argtypes = [vp, ul]
+    lib.XCloseDisplay.argtypes = [vp]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ul), ("send_event", ctypes.c_int), ("display", vp),
+                    ("window", ul), ("message_type", ul), ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class SelectionRequest(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ul), ("send_event", ctypes.c_int), ("display", vp),
+                    ("owner", ul), ("requestor", ul), ("selection", ul), ("target", ul), ("property", ul),
+                    ("time", ul)]
+
+    class Selection(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ul), ("send_event", ctypes.c_int), ("display", vp),
+                    ("requestor", ul), ("selection", ul), ("target", ul), ("property", ul), ("time", ul)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("type", ctypes.c_int), ("xclient", ClientMessage), ("xselectionrequest", SelectionRequest),
+                    ("xselection", Selection), ("pad", ctypes.c_long * 24)]
+
+    display = lib.XOpenDisplay(xvfb.display.encode())
+    if not display:
+        raise RuntimeError("cannot open " + xvfb.display)
+    atom = lambda name: lib.XInternAtom(display, name.encode(), 0)
+    target = int(target_id, 16)
+    try:
+        source = lib.XCreateSimpleWindow(display, lib.XDefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)
+        lib.XSetSelectionOwner(display, atom("XdndSelection"), source, 0)
+        uri_list = atom("text/uri-list")
+
+        def send(kind, *data):
+            e = Event()
+            e.xclient.type = 33
+            e.xclient.window = target
+            e.xclient.message_type = atom(kind)
+            e.xclient.format = 32
+            e.xclient.data[0] = source
+            for i, d in enumerate(data):
+                e.xclient.data[i + 1] = d
+            lib.XSendEvent(display, target, 0, 0, ctypes.byref(e))
+            lib.XFlush(display)
+
+        send("XdndEnter", 5 << 24, uri_list)
+        send("XdndPosition", 0, (10 << 16) | 10, 0, atom("XdndActionCopy"))
+        send("XdndDrop", 0, 0)
+        body = ("file://" + urllib.parse.quote(path) + "\r\n").encode()
+        finished = False
+        end = time.time() + timeout
+        while time.time() < end and not finished:
+            if lib.XPending(display) == 0:
+                time.sleep(0.02)
+                continue
+            e = Event()
+            lib.XNextEvent(display, ctypes.byref(e))
+            if e.type == 30:  # SelectionRequest: write the list where the target asked
+                r = e.xselectionrequest
+                lib.XChangeProperty(display, r.requestor, r.property, r.target, 8, 0, body, len(body))
+                reply = Event()
+                reply.xselection.type = 31  # SelectionNotify
+                reply.xselection.requestor = r.requestor
+                reply.xselection.selection = r.selection
+                reply.xselection.target = r.target
+                reply.xselection.property = r.property
+                reply.xselection.time = r.time
+                lib.XSendEvent(display, r.requestor, 0, 0, ctypes.byref(reply))
+                lib.XFlush(display)
+            elif e.type == 33 and e.xclient.message_type == atom("XdndFinished"):
+                finished = True
+        lib.XDestroyWindow(display, source)
+        return finished
+    finally:
+        lib.XCloseDisplay(display)
