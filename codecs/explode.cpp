@@ -96,24 +96,10 @@ struct BitState {
     int64_t fillerBits = 0;
 
     // Tops the buffer up to at least 57 bits: enough for a whole match (1 + 7 + 16 + 16 + 8).
-    // Where the input buffer and the member hold 8 more bytes, one unaligned load brings them:
-    // the bits above bitCount are then the following bytes of the member, which the next
-    // refill ORs in again at the same place (so filler only ever lands on zero bits).
+    // Filler (the end marker's one bits) only ever lands on zero bits above a bulk load.
     void Refill()
     {
-        DecodeContext& in = decodeContext;
-        if (in.bufferLeft >= 8 && in.compressedLeft >= 8) {
-            uint64_t next;
-            std::memcpy(&next, in.buffer + in.bufferPos, 8);
-            if constexpr (std::endian::native == std::endian::big) next = __builtin_bswap64(next);
-            bitBuffer |= next << bitCount;
-            int take = (63 - bitCount) >> 3;
-            in.bufferPos += take;
-            in.bufferLeft -= take;
-            in.compressedLeft -= take;
-            bitCount += take * 8;
-            return;
-        }
+        if (BulkRefill(bitBuffer, bitCount)) return;
         while (bitCount <= 56) {
             int byte = TakeByte();
             if (byte < 0) {

@@ -1,9 +1,32 @@
-// Small copies of the legacy decoders: strings and back-reference chunks are mostly a few bytes
-// long, where a call of the library's copy costs more than the copy.
+// Small helpers of the legacy decoders: short copies (strings and back-reference chunks are
+// mostly a few bytes long, where a call of the library's copy costs more than the copy) and the
+// bulk refill of their 64-bit bit buffers.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "codecs/codec_io.h"
+
+// Where the input buffer and the member hold 8 more bytes, one unaligned load tops the bit
+// buffer up: the bits above bitCount are then the following bytes of the member, which the next
+// refill ORs in again at the same place. Returns false when the caller must go byte by byte.
+inline bool BulkRefill(uint64_t& bitBuffer, int& bitCount)
+{
+    DecodeContext& in = decodeContext;
+    if (in.bufferLeft < 8 || in.compressedLeft < 8) return false;
+    uint64_t next;
+    std::memcpy(&next, in.buffer + in.bufferPos, 8);
+    if constexpr (std::endian::native == std::endian::big) next = __builtin_bswap64(next);
+    bitBuffer |= next << bitCount;
+    int take = (63 - bitCount) >> 3;
+    in.bufferPos += take;
+    in.bufferLeft -= take;
+    in.compressedLeft -= take;
+    bitCount += take * 8;
+    return true;
+}
 
 // Copies length bytes between areas that do not overlap. Up to 32 bytes in two fixed-size moves
 // that overlap each other and stay inside both areas (nothing past the end is read or written).

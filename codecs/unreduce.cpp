@@ -81,25 +81,11 @@ struct OutputWindow {
     }
 };
 
-// Tops the bit buffer up to at least 57 bits while the member's data last. Where the input
-// buffer and the member hold 8 more bytes, one unaligned load brings them: the bits above
-// bitCount are then the following bytes of the member, which the next refill ORs in again at
-// the same place. Otherwise byte by byte; past the end nothing comes and the bits stay zero.
+// Tops the bit buffer up to at least 57 bits while the member's data last: in bulk where it can,
+// otherwise byte by byte; past the end nothing comes and the bits stay zero.
 inline void Refill(uint64_t& bitBuffer, int& bitCount)
 {
-    DecodeContext& in = decodeContext;
-    if (in.bufferLeft >= 8 && in.compressedLeft >= 8) {
-        uint64_t next;
-        std::memcpy(&next, in.buffer + in.bufferPos, 8);
-        if constexpr (std::endian::native == std::endian::big) next = __builtin_bswap64(next);
-        bitBuffer |= next << bitCount;
-        int take = (63 - bitCount) >> 3;
-        in.bufferPos += take;
-        in.bufferLeft -= take;
-        in.compressedLeft -= take;
-        bitCount += take * 8;
-        return;
-    }
+    if (BulkRefill(bitBuffer, bitCount)) return;
     while (bitCount <= 56) {
         int byte = TakeByte();
         if (byte < 0) return;

@@ -2,6 +2,7 @@
 line format, and runs in a fresh folder with TZ=UTC (file times are compared as UTC)."""
 import os
 import pathlib
+import shutil
 import sys
 import tempfile
 
@@ -67,3 +68,25 @@ class TempFolder:
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+class ContainedRun:
+    """Mixin of the tests that run hostile archives: the runs' working folder is outside/work,
+    and nothing may appear in outside/ but work/."""
+
+    def setUp(self):
+        self.tmp = TempFolder()
+        self.outside = os.path.join(self.tmp.path, "outside")
+        self.work = os.path.join(self.outside, "work")
+        os.makedirs(self.work)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def clearWork(self):
+        shutil.rmtree(self.work)
+        os.mkdir(self.work)
+
+    def assertContained(self):
+        self.assertEqual(os.listdir(self.outside), ["work"])
+        self.assertEqual(os.listdir(self.tmp.path), ["outside"])

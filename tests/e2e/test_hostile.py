@@ -12,28 +12,10 @@ import time
 import unittest
 
 import peelbox_run
-from extract_common import TempFolder, files_under, fixture, member_line, run
+from extract_common import ContainedRun, TempFolder, files_under, fixture, member_line, run
 
 
-class HostileTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = TempFolder()
-        # cwd is outside/work; nothing may appear in outside/ but work/.
-        self.outside = os.path.join(self.tmp.path, "outside")
-        self.work = os.path.join(self.outside, "work")
-        os.makedirs(self.work)
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def clearWork(self):
-        shutil.rmtree(self.work)
-        os.mkdir(self.work)
-
-    def assertContained(self):
-        self.assertEqual(os.listdir(self.outside), ["work"])
-        self.assertEqual(os.listdir(self.tmp.path), ["outside"])
-
+class HostileTest(ContainedRun, unittest.TestCase):
     def test_traversal_names_stay_inside(self):
         for target in (["-D", "out"], []):
             with self.subTest(target=target):

@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from extract_common import TempFolder, files_under, member_line, run
+from extract_common import ContainedRun, TempFolder, files_under, member_line, run
 import peelbox_run
 
 sys.path.insert(0, str(pathlib.Path(os.environ["PEELBOX_TESTS_DIR"]) / "fixtures"))
@@ -30,25 +30,7 @@ def sanitizer_report(err):
     return "Sanitizer" in err or "runtime error" in err
 
 
-class HostileCorpus(unittest.TestCase):
-    def setUp(self):
-        self.tmp = TempFolder()
-        # The runs' working folder is outside/work; nothing may appear in outside/ but work/.
-        self.outside = os.path.join(self.tmp.path, "outside")
-        self.work = os.path.join(self.outside, "work")
-        os.makedirs(self.work)
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def clearWork(self):
-        shutil.rmtree(self.work)
-        os.mkdir(self.work)
-
-    def assertContained(self):
-        self.assertEqual(os.listdir(self.outside), ["work"])
-        self.assertEqual(os.listdir(self.tmp.path), ["outside"])
-
+class HostileCorpus(ContainedRun, unittest.TestCase):
     def extract(self, name, target=("-D", "out"), mode="-o"):
         start = time.monotonic()
         status, out, err = run([mode, hostile(name)] + list(target), cwd=self.work,
