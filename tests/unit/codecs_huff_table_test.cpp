@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/huff_table.h"
+#include "canonical_codes.h"
 
 namespace {
 
@@ -39,24 +40,8 @@ Decoded Lookup(HuffTable table, int lookupBits, uint64_t bits)
 // Canonical codes (first bits read in the low bits) for the lengths.
 std::vector<uint32_t> CanonicalCodes(const std::vector<unsigned>& lengths)
 {
-    unsigned count[17] = {};
-    for (unsigned l : lengths) ++count[l];
-    count[0] = 0;
-    uint32_t next[17] = {};
-    uint32_t code = 0;
-    for (int l = 1; l <= 16; ++l) {
-        code = (code + count[l - 1]) << 1;
-        next[l] = code;
-    }
-    std::vector<uint32_t> codes(lengths.size());
-    for (size_t v = 0; v < lengths.size(); ++v) {
-        unsigned l = lengths[v];
-        if (l == 0) continue;
-        uint32_t c = next[l]++;
-        uint32_t reversed = 0;
-        for (unsigned b = 0; b < l; ++b) reversed |= ((c >> b) & 1) << (l - 1 - b);
-        codes[v] = reversed;
-    }
+    std::vector<uint32_t> codes;
+    for (const CanonicalCode& c : CanonicalCodesOf(lengths)) codes.push_back(ReversedCode(c));
     return codes;
 }
 

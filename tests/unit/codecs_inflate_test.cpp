@@ -14,6 +14,7 @@
 
 #include "codecs/huff_table.h"
 #include "codecs/inflate.h"
+#include "canonical_codes.h"
 #include "unit/codec_test_io.h"
 
 namespace {
@@ -54,19 +55,8 @@ struct Code {
 // Canonical codes of a length list (RFC 1951).
 std::vector<Code> Canonical(const std::vector<unsigned>& lengths)
 {
-    unsigned count[17] = {};
-    for (unsigned l : lengths) ++count[l];
-    count[0] = 0;
-    uint32_t next[17] = {};
-    uint32_t code = 0;
-    for (int l = 1; l <= 16; ++l) {
-        code = (code + count[l - 1]) << 1;
-        next[l] = code;
-    }
-    std::vector<Code> codes(lengths.size());
-    for (size_t v = 0; v < lengths.size(); ++v) {
-        if (lengths[v] != 0) codes[v] = {next[lengths[v]]++, static_cast<int>(lengths[v])};
-    }
+    std::vector<Code> codes;
+    for (const CanonicalCode& c : CanonicalCodesOf(lengths)) codes.push_back({c.code, c.length});
     return codes;
 }
 
