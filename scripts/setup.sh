@@ -29,6 +29,8 @@ cmake --build "$build"
 
 case "$mode" in
   sample)
+    # On the console, so that the run ends by itself also on a desktop.
+    export PEELBOX_UI=console
     cd "$build"
     "$build/peelbox" -v "$root/sample/sample.zip"
     rm -rf "$build/sample-out"
