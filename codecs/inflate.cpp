@@ -329,17 +329,67 @@ inline const HuffEntry* WalkToLeaf(const HuffEntry* e, uint64_t& buffer, int& co
     return e;
 }
 
+// The block's two codes as decoder-private packed tables for the fast loop, wider than the
+// HuffTable's first level so that most codes take one lookup, and a fifth of a HuffEntry's cache
+// footprint: Op in bits 0-7, the code's whole length in 8-15, Value (literal byte, length or
+// distance base) in 16-31. A code longer than the packed width, and an invalid one, keep the
+// first-level Op (a link or 99); the loop then walks the HuffTable from the same bits.
+// Rebuilt at the start of every block's fast decode: 2^11 + 2^10 entries for the usual widths.
+constexpr int PACKED_LITERAL_BITS = 10;
+constexpr int PACKED_DISTANCE_BITS = 8;
+uint32_t packedLiteral[uint32_t{1} << HUFF_MAX_CODE_LENGTH];
+uint32_t packedDistance[uint32_t{1} << HUFF_MAX_CODE_LENGTH];
+
+inline unsigned PackedOp(uint32_t p)
+{
+    return p & 0xFF;
+}
+inline unsigned PackedBits(uint32_t p)
+{
+    return (p >> 8) & 0xFF;
+}
+inline unsigned PackedValue(uint32_t p)
+{
+    return p >> 16;
+}
+
+// Fills packed for every index of packedWidth bits (at least width), following links while
+// the code still fits in packedWidth bits.
+void PackTable(HuffTable table, int width, int packedWidth, uint32_t* packed)
+{
+    const uint32_t size = uint32_t{1} << packedWidth;
+    for (uint32_t i = 0; i < size; ++i) {
+        const HuffEntry* e = &table[i & Mask(width)];
+        unsigned used = 0;
+        while (e->Op > OP_LITERAL && e->Op != OP_INVALID &&
+               used + e->Bits + (e->Op - 16u) <= static_cast<unsigned>(packedWidth)) {
+            used += e->Bits;
+            e = &e->Next[(i >> used) & Mask(e->Op - 16u)];
+        }
+        if (e->Op > OP_LITERAL) {
+            packed[i] = table[i & Mask(width)].Op;  // walked by the loop
+        } else {
+            packed[i] = e->Op | (used + e->Bits) << 8 | static_cast<uint32_t>(e->Value) << 16;
+        }
+    }
+}
+
 // The fast literal/match loop. Margins, checked before each round: at least 8 member bytes
 // readable in the input block, for one 8-byte refill that takes at most 7 of them and tops the
 // bit buffer up to 56..63 bits, and 259 bytes of window left (a literal and a match of 258
 // never cross the window end; a match that ends on it hands the window out). A round takes a
-// first-level literal (at most 9 bits), a literal/length code (15) and 5 length bits, leaving
-// at least 27; before the distance code (15) and its 13 bits, fewer than 28 bits left call for
+// first-level literal (at most 15 bits), a literal/length code (15) and 5 length bits, leaving
+// at least 21; before the distance code (15) and its 13 bits, fewer than 28 bits left call for
 // a second refill: 8 bytes where the block still has them, else its next byte, which remains
 // after the first refill and is enough.
+// The bits above `count` are always the next input bits (a refill ORs in the same bytes at the
+// same place), so refilling early is harmless: after a match that the next round will follow,
+// the loop refills and looks the next code up before the copy, so that the lookup overlaps the
+// copy; the next round starts from that entry.
 // The bit state lives in locals here and is written back on every exit, with the input
 // position moved past the bytes taken into the bit buffer.
-Fast DecodeFast(HuffTable literal, int literalBits, HuffTable distance, int distanceBits)
+Fast DecodeFast(HuffTable literal, int literalBits, int packedLiteralBits, HuffTable distance,
+                int distanceBits, int packedDistanceBits)
 {
     constexpr int64_t INPUT_MARGIN = 8;
     constexpr unsigned WINDOW_MARGIN = MAX_MATCH + 1;
@@ -356,46 +406,78 @@ Fast DecodeFast(HuffTable literal, int literalBits, HuffTable distance, int dist
     unsigned pos = WindowPos;
     const uint64_t literalMask = Mask(literalBits);
     const uint64_t distanceMask = Mask(distanceBits);
+    const uint64_t packedLiteralMask = Mask(packedLiteralBits);
+    const uint64_t packedDistanceMask = Mask(packedDistanceBits);
+    const uint32_t* const fastLiteral = packedLiteral;
+    const uint32_t* const fastDistance = packedDistance;
     Fast status = Fast::Margin;
+    uint32_t p = 0;           // packed entry of the next literal/length code
+    bool preloaded = false;  // p was looked up after the last match's refill
 
     while (next <= lastRound && pos <= WINDOW_SIZE - WINDOW_MARGIN) {
-        Refill(buffer, count, next);
-        const HuffEntry* e = &literal[buffer & literalMask];
-        unsigned op = e->Op;
+        if (!preloaded) {
+            Refill(buffer, count, next);
+            p = fastLiteral[buffer & packedLiteralMask];
+        }
+        preloaded = false;
+        unsigned op = PackedOp(p);
         if (op == OP_LITERAL) {
             // A literal from the first level, and the next code read without a refill.
-            buffer >>= e->Bits;
-            count -= e->Bits;
-            window[pos++] = static_cast<uint8_t>(e->Value);
-            e = &literal[buffer & literalMask];
-            op = e->Op;
+            buffer >>= PackedBits(p);
+            count -= static_cast<int>(PackedBits(p));
+            window[pos++] = static_cast<uint8_t>(PackedValue(p));
+            p = fastLiteral[buffer & packedLiteralMask];
+            op = PackedOp(p);
             if (op == OP_LITERAL) {
-                buffer >>= e->Bits;
-                count -= e->Bits;
-                window[pos++] = static_cast<uint8_t>(e->Value);
+                buffer >>= PackedBits(p);
+                count -= static_cast<int>(PackedBits(p));
+                window[pos++] = static_cast<uint8_t>(PackedValue(p));
+                // At least 26 bits remain: a third literal fits; any other code waits for the
+                // next round's refill.
+                p = fastLiteral[buffer & packedLiteralMask];
+                if (PackedOp(p) == OP_LITERAL) {
+                    buffer >>= PackedBits(p);
+                    count -= static_cast<int>(PackedBits(p));
+                    window[pos++] = static_cast<uint8_t>(PackedValue(p));
+                }
                 continue;
             }
         }
-        e = WalkToLeaf(e, buffer, count);
-        if (e == nullptr) {
-            status = Fast::Invalid;
-            break;
+        unsigned length;
+        if (op < OP_LITERAL) {
+            // A first-level length (or end of block): its extra bits follow its code bits and
+            // are dropped with them.
+            const unsigned codeBits = PackedBits(p);
+            if (op == OP_END_OF_BLOCK) {
+                buffer >>= codeBits;
+                count -= static_cast<int>(codeBits);
+                status = Fast::EndOfBlock;
+                break;
+            }
+            length = PackedValue(p) + static_cast<unsigned>((buffer >> codeBits) & Mask(op));
+            buffer >>= codeBits + op;
+            count -= static_cast<int>(codeBits + op);
+        } else {
+            const HuffEntry* e = WalkToLeaf(&literal[buffer & literalMask], buffer, count);
+            if (e == nullptr) {
+                status = Fast::Invalid;
+                break;
+            }
+            op = e->Op;
+            buffer >>= e->Bits;
+            count -= e->Bits;
+            if (op == OP_LITERAL) {
+                window[pos++] = static_cast<uint8_t>(e->Value);
+                continue;
+            }
+            if (op == OP_END_OF_BLOCK) {
+                status = Fast::EndOfBlock;
+                break;
+            }
+            length = e->Value + static_cast<unsigned>(buffer & Mask(op));
+            buffer >>= op;
+            count -= static_cast<int>(op);
         }
-        op = e->Op;
-        buffer >>= e->Bits;
-        count -= e->Bits;
-        if (op == OP_LITERAL) {
-            window[pos++] = static_cast<uint8_t>(e->Value);
-            continue;
-        }
-        if (op == OP_END_OF_BLOCK) {
-            status = Fast::EndOfBlock;
-            break;
-        }
-
-        unsigned length = e->Value + static_cast<unsigned>(buffer & Mask(op));
-        buffer >>= op;
-        count -= static_cast<int>(op);
         if (distance == nullptr) {
             status = Fast::Invalid;
             break;
@@ -408,17 +490,36 @@ Fast DecodeFast(HuffTable literal, int literalBits, HuffTable distance, int dist
                 count += 8;
             }
         }
-        e = WalkToLeaf(&distance[buffer & distanceMask], buffer, count);
-        if (e == nullptr) {
-            status = Fast::Invalid;
-            break;
+        unsigned dist;
+        p = fastDistance[buffer & packedDistanceMask];
+        op = PackedOp(p);
+        if (op < OP_END_OF_BLOCK) {
+            const unsigned codeBits = PackedBits(p);
+            dist = PackedValue(p) + static_cast<unsigned>((buffer >> codeBits) & Mask(op));
+            buffer >>= codeBits + op;
+            count -= static_cast<int>(codeBits + op);
+        } else {
+            const HuffEntry* e = WalkToLeaf(&distance[buffer & distanceMask], buffer, count);
+            if (e == nullptr) {
+                status = Fast::Invalid;
+                break;
+            }
+            op = e->Op;
+            buffer >>= e->Bits;
+            count -= e->Bits;
+            dist = e->Value + static_cast<unsigned>(buffer & Mask(op));
+            buffer >>= op;
+            count -= static_cast<int>(op);
         }
-        op = e->Op;
-        buffer >>= e->Bits;
-        count -= e->Bits;
-        unsigned dist = e->Value + static_cast<unsigned>(buffer & Mask(op));
-        buffer >>= op;
-        count -= static_cast<int>(op);
+
+        // The next code, looked up before the copy when the next round will run (the same
+        // margins), so that the bit state on every exit stays as without the lookahead.
+        const unsigned after = pos + length == WINDOW_SIZE ? 0 : pos + length;
+        if (next <= lastRound && after <= WINDOW_SIZE - WINDOW_MARGIN) {
+            Refill(buffer, count, next);
+            p = fastLiteral[buffer & packedLiteralMask];
+            preloaded = true;
+        }
 
         // The destination stays inside the window; the source may start near its end.
         if (dist <= pos) {
@@ -452,9 +553,20 @@ Fast DecodeFast(HuffTable literal, int literalBits, HuffTable distance, int dist
 int DecodeLiteralsAndMatches(HuffTable literal, int literalBits, HuffTable distance,
                              int distanceBits)
 {
+    const int packedLiteralBits = literalBits > PACKED_LITERAL_BITS ? literalBits
+                                                                      : PACKED_LITERAL_BITS;
+    const int packedDistanceBits = distanceBits > PACKED_DISTANCE_BITS ? distanceBits
+                                                                         : PACKED_DISTANCE_BITS;
+    if (!inflateSlowPathOnly) {
+        PackTable(literal, literalBits, packedLiteralBits, packedLiteral);
+        if (distance != nullptr) {
+            PackTable(distance, distanceBits, packedDistanceBits, packedDistance);
+        }
+    }
     for (;;) {
         if (!inflateSlowPathOnly) {
-            Fast fast = DecodeFast(literal, literalBits, distance, distanceBits);
+            Fast fast = DecodeFast(literal, literalBits, packedLiteralBits, distance, distanceBits,
+                                   packedDistanceBits);
             if (fast == Fast::EndOfBlock) return INFLATE_OK;
             if (fast == Fast::Invalid) return INFLATE_INVALID;
         }

@@ -104,16 +104,18 @@ void UnreduceMember()
     const ReduceConstants constants = REDUCE_CONSTANTS[reduceFactor];
 
     uint8_t* const followerSets = context.DecodeWindow + FOLLOWER_OFFSET;
-    uint8_t followerCount[256];
     uint8_t indexWidth[256];
+    // Bits a byte coded through the value's set takes (flag and index), 0 when the set is empty:
+    // one lookup per byte.
+    uint8_t setBits[256];
     // The reader lives in a local for the loop (registers) and is stored back on the way out.
     BitReader reader = context.bitReader;
 
     // 1. Follower sets, for the byte values 255 down to 0.
     for (int value = 255; value >= 0; --value) {
         int count = int(TakeBits(reader, 6));
-        followerCount[value] = uint8_t(count);
         indexWidth[value] = IndexWidth(count);
+        setBits[value] = count == 0 ? 0 : uint8_t(1 + indexWidth[value]);
         uint8_t* row = followerSets + value * FOLLOWER_ROW;
         for (int i = 0; i < count; ++i) row[i] = uint8_t(TakeBits(reader, 8));
     }
@@ -132,7 +134,7 @@ void UnreduceMember()
     // 2. Bytes through the marker machine until the stated size is produced or the data end.
     OutputWindow window{context.DecodeWindow};
     int64_t expected = context.uncompressedSize;
-    uint8_t lastByte = 0;
+    uint32_t lastByte = 0;
     int state = 0;
     uint32_t savedV = 0;
     uint32_t length = 0;
@@ -145,19 +147,16 @@ void UnreduceMember()
         //     are made available once (past the data's end they read as zeros) and dropped as
         //     used.
         if (bitCount < 9) Refill(bitBuffer, bitCount);
+        //     Without branches (the flag is unpredictable): with no set the byte is the plain 8
+        //     bits, with a set flag 1 is the 8 bits after the flag, flag 0 an index into the set.
         const uint32_t bits = uint32_t(bitBuffer);
-        uint32_t c;
-        int used;
-        if (followerCount[lastByte] == 0) {
-            c = bits & 0xFF;  // no set: a plain byte
-            used = 8;
-        } else if (bits & 1) {
-            c = (bits >> 1) & 0xFF;  // flag 1: a byte outside the set
-            used = 9;
-        } else {
-            c = spread[lastByte][(bits >> 1) & 63];  // flag 0: an index into the set
-            used = 1 + indexWidth[lastByte];
-        }
+        const uint32_t inSetBits = setBits[lastByte];
+        const uint32_t hasSet = inSetBits != 0;
+        const uint32_t plain = (bits >> hasSet) & 0xFF;
+        const uint32_t indexed = spread[lastByte][(bits >> 1) & 63];
+        const bool inSet = (hasSet & ~bits) != 0;
+        const uint32_t c = inSet ? indexed : plain;
+        const int used = int(inSet ? inSetBits : 8 + hasSet);
         bitBuffer >>= used;
         bitCount -= used;
         if (bitCount < 0) break;  // its bits lie past the end of the data
@@ -197,7 +196,7 @@ void UnreduceMember()
         }
         }
         // 2.3
-        lastByte = uint8_t(c);
+        lastByte = c;
     }
 
     // 3. What the window holds since the last hand-over.

@@ -6,6 +6,7 @@
 // occurrence cache remembers where each code's string already stands in the output buffer.
 #include "codecs/unshrink.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -106,17 +107,22 @@ int PruneCodes(CodeTables& tables, int nextFreeCode, FreeCodes& freeCodes)
 // of decoding, so it is always walked. A partial clear over every code keeps every prefix of a
 // defined code, so clean strings never change; a clear over fewer codes than all turns the
 // cache off for the rest of the member.
+// A code's place, length and generation share one 8-byte entry, so that a lookup or an update
+// touches one cache line.
+struct Occurrence {
+    uint16_t position;
+    uint16_t length;
+    uint32_t generation;
+};
 struct OccurrenceCache {
-    uint16_t position[CODE_COUNT];
-    uint16_t length[CODE_COUNT];
-    uint32_t generation[CODE_COUNT];
+    Occurrence entry[CODE_COUNT];
     uint8_t clean[CODE_COUNT];
     uint32_t current = 0;
 
     void NextGeneration()
     {
         if (++current == 0) {  // wrapped: forget every entry
-            std::memset(generation, 0, sizeof generation);
+            for (Occurrence& e : entry) e.generation = 0;
             current = 1;
         }
     }
@@ -146,9 +152,19 @@ int UnshrinkMember()
     uint8_t* const output = context.outputBuffer;
     uint32_t outputLength = 0;
     CodeTables tables{context.DecodeWindow};
-    // CodePrefix 0 for the byte codes, 0xFFFF (both bytes 0xFF) for every other code.
+    // CodePrefix 0 for the byte codes, 0xFFFF (both bytes 0xFF) for every other code. The free
+    // entries are set only as far as the member can reach them (a short member never reaches
+    // most of them): below 2^codeSize for the codes read, past NextFreeCode for the codes
+    // defined, all before a partial clear. Entries at or above `preparedCodes` are never read
+    // or written.
     std::memset(tables.window, 0, 2 * CONTROL_CODE);
-    std::memset(tables.window + 2 * CONTROL_CODE, 0xFF, 2 * (CODE_COUNT - CONTROL_CODE));
+    int preparedCodes = CONTROL_CODE;
+    auto prepareCodes = [&](int limit) {
+        if (limit <= preparedCodes) return;
+        std::memset(tables.window + 2 * preparedCodes, 0xFF, 2 * (limit - preparedCodes));
+        preparedCodes = limit;
+    };
+    prepareCodes(1 << 9);
     for (int byte = 0; byte < 256; ++byte) tables.Suffix(byte) = uint8_t(byte);
     tables.Suffix(CONTROL_CODE) = 0;  // a chain ending in the control code yields a defined byte
     int codeSize = 9;
@@ -192,8 +208,10 @@ int UnshrinkMember()
                     break;
                 }
                 ++codeSize;
+                prepareCodes(1 << codeSize);
             } else if (subCode == 2) {
                 if (nextFreeCode < CODE_COUNT) useCache = false;  // not every code pruned
+                prepareCodes(CODE_COUNT);
                 nextFreeCode = PruneCodes(tables, nextFreeCode, freeCodes);
             }
             code = int(TakeBits(reader, codeSize));
@@ -206,12 +224,13 @@ int UnshrinkMember()
         const uint32_t start = outputLength;
         const uint32_t startGeneration = cache.current;
         uint32_t length;
-        if (useCache && defined && cache.generation[code] == startGeneration &&
-            outputLength + cache.length[code] <= OUTPUT_PIECE) {
+        const Occurrence seen = cache.entry[code];
+        if (useCache && defined && seen.generation == startGeneration &&
+            outputLength + seen.length <= OUTPUT_PIECE) {
             // 4.3-4.4 from the cache: the string stands earlier in this buffer (so the copy
             //     never overlaps); the stack gets it too, as the walk would leave it.
-            length = cache.length[code];
-            const uint8_t* bytes = output + cache.position[code];
+            length = seen.length;
+            const uint8_t* bytes = output + seen.position;
             firstByte = bytes[0];
             CopyDisjoint(output + outputLength, bytes, length);
             CopyDisjoint(stack + STACK_SIZE - length, bytes, length);
@@ -282,25 +301,24 @@ int UnshrinkMember()
         // exactly has already gone out with it, and its generation has ended).
         const uint32_t stringGeneration = start + length <= OUTPUT_PIECE ? startGeneration : 0;
         if (defined && cache.clean[incomingCode]) {
-            cache.position[incomingCode] = uint16_t(start);
-            cache.length[incomingCode] = uint16_t(length);
-            cache.generation[incomingCode] = stringGeneration;
+            cache.entry[incomingCode] = {uint16_t(start), uint16_t(length), stringGeneration};
         }
 
         // 4.5 Define the next free code as the previous string plus this string's first byte.
         //     Its string stands where the previous one does, one byte longer, when both lie in
         //     this buffer.
         if (nextFreeCode < CODE_COUNT) {
+            if (nextFreeCode >= preparedCodes)
+                prepareCodes(std::min(nextFreeCode + 256, CODE_COUNT));
             const bool clean = previousCode < CONTROL_CODE ||
                                (cache.clean[previousCode] &&
                                 tables.Prefix(previousCode) != FREE_CODE);
             tables.SetPrefix(nextFreeCode, uint16_t(previousCode));
             tables.Suffix(nextFreeCode) = firstByte;
             cache.clean[nextFreeCode] = clean;
-            cache.position[nextFreeCode] = uint16_t(previousStart);
-            cache.length[nextFreeCode] = uint16_t(previousLength + 1);
-            cache.generation[nextFreeCode] =
-                clean && previousGeneration == startGeneration ? startGeneration : 0;
+            cache.entry[nextFreeCode] = {
+                uint16_t(previousStart), uint16_t(previousLength + 1),
+                clean && previousGeneration == startGeneration ? startGeneration : 0};
             nextFreeCode = freeCodes.After(nextFreeCode);
         }
 

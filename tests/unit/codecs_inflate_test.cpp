@@ -725,6 +725,93 @@ TEST(InflateEdge, LongCodesAcrossInputBlockEnds)
     EXPECT_TRUE(control == expected);
 }
 
+// Literal/length and distance codes of every length from 1 to 15, used in random order: codes
+// that a one-lookup table resolves and codes that need its fallback walk, with lengths and
+// distances taking every number of extra bits, through windows and input blocks.
+TEST(InflateEdge, CodesOfEveryLengthDecodeAlike)
+{
+    struct Row {
+        const char* name;
+        uint64_t seed;
+        unsigned literalWeight;  // out of 4: how often a literal is sent rather than a match
+    };
+    const Row rows[] = {
+        {"mostly matches", 1, 1},
+        {"mostly literals", 2, 3},
+    };
+    // Lengths 1..14 once and 15 twice make both codes complete.
+    const unsigned literalSymbols[16] = {'a', 257, 'b', 265, 'c', 270, 'd', 274,
+                                         'e', 278, 'f', 282, 'g', 284, 256, 'h'};
+    const unsigned distanceSymbols[16] = {0, 3, 5, 8, 10, 13, 15, 18, 20, 23, 25, 27, 28, 29, 1, 2};
+    std::vector<unsigned> literal(285, 0);
+    std::vector<unsigned> distance(30, 0);
+    for (unsigned i = 0; i < 16; ++i) {
+        literal[literalSymbols[i]] = i < 14 ? i + 1 : 15;
+        distance[distanceSymbols[i]] = i < 14 ? i + 1 : 15;
+    }
+    const auto lc = Canonical(literal);
+    const auto dc = Canonical(distance);
+    const uint16_t lengthBase[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
+                                   35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    const uint16_t distanceBase[] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                     33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                     1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385,
+                                     24577};
+    auto lengthExtra = [](unsigned s) { return s < 265 || s == 285 ? 0u : (s - 261) / 4; };
+    auto distanceExtra = [](unsigned s) { return s < 4 ? 0u : s / 2 - 1; };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint64_t state = row.seed;
+        auto next = [&state](uint32_t n) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return static_cast<uint32_t>(state >> 33) % n;
+        };
+        BitWriter w;
+        DynamicHeader(w, true, literal, distance);
+        Bytes expected;
+        while (expected.size() < 200000) {
+            unsigned symbol = literalSymbols[next(16)];
+            if (symbol == 256) continue;
+            bool isMatch = symbol > 256;
+            if (isMatch && next(4) < row.literalWeight) continue;
+            if (!isMatch && next(4) >= row.literalWeight) continue;
+            if (!isMatch) {
+                PutSymbol(w, lc, symbol);
+                expected.push_back(static_cast<uint8_t>(symbol));
+                continue;
+            }
+            // A distance no farther back than the output so far.
+            unsigned d = distanceSymbols[next(16)];
+            if (expected.empty() || distanceBase[d] > expected.size()) continue;
+            unsigned dExtra = next(1u << distanceExtra(d));
+            unsigned dist = distanceBase[d] + dExtra;
+            if (dist > expected.size()) continue;
+            unsigned lExtra = next(1u << lengthExtra(symbol));
+            unsigned length = lengthBase[symbol - 257] + lExtra;
+            PutSymbol(w, lc, symbol);
+            w.Put(lExtra, static_cast<int>(lengthExtra(symbol)));
+            PutSymbol(w, dc, d);
+            w.Put(dExtra, static_cast<int>(distanceExtra(d)));
+            for (unsigned i = 0; i < length; ++i) {
+                expected.push_back(expected[expected.size() - dist]);
+            }
+        }
+        PutSymbol(w, lc, 256);
+        for (int offset : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << "start offset " << offset);
+            RunOptions options;
+            options.startOffset = offset;
+            Outcome o = RunBoth(w.bytes, options);
+            EXPECT_EQ(o.result, 0);
+            EXPECT_TRUE(o.output == expected);
+            ExpectWindowPieces(o);
+        }
+        Bytes control;
+        EXPECT_TRUE(ZlibInflate(w.bytes, &control));
+        EXPECT_TRUE(control == expected);
+    }
+}
+
 // ---- End of input -------------------------------------------------------------------------
 
 // Dynamic block whose distance lookup (3 bits wide) peeks past the last byte: the final match

@@ -100,6 +100,62 @@ TEST(UnshrinkCodes, HandBuiltStreams)
     }
 }
 
+// The code table is set up only as far as a member reaches it; what an earlier member left in
+// DecodeWindow must never show through. Each stream runs after a member that defined every code
+// ("zz"), then after a fresh window, and must give the same, known output both times.
+TEST(UnshrinkCodes, EarlierMemberLeavesNoTraceInTheTable)
+{
+    BitWriter dirty;
+    for (int i = 0; i < 8000; ++i) dirty.Bits('z', 9);
+    const std::vector<uint8_t> dirtyStream = dirty.Finish();
+
+    // 300 codes 'x' define 257..555 without widening; at 10 bits 555 is "xx", 557 is the code
+    // about to be defined ("xxx") and 900 is free ("xxx" and its first byte).
+    BitWriter past512;
+    for (int i = 0; i < 300; ++i) past512.Bits('x', 9);
+    past512.Bits(256, 9).Bits(1, 9).Bits(555, 10).Bits(557, 10).Bits(900, 10).Bits('y', 10);
+    BitWriter widest;
+    widest.Bits('A', 9);
+    for (int size = 9; size < 13; ++size) widest.Bits(256, size).Bits(1, size);
+    widest.Bits(8000, 13);
+    // A clear at 9 bits, then definitions that go on past 511 from the free list: after the
+    // clear 257 + k is bytes k - 1 and k of the run, so 540 is bytes 282 and 283.
+    BitWriter clearEarly;
+    std::string clearEarlyText = "AB";
+    clearEarly.Bits('A', 9).Bits('B', 9).Bits(256, 9).Bits(2, 9);
+    for (int i = 0; i < 300; ++i) {
+        clearEarly.Bits(uint32_t('a' + i % 26), 9);
+        clearEarlyText += char('a' + i % 26);
+    }
+    clearEarly.Bits(256, 9).Bits(1, 9).Bits(540, 10);
+    clearEarlyText += {char('a' + 282 % 26), char('a' + 283 % 26)};
+
+    const StreamCase cases[] = {
+        {"codes defined past 2^codeSize, then a free code above them", past512.Finish(),
+         std::string(309, 'x') + "y"},
+        {"a free code just below 8192 right after widening to 13 bits", widest.Finish(), "AAA"},
+        // The clear frees 257 (AB); C defines 257 again, and the next free code must be 258.
+        {"partial clear after a few codes sees every other code free",
+         Codes({{'A', 9}, {'B', 9}, {256, 9}, {2, 9}, {'C', 9}, {'D', 9}, {258, 9}}), "ABCDCD"},
+        {"partial clear at 9 bits, then codes defined past 511", clearEarly.Finish(),
+         clearEarlyText},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool walkOnly : {false, true}) {
+            SCOPED_TRACE(walkOnly ? "walk only" : "with the occurrence cache");
+            unshrinkWalkOnly = walkOnly;
+            EXPECT_EQ(Unshrink(dirtyStream), 0);
+            EXPECT_EQ(Unshrink(c.stream), 0);
+            EXPECT_EQ(CodecTestOutput(), Bytes(c.expected));
+            CodecTestClearWindow();
+            EXPECT_EQ(Unshrink(c.stream), 0);
+            EXPECT_EQ(CodecTestOutput(), Bytes(c.expected));
+        }
+    }
+    unshrinkWalkOnly = false;
+}
+
 // Corrupt data ends the member's data where it stops making sense: what was decoded goes out,
 // the result is 0 and the CRC check reports the member.
 TEST(UnshrinkCorrupt, StaysInsideItsTablesAndStops)
