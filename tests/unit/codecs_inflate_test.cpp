@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/huff_table.h"
@@ -387,33 +388,19 @@ Bytes OversubscribedLiteralCode()
     return w.bytes;
 }
 
-Bytes OversubscribedLengthCode()
+// A dynamic header whose code-length code gives the listed symbols their lengths, nothing more.
+Bytes WithLengthCode(std::initializer_list<std::pair<int, unsigned>> given)
 {
     BitWriter w;
     std::vector<unsigned> lengthCode(19, 0);
-    lengthCode[0] = 1;
-    lengthCode[1] = 1;
-    lengthCode[2] = 1;
+    for (auto [symbol, length] : given) lengthCode[symbol] = length;
     DynamicHeader(w, true, 257, 1, lengthCode, {});
     return w.bytes;
 }
 
-Bytes EmptyLengthCode()
-{
-    BitWriter w;
-    DynamicHeader(w, true, 257, 1, std::vector<unsigned>(19, 0), {});
-    return w.bytes;
-}
-
-Bytes IncompleteLengthCode()
-{
-    BitWriter w;
-    std::vector<unsigned> lengthCode(19, 0);
-    lengthCode[1] = 2;
-    lengthCode[2] = 2;
-    DynamicHeader(w, true, 257, 1, lengthCode, {});
-    return w.bytes;
-}
+Bytes OversubscribedLengthCode() { return WithLengthCode({{0, 1}, {1, 1}, {2, 1}}); }
+Bytes EmptyLengthCode() { return WithLengthCode({}); }
+Bytes IncompleteLengthCode() { return WithLengthCode({{1, 2}, {2, 2}}); }
 
 // A code-length code of one 1-bit code (complete by the builder's rule); the stream then sends
 // the spare code, which must not be read as a code-length symbol.
