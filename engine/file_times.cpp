@@ -3,6 +3,8 @@
 // Owns no state; works on the current member's `MemberInfo`, `localHeader` and `outputFile`.
 #include "engine/file_times.h"
 
+#include <cstdint>
+
 #include "engine/archive_state.h"
 #include "engine/engine_options.h"
 #include "engine/shell_services.h"
@@ -41,15 +43,28 @@ void FinishOutputFile()
         }
     }
 
-    // 4. - 6. The last-write time is set through the handle still open for writing, before it
-    // is closed: the same result as closing and opening the file again by name, with two file
-    // system calls fewer per member.
+    // 4. - 7. The last-write time and the attributes are set through the handle still open for
+    // writing, before it is closed: the same result as closing, opening the file again by name
+    // for the time and setting the attributes by name, with four file system calls fewer per
+    // member. Should that fail, the steps run one by one, each with its own message.
+    DWORD attributes = archive.currentInfo->fileAttributes & 0x7F;
+    if (haveTime) {
+        FILE_BASIC_INFO basic = {};
+        basic.LastWriteTime.QuadPart =
+            static_cast<LONGLONG>((static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime);
+        basic.FileAttributes = attributes;
+        if (basic.LastWriteTime.QuadPart != 0 &&
+            SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) {
+            CloseHandle(file);
+            return;
+        }
+    }
     if (haveTime && !SetFileTime(file, nullptr, nullptr, &utc))
         Info("\nError:  Win32 SetFileTime error %d\n", static_cast<int>(GetLastError()));
     CloseHandle(file);
 
     // 7. Attributes.
-    if (!SetFileAttributesA(archive.memberName, archive.currentInfo->fileAttributes & 0x7F))
+    if (!SetFileAttributesA(archive.memberName, attributes))
         Info("\nWarning:  Win32 SetFileAttributes error %d -- unable to set file attributes\n",
              static_cast<int>(GetLastError()));
 }

@@ -184,8 +184,12 @@ int64_t DosTimeToUnix(uint16_t date, uint16_t time)
 
 int CompareWithExisting(const char* path)
 {
+    // The mapping's file-name check usually answered this already.
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+    bool found;
+    if (!TakeLeafFacts(path, found, data))
+        found = GetFileAttributesExA(path, GetFileExInfoStandard, &data) != 0;
+    if (!found) return -1;
     // FILETIME ticks (100 ns since 1601) to seconds since 1970, rounded up to an even number.
     uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                      data.ftLastWriteTime.dwLowDateTime;

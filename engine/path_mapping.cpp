@@ -53,6 +53,16 @@ std::vector<std::pair<std::string, std::string>> knownFolders;
 std::unordered_map<std::string, std::string> seenFolders;
 constexpr size_t SEEN_FOLDERS_LIMIT = 1024;
 
+// The file-name check of the current mapping: the long form it looked at and what it found, kept
+// for the existence check that follows the mapping (the same question about the same path).
+struct LeafFacts {
+    bool valid = false;
+    bool found = false;
+    std::string path;
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+};
+LeafFacts leafFacts;
+
 void ForgetFolders()
 {
     knownFolders.clear();
@@ -98,6 +108,20 @@ bool LongFormAccepted()
         return true;
     }
     return info.nErrCode != ERROR_INVALID_NAME && info.nErrCode != ERROR_FILENAME_EXCED_RANGE;
+}
+
+// Long-name check of the file name: as the probe above, by the attribute query, whose answer
+// also serves the existence check after the mapping. A name the file system rejects fails both
+// with the same code; any other outcome accepts the long form.
+bool LeafFormAccepted()
+{
+    LeafFacts& facts = leafFacts;
+    facts.path.assign(pathBuilder.longForm);
+    facts.found = GetFileAttributesExA(pathBuilder.longForm, GetFileExInfoStandard, &facts.data) != 0;
+    facts.valid = true;
+    if (facts.found) return true;
+    DWORD code = GetLastError();
+    return code != ERROR_INVALID_NAME && code != ERROR_FILENAME_EXCED_RANGE;
 }
 
 // Appends a component to outputPath: as it is when the probe accepted the long form, else its
@@ -217,6 +241,7 @@ int StartMember(const char* prefix)
     }
     pb.capacity = capacity;
     pb.depth = 0;
+    leafFacts.valid = false;
     pb.longForm[0] = '\0';
     pb.longEnd = pb.longForm;
 
@@ -352,7 +377,7 @@ int AddLeaf(const char* component)
     } else {
         Append(pb.longForm, pb.longEnd, component);
     }
-    bool accepted = IsVolumeLabel() || LongFormAccepted();
+    bool accepted = IsVolumeLabel() || LeafFormAccepted();
     AppendOutputComponent(component, accepted);
     return result;
 }
@@ -397,6 +422,16 @@ int OutputPathStep(char* text, int step)
 }
 
 const char* TargetDirectory() { return pathBuilder.targetDir; }
+
+bool TakeLeafFacts(const char* path, bool& found, WIN32_FILE_ATTRIBUTE_DATA& data)
+{
+    LeafFacts& facts = leafFacts;
+    if (!facts.valid || facts.path != path) return false;
+    facts.valid = false;
+    found = facts.found;
+    data = facts.data;
+    return true;
+}
 
 void ShortenComponent(const char* component, char*& end)
 {
@@ -615,5 +650,6 @@ void ResetPathMapping()
     OutputPathStep(nullptr, STEP_DROP_TARGET);
     knownFolders.shrink_to_fit();
     seenFolders = {};
+    leafFacts = LeafFacts{};
     pathBuilder = PathBuilder{};
 }

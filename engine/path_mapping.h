@@ -2,6 +2,8 @@
 // 8.3 fallback, volume labels.
 #pragma once
 
+#include "platform/win32.h"
+
 constexpr int STEP_SET_TARGET = 0;
 constexpr int STEP_START = 1;
 constexpr int STEP_ADD_FOLDER = 2;
@@ -20,6 +22,9 @@ int ConvertMemberPath(int edited);
 int OutputPathStep(char* text, int step);
 // Appends the 8.3 form of component at end and advances end (no terminator written).
 void ShortenComponent(const char* component, char*& end);
+// What the file-name check of the last mapping found at `path`: true when that check looked at
+// exactly this path, with found and (when found) its attributes and times. One use per mapping.
+bool TakeLeafFacts(const char* path, bool& found, WIN32_FILE_ATTRIBUTE_DATA& data);
 // The stored target directory ("out/", "c:./"), or nullptr when none is set.
 const char* TargetDirectory();
 // Releases the target directory and starts afresh (tests).

@@ -79,8 +79,13 @@ int CheckForUpdate(HWND window) {
             }
             // 7. Yes: the compressor takes the file, which stays for it
             if (update) {
-                std::string command = " " + Quoted(compressor.c_str()) + " -f " + Quoted(r.filePath) + " " +
-                                      Quoted(r.archivePath) + " ";
+                std::string command(" ");
+                command += Quoted(compressor.c_str());
+                command += " -f ";
+                command += Quoted(r.filePath);
+                command += " ";
+                command += Quoted(r.archivePath);
+                command += " ";
                 WinExec(command.c_str(), SW_SHOW);
             }
         }

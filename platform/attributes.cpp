@@ -2,6 +2,7 @@
 // file type, and hidden, system, label, archive and 0x40 live in the extended attribute
 // "user.peelbox.dosattrib" (decimal text), dropped silently where the file system has none.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,23 +31,57 @@ DWORD ReadStoredBits(const std::string& posix) {
 // Errors that mean "this file system or file type keeps no user attributes".
 bool IsUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM; }
 
+// The file whose attributes change: by name, or by an open descriptor (fd >= 0).
+struct Target {
+    const std::string& posix;
+    int fd;
+};
+
+int StatTarget(const Target& target, struct stat& st) {
+    int done = target.fd >= 0 ? fstat(target.fd, &st) : stat(target.posix.c_str(), &st);
+    return done == 0 ? 0 : errno;
+}
+
 // Stores the bits (or removes the attribute for none); 0 or an errno value.
-int WriteStoredBits(const std::string& posix, DWORD bits) {
+int WriteStoredBits(const Target& target, DWORD bits) {
     if (bits == 0) {
-        if (removexattr(posix.c_str(), DOS_ATTRIBUTE_NAME) == 0 || errno == ENODATA) return 0;
+        int done = target.fd >= 0 ? fremovexattr(target.fd, DOS_ATTRIBUTE_NAME)
+                                  : removexattr(target.posix.c_str(), DOS_ATTRIBUTE_NAME);
+        if (done == 0 || errno == ENODATA) return 0;
     } else {
         char text[16];
         int length = std::snprintf(text, sizeof(text), "%u", static_cast<unsigned>(bits));
-        if (setxattr(posix.c_str(), DOS_ATTRIBUTE_NAME, text, static_cast<size_t>(length), 0) == 0) {
-            return 0;
-        }
+        size_t size = static_cast<size_t>(length);
+        int done = target.fd >= 0
+                       ? fsetxattr(target.fd, DOS_ATTRIBUTE_NAME, text, size, 0)
+                       : setxattr(target.posix.c_str(), DOS_ATTRIBUTE_NAME, text, size, 0);
+        if (done == 0) return 0;
     }
     return IsUnsupported(errno) ? 0 : errno;
 }
 
-int ChangeMode(const std::string& posix, mode_t from, mode_t to) {
+int ChangeMode(const Target& target, mode_t from, mode_t to) {
     if ((from & 07777) == (to & 07777)) return 0;
-    return chmod(posix.c_str(), to & 07777) == 0 ? 0 : errno;
+    int done = target.fd >= 0 ? fchmod(target.fd, to & 07777) : chmod(target.posix.c_str(), to & 07777);
+    return done == 0 ? 0 : errno;
+}
+
+// Sets the attributes of a file as SetFileAttributesA describes; 0 or an errno value.
+int ApplyAttributes(const Target& target, DWORD attributes) {
+    struct stat st;
+    int err = StatTarget(target, st);
+    if (err != 0) return err;
+    DWORD stored = attributes & STORED_BITS;  // 0x10 and 0x80 change nothing
+    // The extended attribute is written while the file is still writable: setting read-only
+    // writes it first, clearing read-only makes the file writable first.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        err = WriteStoredBits(target, stored);
+        if (err == 0) err = ChangeMode(target, st.st_mode, st.st_mode & ~WRITE_BITS);
+    } else {
+        err = ChangeMode(target, st.st_mode, st.st_mode | S_IWUSR);
+        if (err == 0) err = WriteStoredBits(target, stored);
+    }
+    return err;
 }
 
 void CopyFacts(const layer::FileFacts& facts, WIN32_FILE_ATTRIBUTE_DATA& data) {
@@ -116,19 +151,36 @@ BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, void* info)
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
     std::string posix;
     if (!layer::TranslatePathOrFail(path, posix)) return FALSE;
-    struct stat st;
-    if (stat(posix.c_str(), &st) != 0) return layer::FailPath(errno, posix);
-    DWORD stored = attributes & STORED_BITS;  // 0x10 and 0x80 change nothing
-    // The extended attribute is written while the file is still writable: setting read-only
-    // writes it first, clearing read-only makes the file writable first.
-    int err;
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        err = WriteStoredBits(posix, stored);
-        if (err == 0) err = ChangeMode(posix, st.st_mode, st.st_mode & ~WRITE_BITS);
-    } else {
-        err = ChangeMode(posix, st.st_mode, st.st_mode | S_IWUSR);
-        if (err == 0) err = WriteStoredBits(posix, stored);
-    }
+    int err = ApplyAttributes(Target{posix, -1}, attributes);
     if (err != 0) return layer::FailPath(err, posix);
+    return TRUE;
+}
+
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* info,
+                                DWORD size) {
+    if (kind != FileBasicInfo || info == nullptr || size < sizeof(FILE_BASIC_INFO)) {
+        return layer::Fail(ERROR_INVALID_PARAMETER);
+    }
+    int fd = layer::FileDescriptorOf(file);
+    if (fd < 0) return FALSE;
+    const auto& basic = *static_cast<const FILE_BASIC_INFO*>(info);
+    // 1. Times: a zero value leaves that time as it is.
+    FILETIME times[2];
+    const FILETIME* given[2] = {nullptr, nullptr};
+    const LARGE_INTEGER* values[2] = {&basic.LastAccessTime, &basic.LastWriteTime};
+    for (int i = 0; i < 2; ++i) {
+        if (values[i]->QuadPart == 0) continue;
+        uint64_t ticks = static_cast<uint64_t>(values[i]->QuadPart);
+        times[i] = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        given[i] = &times[i];
+    }
+    if ((given[0] != nullptr || given[1] != nullptr) && !SetFileTime(file, nullptr, given[0], given[1])) {
+        return FALSE;
+    }
+    // 2. Attributes: zero leaves them as they are.
+    if (basic.FileAttributes == 0) return TRUE;
+    static const std::string noName;
+    int err = ApplyAttributes(Target{noName, fd}, basic.FileAttributes);
+    if (err != 0) return layer::Fail(layer::ErrorFromErrno(err));
     return TRUE;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,16 +64,33 @@ std::string CleanAbsolute(std::string_view absolute) {
     return JoinUnder("/", parts, EndsWithSlash(absolute));
 }
 
+// The process's current directory, asked of the system once and kept until
+// SetCurrentDirectoryA changes it: like Win32, which keeps the current directory as a path
+// and does not let the folder go while it is current. Guarded for callers on other threads.
+std::mutex currentLock;
+std::string currentDirectory;  // empty until first asked
+
 bool CurrentDirectory(std::string& out) {
+    std::lock_guard<std::mutex> hold(currentLock);
+    if (!currentDirectory.empty()) {
+        out = currentDirectory;
+        return true;
+    }
     std::vector<char> buffer(4096);
     for (;;) {
         if (getcwd(buffer.data(), buffer.size()) != nullptr) {
-            out = buffer.data();
+            currentDirectory = buffer.data();
+            out = currentDirectory;
             return true;
         }
         if (errno != ERANGE || buffer.size() > (1u << 20)) return false;
         buffer.resize(buffer.size() * 2);
     }
+}
+
+void ForgetCurrentDirectory() {
+    std::lock_guard<std::mutex> hold(currentLock);
+    currentDirectory.clear();
 }
 
 // The mapped letters of PEELBOX_DRIVES; malformed entries, 'c' and repeated letters are
@@ -149,7 +167,7 @@ bool DriveFolder(char letter, std::string& folder) {
     if (!IsLetter(letter)) return false;
     letter = Lower(letter);
     if (letter == 'c') {
-        folder = "/";
+        folder.assign(1, '/');
         return true;
     }
     for (const DriveEntry& drive : MappedDrives()) {
@@ -319,6 +337,8 @@ DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) {
 BOOL SetCurrentDirectoryA(LPCSTR path) {
     std::string posix;
     if (!layer::TranslatePathOrFail(path, posix)) return FALSE;
-    if (chdir(posix.c_str()) != 0) return layer::FailPath(errno, posix);
+    int err = chdir(posix.c_str()) == 0 ? 0 : errno;
+    ForgetCurrentDirectory();
+    if (err != 0) return layer::FailPath(err, posix);
     return TRUE;
 }

@@ -59,6 +59,17 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
 
 enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard = 0 };
 
+// SetFileInformationByHandle: times (0 leaves one as it is; the creation and change times
+// cannot be set here) and attributes (0 leaves them) of an open file.
+struct FILE_BASIC_INFO {
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    DWORD FileAttributes;
+};
+enum FILE_INFO_BY_HANDLE_CLASS { FileBasicInfo = 0 };
+
 struct OFSTRUCT {
     BYTE cBytes;
     BYTE fFixedDisk;
@@ -135,6 +146,10 @@ BOOL CloseHandle(HANDLE object);
 DWORD GetFileAttributesA(LPCSTR path);
 BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, void* info);
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
+// FileBasicInfo only: the last-access and last-write times as SetFileTime, then the attributes
+// as SetFileAttributesA would set them on the file's name.
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* info,
+                                DWORD size);
 BOOL CreateDirectoryA(LPCSTR path, void* security);
 BOOL RemoveDirectoryA(LPCSTR path);
 BOOL DeleteFileA(LPCSTR path);

@@ -60,6 +60,24 @@ class PromptTest(unittest.TestCase):
                 if status == 255:
                     self.assertNotIn("Completed processing", out)
 
+    def test_existing_names_of_every_kind_ask(self):
+        # What is at the output name, seen through the name check of the mapping: a file in a
+        # folder, a dangling link (which opening would follow to nothing), and a folder.
+        os.mkdir(os.path.join(self.dir, "sub"))
+        cases = [
+            ("a file in a folder", ["-D", "sub"], lambda: self.existing("sub/a.txt"), "sub/a.txt"),
+            ("a dangling link", [], lambda: os.symlink("gone.txt", os.path.join(self.dir, "a.txt")),
+             "a.txt"),
+        ]
+        for name, options, make, shown in cases:
+            with self.subTest(name):
+                make()
+                status, _, err = run([self.zip, "a.txt"] + options, cwd=self.dir, input="n\n")
+                self.assertEqual(status, 0, err)
+                self.assertIn("The file %s already exists." % shown, err)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "gone.txt")), "link not followed")
+        self.assertEqual(self.content("sub/a.txt"), b"old sub/a.txt")
+
     def test_prompt_names_the_mapped_path(self):
         os.mkdir(os.path.join(self.dir, "out"))
         with open(os.path.join(self.dir, "out", "a.txt"), "wb") as f:

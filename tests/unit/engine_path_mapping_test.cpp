@@ -31,7 +31,7 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root / "work");
-        fs::current_path(root / "work");
+        ASSERT_TRUE(SetCurrentDirectoryA((root / "work").c_str()));
         ResetEngineOptions();
         ResetPathMapping();
         info = MemberInfo{};
@@ -43,7 +43,7 @@ protected:
         SetOutputCapture(nullptr);
         ResetPathMapping();
         archive.currentInfo = nullptr;
-        fs::current_path(start);
+        SetCurrentDirectoryA(start.c_str());
         fs::remove_all(root);
         unsetenv("PEELBOX_DRIVES");
         unsetenv("PEELBOX_REMOVABLE_DRIVES");

@@ -90,7 +90,7 @@ TEST_F(OutputRoutine, ConvertsLineEndsAcrossBlocks)
         {"first block starting with LF is not eaten", {"\nx"}, "\r\nx"},
         {"empty block between keeps the pending CR", {"a\r", "", "\nb"}, "a\r\nb"},
         {"full window split at 32768",
-         {std::string(32767, 'x') + "\r", "\n" + std::string(10, 'y')},
+         {std::string(32767, 'x') + "\r", std::string(1, '\n') + std::string(10, 'y')},
          std::string(32767, 'x') + "\r\n" + std::string(10, 'y')},
         {"window of line ends only doubles in size", {std::string(32768, '\n')},
          [] {
@@ -101,7 +101,9 @@ TEST_F(OutputRoutine, ConvertsLineEndsAcrossBlocks)
     };
     for (int choice = 0; choice <= 1; ++choice) {
         for (const ConvertCase& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (choice ? " (ConversionBuffer)" : " (output buffer)"));
+            std::string trace(c.name);
+            trace += choice ? " (ConversionBuffer)" : " (output buffer)";
+            SCOPED_TRACE(trace);
             EXPECT_EQ(Write(c.blocks, true, choice), c.expected);
             // The CRC is over the bytes as decoded, before conversion.
             std::string all;

@@ -113,7 +113,7 @@ protected:
     }
     void TearDown() override {
         ResetArchiveNameExpansion();
-        ASSERT_EQ(0, chdir(savedCwd.c_str()));
+        ASSERT_TRUE(SetCurrentDirectoryA(savedCwd.c_str()));
         unsetenv("PEELBOX_DRIVES");
         for (auto it = made.rbegin(); it != made.rend(); ++it) {
             if (std::remove(it->c_str()) != 0) rmdir(it->c_str());
@@ -160,7 +160,7 @@ using Names = std::vector<std::string>;
 
 // Names are compared sorted: the file system's listing order is its own.
 TEST_F(ArchiveNameTest, Expansions) {
-    ASSERT_EQ(0, chdir(folder.c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
     const std::string prefixed = folder + "/*.zip";
     const std::string exact = folder + "/NOTES.TXT";
     const std::string unlisted = folder + "/no-such-folder/*.zip";
@@ -248,7 +248,7 @@ TEST_F(ArchiveNameTest, LongNamesAreNeverCut) {
 }
 
 TEST_F(ArchiveNameTest, FolderSearchForms) {
-    ASSERT_EQ(0, chdir(folder.c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
     struct Case {
         const char* name;
         std::string folderText;

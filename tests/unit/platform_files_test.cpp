@@ -335,6 +335,59 @@ TEST_F(FileTree, AttributeDataGivesSizeAndTimes) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// Times and attributes through an open handle land as SetFileTime and SetFileAttributesA by name
+// would set them; zero leaves a part alone.
+TEST_F(FileTree, BasicInfoThroughTheHandle) {
+    if (!HasUserXattrs(temp / "probe")) GTEST_SKIP() << "no user extended attributes here";
+    const std::string file = temp / "file";
+    const LONGLONG stamp = (1234567890LL + 11644473600LL) * 10000000LL;
+    auto lastWrite = [&] {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        EXPECT_TRUE(GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data));
+        return (static_cast<LONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+               data.ftLastWriteTime.dwLowDateTime;
+    };
+    struct Row {
+        const char* name;
+        LONGLONG write;  // 0: left alone
+        DWORD set;       // 0: left alone
+        DWORD expected;
+        mode_t mode;
+    } rows[] = {
+        {"time and archive", stamp, 0x20, 0x20, 0644},
+        {"attributes only keep the time", 0, 0x26, 0x26, 0644},
+        {"time only keeps the attributes", stamp + 20000000, 0, 0x26, 0644},
+        {"read-only clears the write bits", stamp, 0x21, 0x21, 0444},
+        {"clearing read-only gives owner write back", stamp, 0x20, 0x20, 0644},
+    };
+    chmod(file.c_str(), 0644);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LONGLONG before = lastWrite();
+        HANDLE handle = OpenForWriting(file, OPEN_EXISTING);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        FILE_BASIC_INFO basic{};
+        basic.LastWriteTime.QuadPart = row.write;
+        basic.FileAttributes = row.set;
+        EXPECT_TRUE(SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic));
+        EXPECT_TRUE(CloseHandle(handle));
+        EXPECT_EQ(GetFileAttributesA(file.c_str()), row.expected);
+        EXPECT_EQ(lastWrite(), row.write != 0 ? row.write : before);
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, row.mode);
+    }
+    FILE_BASIC_INFO basic{};
+    HANDLE handle = OpenForWriting(file, OPEN_EXISTING);
+    SetLastError(0);
+    EXPECT_FALSE(SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic - 1));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(CloseHandle(handle));
+    SetLastError(0);
+    EXPECT_FALSE(SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 std::set<std::string> ListAll(const std::string& pattern, DWORD& lastError) {
     std::set<std::string> names;
     WIN32_FIND_DATAA data;

@@ -215,7 +215,7 @@ TEST_F(DriveTree, CurrentDirectoryMovesTheCurrentFolderOfC) {
     SetLastError(0);
     EXPECT_FALSE(SetCurrentDirectoryA("d:/absent"));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    std::filesystem::current_path(back);
+    SetCurrentDirectoryA(back.c_str());
 }
 
 TEST(ModuleFileName, IsTheRunningProgram) {

@@ -2,6 +2,8 @@
 // environment variable, a scoped current directory, and small file helpers.
 #pragma once
 
+#include "platform/win32.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,12 +52,13 @@ struct ScopedEnv {
 };
 
 // Changes the current directory and goes back to the old one.
+// Changes the current directory through the layer, which keeps it as Win32 does.
 struct ScopedCwd {
     std::string old;
     explicit ScopedCwd(const std::string& folder) : old(std::filesystem::current_path()) {
-        std::filesystem::current_path(folder);
+        SetCurrentDirectoryA(folder.c_str());
     }
-    ~ScopedCwd() { std::filesystem::current_path(old); }
+    ~ScopedCwd() { SetCurrentDirectoryA(old.c_str()); }
 };
 
 inline void WriteText(const std::string& path, const std::string& text) {
