@@ -8,7 +8,10 @@ median wall time, throughput, the ratio ours/reference and peak memory (max RSS 
 Before the timed runs each tool runs once untimed: that run warms the page cache, and its output
 is compared with Python's zipfile reading of every member, so a wrong result cannot pass as fast.
 
-usage: run_benchmarks.py BUILD_DIR [--reps N] [--no-verify] [--timeout SECONDS]
+usage: run_benchmarks.py BUILD_DIR [--reps N] [--no-verify] [--timeout SECONDS] [--before PEELBOX]
+
+--before names a second peelbox (say, one built from an earlier commit) that runs every case
+beside ours and the reference in the same rounds, for before/after figures of one run.
 """
 
 import argparse
@@ -120,6 +123,7 @@ def main(argv):
     parser.add_argument("--reps", type=int, default=5, help="timed repetitions per tool and case")
     parser.add_argument("--no-verify", action="store_true", help="skip the output check")
     parser.add_argument("--timeout", type=float, default=600.0, help="seconds per run")
+    parser.add_argument("--before", help="another peelbox program to run beside ours")
     args = parser.parse_args(argv[1:])
 
     build = os.path.abspath(args.build_dir)
@@ -155,9 +159,15 @@ def main(argv):
                                         "reference": ["extract", "100kb.zip", "out"]}, True),
     ]
     tools = [("peelbox", peelbox)] if have_peelbox else []
+    if args.before and have_peelbox:
+        tools.append(("before", os.path.abspath(args.before)))
     tools.append(("reference", reference))
+
+    def tail_of(tails, tool):
+        return tails["peelbox" if tool == "before" else tool]
+
     results = {(key, tool): Result() for key, _, tails, _ in cases for tool, _ in tools
-               if tails[tool] is not None}
+               if tail_of(tails, tool) is not None}
 
     def one_run(key, archive, tool, argv, writes, timed):
         if writes:
@@ -181,8 +191,8 @@ def main(argv):
         for key, archive, tails, writes in cases:
             order = tools if rep % 2 == 0 else list(reversed(tools))
             for tool, program in order:
-                if tails[tool] is not None:
-                    one_run(key, archive, tool, [program] + tails[tool], writes, rep >= 0)
+                if tail_of(tails, tool) is not None:
+                    one_run(key, archive, tool, [program] + tail_of(tails, tool), writes, rep >= 0)
         print("round %d of %d done" % (rep + 1, args.reps), file=sys.stderr)
     shutil.rmtree(out_dir, ignore_errors=True)
 
@@ -231,6 +241,15 @@ def main(argv):
                 continue
             print("  %-14s best %5.2f   median %5.2f" % (
                 key, min(b.times) / min(a.times), median(b.times) / median(a.times)))
+        if args.before:
+            print()
+            print("ratio ours/before (throughput; above 1.0 means faster than before)")
+            for key, _, _, _ in cases:
+                a, b = results.get((key, "peelbox")), results.get((key, "before"))
+                if not a or not b or not a.times or not b.times or a.failures or b.failures:
+                    continue
+                print("  %-14s best %5.2f   median %5.2f" % (
+                    key, min(b.times) / min(a.times), median(b.times) / median(a.times)))
         print()
         print("peelbox peak memory (max RSS, goal under %.0f MiB)" % MEMORY_GOAL_MIB)
         for key in ("extract 100kb", "extract 200mb", "extract 20000", "test 200mb", "list 65000"):
