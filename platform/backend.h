@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/winuser.h"
 
@@ -43,9 +44,12 @@ struct Backend {
 
 extern const Backend consoleBackend;
 extern const Backend headlessBackend;
-// Built with X11 only: opens the display and the fonts; false when it cannot.
+// The x11 backend lives in a module of its own (peelbox_x11.so beside the program), so that the
+// window-system libraries are loaded only when it is chosen. Inside the module:
 extern const Backend x11Backend;
-bool OpenX11Display();
+bool OpenX11Display();  // opens the display and the fonts; false when it cannot
+// Loads the module and opens the display: the backend, or nullptr with the reason in why.
+const Backend* LoadX11Backend(std::string& why);
 const Backend& ActiveBackend();
 
 }  // namespace layer

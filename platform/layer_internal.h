@@ -21,6 +21,8 @@ bool TranslatePathOrFail(const char* path, std::string& posix);
 // Absolute, lexically cleaned POSIX path of a layer path (relative ones against the current
 // directory). Returns 0 or a Win32 error code.
 DWORD AbsolutePath(const char* path, std::string& absolute);
+// The running program's own file (its real path, links resolved); false when unknown.
+bool ProgramPath(std::string& path);
 // Drive form ("c:/abs/x", "d:/x") of an absolute, cleaned POSIX path: the letter whose folder
 // is the longest prefix, else c:.
 std::string DriveForm(const std::string& absolute);

@@ -221,6 +221,8 @@ bool TranslatePathOrFail(const char* path, std::string& posix) {
     return code == 0;
 }
 
+bool ProgramPath(std::string& path) { return ReadProgramPath(path); }
+
 DWORD AbsolutePath(const char* path, std::string& absolute) {
     if (path != nullptr && path[0] == '\0') return ERROR_INVALID_NAME;
     std::string posix;

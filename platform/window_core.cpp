@@ -160,13 +160,14 @@ void StartBackend(BackendKind kind)
     backend = kind == BackendKind::HEADLESS ? &headlessBackend : &consoleBackend;
 #ifdef PEELBOX_X11
     if (kind == BackendKind::X11) {
-        if (OpenX11Display()) {
-            backend = &x11Backend;
+        std::string why;
+        if (const Backend* x11 = LoadX11Backend(why)) {
+            backend = x11;
         } else {
-            // No display to open: the console takes over (said only when x11 was asked for).
+            // No module or no display: the console takes over (said only when x11 was asked for).
             const char* ui = std::getenv("PEELBOX_UI");
             if (ui != nullptr && std::strcmp(ui, "x11") == 0)
-                std::fputs("cannot open the X display; using the console\n", stderr);
+                std::fprintf(stderr, "%s; using the console\n", why.c_str());
             backendKind = BackendKind::CONSOLE;
         }
     }

@@ -1346,3 +1346,9 @@ bool OpenX11Display()
 }
 
 }  // namespace layer
+
+// The module's one entry, looked up by name when the backend is loaded.
+extern "C" __attribute__((visibility("default"))) const layer::Backend* PeelboxOpenX11Backend()
+{
+    return layer::OpenX11Display() ? &layer::x11Backend : nullptr;
+}

@@ -169,5 +169,27 @@ class ProgressLineTest(unittest.TestCase):
         self.assertNotIn(b"[#", err)
 
 
+class BackendFallbackTest(unittest.TestCase):
+    def test_x11_asked_for_without_its_module_or_display_runs_on_the_console(self):
+        # A copy of the program in a folder of its own has no backend module beside it; with the
+        # module but no display the display cannot be opened. Either way the console takes over.
+        sample = os.path.join(os.environ["PEELBOX_TESTS_DIR"], "..", "sample", "sample.zip")
+        module = os.path.join(os.path.dirname(program()), "peelbox_x11.so")
+        with tempfile.TemporaryDirectory() as folder:
+            alone = os.path.join(folder, "peelbox")
+            shutil.copy(program(), alone)
+            cases = [("no module", alone, {"DISPLAY": ":0"}, "cannot load the x11 backend (")]
+            if os.path.exists(module):
+                cases.append(("no display", program(), {"DISPLAY": "nowhere:99"},
+                              "cannot open the X display; using the console"))
+            for name, exe, env, said in cases:
+                with self.subTest(name):
+                    done = subprocess.run([exe, "-v", sample], capture_output=True, timeout=60,
+                                          env=dict(os.environ, PEELBOX_UI="x11", **env))
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertIn(said.encode(), done.stderr)
+                    self.assertIn(b"sample.zip", done.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()
