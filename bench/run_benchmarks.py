@@ -232,24 +232,21 @@ def main(argv):
             rate_med, _ = throughput(key, med)
             print("%-14s %-10s %9.3f %9.3f %12.1f %12.1f %-9s %5.2f MiB" % (
                 key, tool, best, med, rate_best, rate_med, unit, max(r.rss_kib) / 1024.0))
-    if have_peelbox:
+    def print_ratios(other, title):
         print()
-        print("ratio ours/reference (throughput; 1.0 or more means peelbox is at least as fast)")
-        for key, _, tails, _ in cases:
-            a, b = results.get((key, "peelbox")), results.get((key, "reference"))
+        print(title)
+        for key, _, _, _ in cases:
+            a, b = results.get((key, "peelbox")), results.get((key, other))
             if not a or not b or not a.times or not b.times or a.failures or b.failures:
                 continue
             print("  %-14s best %5.2f   median %5.2f" % (
                 key, min(b.times) / min(a.times), median(b.times) / median(a.times)))
+
+    if have_peelbox:
+        print_ratios("reference",
+                     "ratio ours/reference (throughput; 1.0 or more means peelbox is at least as fast)")
         if args.before:
-            print()
-            print("ratio ours/before (throughput; above 1.0 means faster than before)")
-            for key, _, _, _ in cases:
-                a, b = results.get((key, "peelbox")), results.get((key, "before"))
-                if not a or not b or not a.times or not b.times or a.failures or b.failures:
-                    continue
-                print("  %-14s best %5.2f   median %5.2f" % (
-                    key, min(b.times) / min(a.times), median(b.times) / median(a.times)))
+            print_ratios("before", "ratio ours/before (throughput; above 1.0 means faster than before)")
         print()
         print("peelbox peak memory (max RSS, goal under %.0f MiB)" % MEMORY_GOAL_MIB)
         for key in ("extract 100kb", "extract 200mb", "extract 20000", "test 200mb", "list 65000"):
