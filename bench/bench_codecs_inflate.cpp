@@ -2,7 +2,10 @@
 // WriteOutput folding each 32768-byte window into our CRC-32 and counting it) against zlib's
 // inflate on the same raw deflate streams (256 KB output buffer, zlib's crc32 on each piece).
 // Text, binary and mixed data, deflated by zlib at levels 1, 6 and 9; best of several runs.
+// A last row decodes many small members (5 KB of mixed data each, level 6, one block apiece),
+// where building each block's tables weighs most; zlib sets up a stream for each member.
 // Usage: bench_codecs_inflate [megabytes per data set, default 24] [runs, default 5]
+//                             [rows: letters of t(ext) b(inary) m(ixed) s(mall), default all]
 #include <zlib.h>
 
 #include <chrono>
@@ -177,12 +180,45 @@ double RunZlib(const Bytes& stream, uint32_t* crc, int* result)
     return seconds;
 }
 
+// Many small members: seconds for all of them, by each decoder; false on a wrong result.
+bool RunSmall(const std::vector<Bytes>& streams, const std::vector<uint32_t>& crcs,
+              double* ours, double* zlib)
+{
+    bool good = true;
+    *ours = 0;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        CodecTestReset(streams[i]);
+        auto start = std::chrono::steady_clock::now();
+        int result = InflateMember();
+        *ours += Seconds(start);
+        if (result != 0 || CodecTestCrc() != crcs[i]) good = false;
+    }
+    static Bytes piece(65536);
+    auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < streams.size(); ++i) {
+        z_stream z{};
+        inflateInit2(&z, -15);
+        z.next_in = const_cast<uint8_t*>(streams[i].data());
+        z.avail_in = static_cast<uInt>(streams[i].size());
+        z.next_out = piece.data();
+        z.avail_out = static_cast<uInt>(piece.size());
+        int status = inflate(&z, Z_FINISH);
+        uLong c = crc32(crc32(0, nullptr, 0), piece.data(),
+                        static_cast<uInt>(piece.size() - z.avail_out));
+        inflateEnd(&z);
+        if (status != Z_STREAM_END || c != crcs[i]) good = false;
+    }
+    *zlib = Seconds(start);
+    return good;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 24;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    const std::string rows = argc > 3 ? argv[3] : "tbms";
     const size_t size = megabytes << 20;
     CodecTestSetKeepOutput(false);
 
@@ -199,6 +235,7 @@ int main(int argc, char** argv)
                 "ours/zlib");
     bool allGood = true;
     for (Set& set : sets) {
+        if (rows.find(set.name[0]) == std::string::npos) continue;
         const uint32_t expected = crc32(0, set.data.data(), static_cast<uInt>(set.data.size()));
         for (int level : {1, 6, 9}) {
             Bytes stream = Deflate(set.data, level);
@@ -219,6 +256,35 @@ int main(int argc, char** argv)
                 100.0 * static_cast<double>(stream.size()) / static_cast<double>(set.data.size()),
                 mb / bestOurs, mb / bestZlib, bestZlib / bestOurs);
         }
+    }
+    if (rows.find('s') != std::string::npos) {
+        // Small members cut from the mixed data.
+        constexpr size_t MEMBER_SIZE = 5000;
+        const Bytes& data = sets[2].data;
+        std::vector<Bytes> streams;
+        std::vector<uint32_t> crcs;
+        size_t compressed = 0;
+        for (size_t at = 0; at + MEMBER_SIZE <= data.size() && streams.size() < 4800;
+             at += data.size() / 4800) {
+            Bytes member(data.begin() + static_cast<long>(at),
+                         data.begin() + static_cast<long>(at + MEMBER_SIZE));
+            streams.push_back(Deflate(member, 6));
+            compressed += streams.back().size();
+            crcs.push_back(static_cast<uint32_t>(
+                crc32(0, member.data(), static_cast<uInt>(member.size()))));
+        }
+        double bestOurs = 1e9, bestZlib = 1e9;
+        for (int run = 0; run < runs; ++run) {
+            double ours, zlib;
+            if (!RunSmall(streams, crcs, &ours, &zlib)) allGood = false;
+            if (ours < bestOurs) bestOurs = ours;
+            if (zlib < bestZlib) bestZlib = zlib;
+        }
+        const double total = static_cast<double>(streams.size() * MEMBER_SIZE);
+        std::printf("%-8s %5d %6.1f%% %10.1f %10.1f %9.2f  (%zu members of %zu bytes)\n",
+                    "small", 6, 100.0 * static_cast<double>(compressed) / total,
+                    total / 1e6 / bestOurs, total / 1e6 / bestZlib, bestZlib / bestOurs,
+                    streams.size(), MEMBER_SIZE);
     }
     ReleaseFixedTables();
     if (!allGood) std::printf("ERROR: a decoder's result or CRC was wrong\n");

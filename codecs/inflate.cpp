@@ -23,7 +23,6 @@ constexpr int INFLATE_INVALID = 1;
 constexpr int INFLATE_BAD_CODE = 2;  // block type 3 or an over-subscribed code
 
 constexpr unsigned WINDOW_SIZE = DECODE_WINDOW_SIZE;
-constexpr unsigned MAX_MATCH = 258;
 
 // Length bases and extra bits of symbols 257..287; 286 and 287 decode as invalid (99).
 constexpr uint16_t DeflateLengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
@@ -231,14 +230,91 @@ inline uint64_t Load64(const uint8_t* p)
 
 enum class Fast { Margin, EndOfBlock, Invalid };
 
-// A match whose source and destination both lie inside the window before its end (distance at
-// most pos, pos + length at most the window size). Copies as if one byte at a time but in
-// 8-byte pieces where the distance allows: a piece reads only bytes at least 8 behind it, which
-// are final. Nothing past pos + length is written: those bytes are the oldest history.
-inline void CopyNear(uint8_t* dst, unsigned distance, unsigned length)
+// Piece copies through a register: each reads its whole source before writing.
+inline void Copy16(uint8_t* dst, const uint8_t* src)
+{
+    uint8_t piece[16];
+    std::memcpy(piece, src, 16);
+    std::memcpy(dst, piece, 16);
+}
+template <typename Word>
+inline void CopyEnds(uint8_t* dst, const uint8_t* src, unsigned length)
+{
+    // Two pieces, from the start and ending at the end; they cover lengths up to twice the
+    // piece (the middle bytes get the same values twice).
+    Word head, tail;
+    std::memcpy(&head, src, sizeof head);
+    std::memcpy(&tail, src + length - sizeof tail, sizeof tail);
+    std::memcpy(dst, &head, sizeof head);
+    std::memcpy(dst + length - sizeof tail, &tail, sizeof tail);
+}
+
+// Copies length bytes between ranges that do not overlap.
+inline void CopyApart(uint8_t* dst, const uint8_t* src, unsigned length)
+{
+    if (length >= 16) {
+        const unsigned last = length - 16;
+        for (unsigned i = 0; i < last; i += 16) Copy16(dst + i, src + i);
+        Copy16(dst + last, src + last);
+    } else if (length >= 8) {
+        CopyEnds<uint64_t>(dst, src, length);
+    } else if (length >= 4) {
+        CopyEnds<uint32_t>(dst, src, length);
+    } else if (length >= 2) {
+        CopyEnds<uint16_t>(dst, src, length);
+    } else if (length == 1) {
+        *dst = *src;
+    }
+}
+
+// A match as for CopyNear, with distance at least 16 and 16 more window bytes after its end:
+// 16-byte pieces may run past the end, and the 16 bytes there (the oldest history, which a
+// later match may still read) are put back afterwards, so that no test on the length stands
+// in the way. Every piece reads bytes at least 16 behind it, all before the end of the match.
+inline void CopySpilling(uint8_t* dst, unsigned distance, unsigned length)
 {
     const uint8_t* src = dst - distance;
-    if (distance >= 8 && length >= 8) {
+    uint8_t kept[16];
+    std::memcpy(kept, dst + length, 16);
+    Copy16(dst, src);
+    for (unsigned i = 16; i < length; i += 16) Copy16(dst + i, src + i);
+    std::memcpy(dst + length, kept, 16);
+}
+
+// Distances from which CopySpilling serves. Below it the whole-piece loads would mostly read
+// bytes just written by several smaller stores, which the processor cannot forward (binary
+// data with short records loses that way); measured.
+constexpr unsigned SPILL_DISTANCE = 32;
+
+// A match whose source and destination both lie inside the window before its end (1 <=
+// distance <= pos, pos + length at most the window size). Copies as if one byte at a time but
+// in pieces where the distance allows: a piece reads only bytes at least its own size behind
+// it, which are final. Nothing past pos + length is left changed: those bytes are the oldest
+// history. roomAfter: 16 window bytes follow the match, for CopySpilling.
+inline void CopyNear(uint8_t* dst, unsigned distance, unsigned length, bool roomAfter = false)
+{
+    const uint8_t* src = dst - distance;
+    if (distance >= SPILL_DISTANCE && roomAfter) {
+        CopySpilling(dst, distance, length);
+        return;
+    }
+    if (distance >= 16 && length >= 16) {
+        // The final piece ends exactly at the end of the match (it may rewrite a few bytes of
+        // the previous one with the same values).
+        uint8_t* const last = dst + length - 16;
+        while (dst < last) {
+            Copy16(dst, src);
+            dst += 16;
+            src += 16;
+        }
+        Copy16(last, last - distance);
+        return;
+    }
+    if (distance >= length) {
+        CopyApart(dst, src, length);  // the short matches of binary data land here
+        return;
+    }
+    if (distance >= 8) {
         uint8_t* const last = dst + length - 8;
         uint64_t piece;
         while (dst < last) {
@@ -247,19 +323,8 @@ inline void CopyNear(uint8_t* dst, unsigned distance, unsigned length)
             dst += 8;
             src += 8;
         }
-        // The final piece ends exactly at the end of the match (it may rewrite a few bytes of
-        // the previous one with the same values).
-        src -= dst - last;
-        std::memcpy(&piece, src, 8);
+        std::memcpy(&piece, last - distance, 8);
         std::memcpy(last, &piece, 8);
-        return;
-    }
-    if (distance >= length && length >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, src, 4);
-        std::memcpy(&tail, src + length - 4, 4);
-        std::memcpy(dst, &head, 4);
-        std::memcpy(dst + length - 4, &tail, 4);
         return;
     }
     if (distance == 1) {
@@ -306,6 +371,28 @@ inline void CopyAhead(uint8_t* dst, const uint8_t* src, unsigned len)
     std::memcpy(dst + len - 8, &piece, 8);
 }
 
+// The matches the fast loop leaves aside: a source that starts ahead of the destination (near
+// the window end, continuing from its start), distance 0 (bytes copy onto themselves) and a
+// destination that crosses the window end (handed out on the way). Returns the new position.
+[[gnu::noinline]] unsigned CopyFar(unsigned pos, unsigned distance, unsigned length)
+{
+    uint8_t* const window = decodeContext.DecodeWindow;
+    if (distance > pos && pos + length <= WINDOW_SIZE) {
+        const unsigned from = pos + WINDOW_SIZE - distance;
+        if (from - pos >= length && from + length <= WINDOW_SIZE) {
+            CopyApart(window + pos, window + from, length);  // the usual case: one piece
+            return pos + length;
+        }
+        const unsigned first = WINDOW_SIZE - from < length ? WINDOW_SIZE - from : length;
+        CopyAhead(window + pos, window + from, first);
+        CopyNear(window + pos + first, pos + first, length - first);
+        return pos + length;
+    }
+    WindowPos = pos;
+    CopyMatch(distance, length);
+    return WindowPos;
+}
+
 // Refills the bit buffer to 56..63 bits: ORs in 8 bytes and counts only the whole bytes that
 // fit (the bits above the count are not valid until counted).
 inline void Refill(uint64_t& buffer, int& count, const uint8_t*& next)
@@ -331,215 +418,254 @@ inline const HuffEntry* WalkToLeaf(const HuffEntry* e, uint64_t& buffer, int& co
 
 // The block's two codes as decoder-private packed tables for the fast loop, wider than the
 // HuffTable's first level so that most codes take one lookup, and a fifth of a HuffEntry's cache
-// footprint: Op in bits 0-7, the code's whole length in 8-15, Value (literal byte, length or
-// distance base) in 16-31. A code longer than the packed width, and an invalid one, keep the
-// first-level Op (a link or 99); the loop then walks the HuffTable from the same bits.
-// Rebuilt at the start of every block's fast decode: 2^11 + 2^10 entries for the usual widths.
+// footprint: in bits 0-7 the bits to drop (the code's whole length, with the extra bits of a
+// length or distance: at most 28, so that the low 6 bits of the entry serve as the shift count
+// as they are), Op in 8-15, Value (literal byte, length or distance base) in 16-31. An entry
+// of Op 99 (PACKED_WALK, nothing to drop) marks the codes the loop resolves by walking
+// the HuffTable from the same bits: codes longer than the packed width, invalid codes, and the
+// distance symbols 30 and 31 (base 0, which the loop's near copy leaves aside).
+// Rebuilt for every dynamic block; a run of fixed blocks packs the fixed code once.
 constexpr int PACKED_LITERAL_BITS = 10;
 constexpr int PACKED_DISTANCE_BITS = 8;
-uint32_t packedLiteral[uint32_t{1} << HUFF_MAX_CODE_LENGTH];
-uint32_t packedDistance[uint32_t{1} << HUFF_MAX_CODE_LENGTH];
+constexpr uint32_t PACKED_WALK = uint32_t{OP_INVALID} << 8;
+uint32_t packedLiteral[uint32_t{1} << PACKED_LITERAL_BITS];
+uint32_t packedDistance[uint32_t{1} << PACKED_DISTANCE_BITS];
+HuffTable packedFixedFor = nullptr;  // the fixed literal table the two above hold, if they do
 
 inline unsigned PackedOp(uint32_t p)
 {
-    return p & 0xFF;
-}
-inline unsigned PackedBits(uint32_t p)
-{
     return (p >> 8) & 0xFF;
+}
+// The bits to drop, as a shift count (the low 6 bits hold all of it).
+inline unsigned PackedDrop(uint32_t p)
+{
+    return p & 63;
+}
+inline bool PackedLiteral(uint32_t p)
+{
+    return (p & 0xFF00) == uint32_t{OP_LITERAL} << 8;
 }
 inline unsigned PackedValue(uint32_t p)
 {
     return p >> 16;
 }
 
-// Fills packed for every index of packedWidth bits (at least width), following links while
-// the code still fits in packedWidth bits.
+// A leaf whose code is codeBits long, or PACKED_WALK.
+inline uint32_t PackLeaf(const HuffEntry& e, unsigned codeBits)
+{
+    if (e.Op > OP_LITERAL || (e.Op < OP_END_OF_BLOCK && e.Value == 0)) return PACKED_WALK;
+    const unsigned drop = e.Op < OP_END_OF_BLOCK ? codeBits + e.Op : codeBits;
+    return drop | uint32_t{e.Op} << 8 | static_cast<uint32_t>(e.Value) << 16;
+}
+
+// Fills the 2^packedWidth entries of packed from a table whose first level is width bits wide.
 void PackTable(HuffTable table, int width, int packedWidth, uint32_t* packed)
 {
     const uint32_t size = uint32_t{1} << packedWidth;
-    for (uint32_t i = 0; i < size; ++i) {
-        const HuffEntry* e = &table[i & Mask(width)];
-        unsigned used = 0;
-        while (e->Op > OP_LITERAL && e->Op != OP_INVALID &&
-               used + e->Bits + (e->Op - 16u) <= static_cast<unsigned>(packedWidth)) {
-            used += e->Bits;
-            e = &e->Next[(i >> used) & Mask(e->Op - 16u)];
-        }
-        if (e->Op > OP_LITERAL) {
-            packed[i] = table[i & Mask(width)].Op;  // walked by the loop
-        } else {
-            packed[i] = e->Op | (used + e->Bits) << 8 | static_cast<uint32_t>(e->Value) << 16;
+    if (table == nullptr || width > packedWidth) {
+        for (uint32_t i = 0; i < size; ++i) packed[i] = PACKED_WALK;
+        return;
+    }
+    // 1. The first level; links are walked for now.
+    const uint32_t first = uint32_t{1} << width;
+    for (uint32_t i = 0; i < first; ++i) packed[i] = PackLeaf(table[i], table[i].Bits);
+    // 2. Its codes do not look at the higher index bits: repeat it up to the packed width.
+    for (uint32_t n = first; n < size; n *= 2) std::memcpy(packed + n, packed, n * sizeof *packed);
+    // 3. Sub-tables that fit whole in the packed width: their leaves, repeated likewise.
+    for (uint32_t i = 0; i < first; ++i) {
+        const HuffEntry& link = table[i];
+        if (link.Op <= OP_LITERAL || link.Op == OP_INVALID) continue;
+        const unsigned sub = link.Op - 16u;
+        if (static_cast<unsigned>(width) + sub > static_cast<unsigned>(packedWidth)) continue;
+        const uint32_t stride = uint32_t{1} << (width + sub);
+        for (uint32_t j = 0; j < (uint32_t{1} << sub); ++j) {
+            const uint32_t entry = PackLeaf(link.Next[j], width + link.Next[j].Bits);
+            for (uint32_t k = i | j << width; k < size; k += stride) packed[k] = entry;
         }
     }
 }
 
-// The fast literal/match loop. Margins, checked before each round: at least 8 member bytes
-// readable in the input block, for one 8-byte refill that takes at most 7 of them and tops the
-// bit buffer up to 56..63 bits, and 259 bytes of window left (a literal and a match of 258
-// never cross the window end; a match that ends on it hands the window out). A round takes a
-// first-level literal (at most 15 bits), a literal/length code (15) and 5 length bits, leaving
-// at least 21; before the distance code (15) and its 13 bits, fewer than 28 bits left call for
-// a second refill: 8 bytes where the block still has them, else its next byte, which remains
-// after the first refill and is enough.
-// The bits above `count` are always the next input bits (a refill ORs in the same bytes at the
-// same place), so refilling early is harmless: after a match that the next round will follow,
-// the loop refills and looks the next code up before the copy, so that the lookup overlaps the
-// copy; the next round starts from that entry.
+constexpr int64_t INPUT_MARGIN = 8;
+constexpr int ROUND_LITERALS = 4;
+constexpr unsigned LITERAL_MARGIN = ROUND_LITERALS;
+// The most one round drops: packed literals, or a match (15 + 5 + 15 + 13).
+constexpr int ROUND_BITS = ROUND_LITERALS * PACKED_LITERAL_BITS > 48
+                               ? ROUND_LITERALS * PACKED_LITERAL_BITS
+                               : 48;
+static_assert(ROUND_BITS <= 56 && 64 - ROUND_BITS >= PACKED_LITERAL_BITS);
+
+// The fast literal/match loop. Margins, checked before each round: 8 member bytes readable in
+// the input block, for one 8-byte refill that takes at most 7 of them and tops the bit buffer
+// up to 56..63 bits, and room for 4 literals in the window. A round is up to four packed
+// literals (at most 40 bits: a packed literal code fits the packed width), one walked literal
+// (15), the end of the block, or one match: a literal/length code (15) and 5 length bits, a
+// distance code (15) and 13 distance bits, 48 bits (ROUND_BITS) in all. A match that would
+// cross the window end goes through the checked copy, which hands the window out; one that
+// ends on it, or literals that fill it, leave the hand-out to the end of the round.
+// A refill puts real input bits in all 64 bits of the buffer, and a round drops at most 48 of
+// them, so every lookup in the round sees at least 16 real bits, more than a packed index:
+// each round looks the next literal/length code up before its refill (and a match before its
+// copy), so that the lookup overlaps them. The bits above `count` are always the next input
+// bits (a refill ORs in the same bytes at the same place).
+// Near the end of the input block the last bytes enter one at a time; rounds then go on while
+// ROUND_BITS are counted, and each looks its code up afresh (the bits above the count are
+// zeros there).
 // The bit state lives in locals here and is written back on every exit, with the input
 // position moved past the bytes taken into the bit buffer.
-Fast DecodeFast(HuffTable literal, int literalBits, int packedLiteralBits, HuffTable distance,
-                int distanceBits, int packedDistanceBits)
+struct BlockCodes {
+    HuffTable literal;
+    int literalBits;
+    HuffTable distance;
+    int distanceBits;
+};
+
+[[gnu::noinline]] Fast FastRounds(const BlockCodes& codes)
 {
-    constexpr int64_t INPUT_MARGIN = 8;
-    constexpr unsigned WINDOW_MARGIN = MAX_MATCH + 1;
+    const uint32_t* const fastLiteral = packedLiteral;
+    const uint32_t* const fastDistance = packedDistance;
+    constexpr uint64_t packedLiteralMask = (uint64_t{1} << PACKED_LITERAL_BITS) - 1;
+    constexpr uint64_t packedDistanceMask = (uint64_t{1} << PACKED_DISTANCE_BITS) - 1;
     DecodeContext& in = decodeContext;
     int64_t available = in.compressedLeft < in.bufferLeft ? in.compressedLeft : in.bufferLeft;
-    if (available < INPUT_MARGIN || WindowPos > WINDOW_SIZE - WINDOW_MARGIN) return Fast::Margin;
+    if (available < INPUT_MARGIN || WindowPos > WINDOW_SIZE - LITERAL_MARGIN ||
+        bits.fillerBits != 0) {
+        return Fast::Margin;
+    }
 
-    const uint8_t* const start = in.buffer + in.bufferPos;
-    const uint8_t* next = start;
-    const uint8_t* const lastRound = start + (available - INPUT_MARGIN);  // also the last refill
+    const uint8_t* next = in.buffer + in.bufferPos;
+    const uint8_t* const lastRound = next + (available - INPUT_MARGIN);  // the last 8-byte refill
     uint64_t buffer = bits.BitBuffer;
     int count = bits.BitCount;
     uint8_t* const window = in.DecodeWindow;
     unsigned pos = WindowPos;
-    const uint64_t literalMask = Mask(literalBits);
-    const uint64_t distanceMask = Mask(distanceBits);
-    const uint64_t packedLiteralMask = Mask(packedLiteralBits);
-    const uint64_t packedDistanceMask = Mask(packedDistanceBits);
-    const uint32_t* const fastLiteral = packedLiteral;
-    const uint32_t* const fastDistance = packedDistance;
     Fast status = Fast::Margin;
-    uint32_t p = 0;           // packed entry of the next literal/length code
-    bool preloaded = false;  // p was looked up after the last match's refill
 
-    while (next <= lastRound && pos <= WINDOW_SIZE - WINDOW_MARGIN) {
-        if (!preloaded) {
-            Refill(buffer, count, next);
-            p = fastLiteral[buffer & packedLiteralMask];
-        }
-        preloaded = false;
+    Refill(buffer, count, next);
+    uint32_t p = fastLiteral[buffer & packedLiteralMask];  // the next literal/length code
+    for (;;) {
         unsigned op = PackedOp(p);
         if (op == OP_LITERAL) {
-            // A literal from the first level, and the next code read without a refill.
-            buffer >>= PackedBits(p);
-            count -= static_cast<int>(PackedBits(p));
+            // Up to four packed literals (ROUND_LITERALS); a code of another kind waits for
+            // the next round. Written out: a loop here costs more than it saves.
+            buffer >>= PackedDrop(p);
+            count -= static_cast<int>(PackedDrop(p));
             window[pos++] = static_cast<uint8_t>(PackedValue(p));
             p = fastLiteral[buffer & packedLiteralMask];
-            op = PackedOp(p);
-            if (op == OP_LITERAL) {
-                buffer >>= PackedBits(p);
-                count -= static_cast<int>(PackedBits(p));
+            if (PackedLiteral(p)) {
+                buffer >>= PackedDrop(p);
+                count -= static_cast<int>(PackedDrop(p));
                 window[pos++] = static_cast<uint8_t>(PackedValue(p));
-                // At least 26 bits remain: a third literal fits; any other code waits for the
-                // next round's refill.
                 p = fastLiteral[buffer & packedLiteralMask];
-                if (PackedOp(p) == OP_LITERAL) {
-                    buffer >>= PackedBits(p);
-                    count -= static_cast<int>(PackedBits(p));
+                if (PackedLiteral(p)) {
+                    buffer >>= PackedDrop(p);
+                    count -= static_cast<int>(PackedDrop(p));
                     window[pos++] = static_cast<uint8_t>(PackedValue(p));
+                    p = fastLiteral[buffer & packedLiteralMask];
+                    if (PackedLiteral(p)) {
+                        buffer >>= PackedDrop(p);
+                        count -= static_cast<int>(PackedDrop(p));
+                        window[pos++] = static_cast<uint8_t>(PackedValue(p));
+                        p = fastLiteral[buffer & packedLiteralMask];
+                    }
                 }
-                continue;
             }
-        }
-        unsigned length;
-        if (op < OP_LITERAL) {
-            // A first-level length (or end of block): its extra bits follow its code bits and
-            // are dropped with them.
-            const unsigned codeBits = PackedBits(p);
-            if (op == OP_END_OF_BLOCK) {
-                buffer >>= codeBits;
-                count -= static_cast<int>(codeBits);
-                status = Fast::EndOfBlock;
-                break;
-            }
-            length = PackedValue(p) + static_cast<unsigned>((buffer >> codeBits) & Mask(op));
-            buffer >>= codeBits + op;
-            count -= static_cast<int>(codeBits + op);
         } else {
-            const HuffEntry* e = WalkToLeaf(&literal[buffer & literalMask], buffer, count);
-            if (e == nullptr) {
-                status = Fast::Invalid;
-                break;
-            }
-            op = e->Op;
-            buffer >>= e->Bits;
-            count -= e->Bits;
-            if (op == OP_LITERAL) {
-                window[pos++] = static_cast<uint8_t>(e->Value);
-                continue;
-            }
-            if (op == OP_END_OF_BLOCK) {
+            unsigned length;
+            if (op < OP_END_OF_BLOCK) {
+                // A packed length: its extra bits follow its code bits and go with them.
+                const uint64_t saved = buffer;
+                buffer >>= PackedDrop(p);
+                count -= static_cast<int>(PackedDrop(p));
+                length = PackedValue(p) +
+                         static_cast<unsigned>((saved >> (PackedDrop(p) - op)) & Mask(op));
+            } else if (op == OP_END_OF_BLOCK) {
+                buffer >>= PackedDrop(p);
+                count -= static_cast<int>(PackedDrop(p));
                 status = Fast::EndOfBlock;
                 break;
-            }
-            length = e->Value + static_cast<unsigned>(buffer & Mask(op));
-            buffer >>= op;
-            count -= static_cast<int>(op);
-        }
-        if (distance == nullptr) {
-            status = Fast::Invalid;
-            break;
-        }
-        if (count < 28) {
-            if (next <= lastRound) {
-                Refill(buffer, count, next);
             } else {
-                buffer |= static_cast<uint64_t>(*next++) << count;
-                count += 8;
+                const HuffEntry* e =
+                    WalkToLeaf(&codes.literal[buffer & Mask(codes.literalBits)], buffer, count);
+                if (e == nullptr) {
+                    status = Fast::Invalid;
+                    break;
+                }
+                op = e->Op;
+                buffer >>= e->Bits;
+                count -= e->Bits;
+                if (op == OP_END_OF_BLOCK) {
+                    status = Fast::EndOfBlock;
+                    break;
+                }
+                if (op == OP_LITERAL) {
+                    window[pos++] = static_cast<uint8_t>(e->Value);
+                    length = 0;
+                } else {
+                    length = e->Value + static_cast<unsigned>(buffer & Mask(op));
+                    buffer >>= op;
+                    count -= static_cast<int>(op);
+                }
+            }
+            if (length != 0) {
+                unsigned dist;
+                const uint32_t d = fastDistance[buffer & packedDistanceMask];
+                op = PackedOp(d);
+                if (op < OP_END_OF_BLOCK) {
+                    const uint64_t saved = buffer;
+                    buffer >>= PackedDrop(d);
+                    count -= static_cast<int>(PackedDrop(d));
+                    dist = PackedValue(d) +
+                           static_cast<unsigned>((saved >> (PackedDrop(d) - op)) & Mask(op));
+                } else {
+                    // A long or invalid code, symbol 30 or 31, or no distance code at all.
+                    const HuffEntry* e =
+                        codes.distance == nullptr
+                            ? nullptr
+                            : WalkToLeaf(&codes.distance[buffer & Mask(codes.distanceBits)],
+                                         buffer, count);
+                    if (e == nullptr) {
+                        status = Fast::Invalid;
+                        break;
+                    }
+                    op = e->Op;
+                    buffer >>= e->Bits;
+                    count -= e->Bits;
+                    dist = e->Value + static_cast<unsigned>(buffer & Mask(op));
+                    buffer >>= op;
+                    count -= static_cast<int>(op);
+                }
+                p = fastLiteral[buffer & packedLiteralMask];
+                // dist - 1 < pos: 1 <= dist <= pos.
+                if (dist - 1 < pos && pos + length <= WINDOW_SIZE) {
+                    CopyNear(window + pos, dist, length, pos + length + 16 <= WINDOW_SIZE);
+                    pos += length;
+                } else {
+                    pos = CopyFar(pos, dist, length);
+                }
+            } else {
+                p = fastLiteral[buffer & packedLiteralMask];
             }
         }
-        unsigned dist;
-        p = fastDistance[buffer & packedDistanceMask];
-        op = PackedOp(p);
-        if (op < OP_END_OF_BLOCK) {
-            const unsigned codeBits = PackedBits(p);
-            dist = PackedValue(p) + static_cast<unsigned>((buffer >> codeBits) & Mask(op));
-            buffer >>= codeBits + op;
-            count -= static_cast<int>(codeBits + op);
-        } else {
-            const HuffEntry* e = WalkToLeaf(&distance[buffer & distanceMask], buffer, count);
-            if (e == nullptr) {
-                status = Fast::Invalid;
-                break;
-            }
-            op = e->Op;
-            buffer >>= e->Bits;
-            count -= e->Bits;
-            dist = e->Value + static_cast<unsigned>(buffer & Mask(op));
-            buffer >>= op;
-            count -= static_cast<int>(op);
-        }
-
-        // The next code, looked up before the copy when the next round will run (the same
-        // margins), so that the bit state on every exit stays as without the lookahead.
-        const unsigned after = pos + length == WINDOW_SIZE ? 0 : pos + length;
-        if (next <= lastRound && after <= WINDOW_SIZE - WINDOW_MARGIN) {
-            Refill(buffer, count, next);
-            p = fastLiteral[buffer & packedLiteralMask];
-            preloaded = true;
-        }
-
-        // The destination stays inside the window; the source may start near its end.
-        if (dist <= pos) {
-            if (dist != 0) CopyNear(window + pos, dist, length);  // 0: bytes copy onto themselves
-        } else {
-            // The source starts ahead of the destination, near the window end, and continues
-            // from the window start.
-            unsigned from = pos + WINDOW_SIZE - dist;
-            unsigned first = WINDOW_SIZE - from < length ? WINDOW_SIZE - from : length;
-            CopyAhead(window + pos, window + from, first);
-            CopyNear(window + pos + first, pos + first, length - first);
-        }
-        pos += length;
-        if (pos == WINDOW_SIZE) {
+        // Round end: the margins for the next one.
+        if (pos > WINDOW_SIZE - LITERAL_MARGIN) {
+            if (pos != WINDOW_SIZE) break;
             WindowPos = pos;
             HandOutWindow();
             pos = 0;
         }
+        if (next <= lastRound) {
+            Refill(buffer, count, next);
+            continue;
+        }
+        // The block's last bytes, one at a time.
+        while (count < 56 && next < lastRound + INPUT_MARGIN) {
+            buffer |= static_cast<uint64_t>(*next++) << count;
+            count += 8;
+        }
+        if (count < ROUND_BITS) break;
+        p = fastLiteral[buffer & packedLiteralMask];
     }
-    int64_t taken = next - start;
+    int64_t taken = next - (in.buffer + in.bufferPos);
     in.bufferPos += static_cast<int32_t>(taken);
     in.bufferLeft -= static_cast<int32_t>(taken);
     in.compressedLeft -= taken;
@@ -549,24 +675,42 @@ Fast DecodeFast(HuffTable literal, int literalBits, int packedLiteralBits, HuffT
     return status;
 }
 
+// Fast rounds, going on past the end of each input block: the block's last few bytes and the
+// next block's first ones enter the bit buffer through the byte-taking step (which loads the
+// next block) when the buffer has room for all of them. Margin: the checked path must take
+// the next symbol (window end, member end, a failed read, or no room).
+Fast DecodeFast(const BlockCodes& codes)
+{
+    DecodeContext& in = decodeContext;
+    for (;;) {
+        Fast status = FastRounds(codes);
+        if (status != Fast::Margin) return status;
+        if (bits.fillerBits != 0 || WindowPos > WINDOW_SIZE - LITERAL_MARGIN ||
+            in.bufferLeft >= INPUT_MARGIN || in.compressedLeft - in.bufferLeft <= INPUT_MARGIN ||
+            bits.BitCount + 8 * in.bufferLeft >= 56) {
+            return Fast::Margin;
+        }
+        while (bits.BitCount < 56 && bits.fillerBits == 0) NeedBits(bits.BitCount + 1);
+        if (bits.fillerBits != 0 || in.bufferLeft < INPUT_MARGIN) return Fast::Margin;
+    }
+}
+
 // Decodes literals and matches until the end of the block: 0, or 1 for invalid data.
 int DecodeLiteralsAndMatches(HuffTable literal, int literalBits, HuffTable distance,
                              int distanceBits)
 {
-    const int packedLiteralBits = literalBits > PACKED_LITERAL_BITS ? literalBits
-                                                                      : PACKED_LITERAL_BITS;
-    const int packedDistanceBits = distanceBits > PACKED_DISTANCE_BITS ? distanceBits
-                                                                         : PACKED_DISTANCE_BITS;
-    if (!inflateSlowPathOnly) {
-        PackTable(literal, literalBits, packedLiteralBits, packedLiteral);
-        if (distance != nullptr) {
-            PackTable(distance, distanceBits, packedDistanceBits, packedDistance);
-        }
+    const BlockCodes codes{literal, literalBits, distance, distanceBits};
+    // A dynamic block's tables may reuse the memory of an earlier block's: only the fixed
+    // code's packing is kept from block to block.
+    const HuffTable fixed = literal == fixedTables.literal ? literal : nullptr;
+    if (!inflateSlowPathOnly && (fixed == nullptr || packedFixedFor != fixed)) {
+        PackTable(literal, literalBits, PACKED_LITERAL_BITS, packedLiteral);
+        PackTable(distance, distanceBits, PACKED_DISTANCE_BITS, packedDistance);
+        packedFixedFor = fixed;
     }
     for (;;) {
         if (!inflateSlowPathOnly) {
-            Fast fast = DecodeFast(literal, literalBits, packedLiteralBits, distance, distanceBits,
-                                   packedDistanceBits);
+            Fast fast = DecodeFast(codes);
             if (fast == Fast::EndOfBlock) return INFLATE_OK;
             if (fast == Fast::Invalid) return INFLATE_INVALID;
         }
@@ -653,6 +797,76 @@ struct ScopedTable {
     ~ScopedTable() { FreeHuffTable(table); }
 };
 
+// Decodes code lengths as step 3 of DecodeDynamicBlock does while the input block holds 8
+// readable bytes of the member, with the bit state in locals as in the fast loop (a symbol and
+// its repeat bits take at most 14 bits: one refill each). Goes on from *index and *previous
+// and leaves them, and the bit state, where the checked loop takes over; a code that is not a
+// plain symbol (the spare code of an incomplete-looking code) is left to that loop. 1 for a
+// repeat past the end of the list.
+int ReadLengthsFast(HuffTable table, int width, unsigned* lengths, unsigned total,
+                    unsigned* index, unsigned* previous)
+{
+    DecodeContext& in = decodeContext;
+    const int64_t available =
+        in.compressedLeft < in.bufferLeft ? in.compressedLeft : in.bufferLeft;
+    if (inflateSlowPathOnly || available < INPUT_MARGIN || bits.fillerBits != 0) {
+        return INFLATE_OK;
+    }
+    const uint8_t* next = in.buffer + in.bufferPos;
+    const uint8_t* const lastRefill = next + (available - INPUT_MARGIN);
+    uint64_t buffer = bits.BitBuffer;
+    int count = bits.BitCount;
+    const uint64_t mask = Mask(static_cast<unsigned>(width));
+    unsigned i = *index;
+    unsigned last = *previous;
+    int result = INFLATE_OK;
+    while (i < total && next <= lastRefill) {
+        Refill(buffer, count, next);
+        const HuffEntry& e = table[buffer & mask];
+        if (e.Op != OP_LITERAL) break;
+        buffer >>= e.Bits;
+        count -= e.Bits;
+        const unsigned symbol = e.Value;
+        if (symbol < 16) {
+            lengths[i++] = symbol;
+            last = symbol;
+            continue;
+        }
+        unsigned repeat;
+        unsigned value = 0;
+        if (symbol == 16) {
+            repeat = 3 + static_cast<unsigned>(buffer & 3);
+            buffer >>= 2;
+            count -= 2;
+            value = last;
+        } else if (symbol == 17) {
+            repeat = 3 + static_cast<unsigned>(buffer & 7);
+            buffer >>= 3;
+            count -= 3;
+            last = 0;
+        } else {
+            repeat = 11 + static_cast<unsigned>(buffer & 127);
+            buffer >>= 7;
+            count -= 7;
+            last = 0;
+        }
+        if (repeat > total - i) {
+            result = INFLATE_INVALID;
+            break;
+        }
+        while (repeat-- > 0) lengths[i++] = value;
+    }
+    const int64_t taken = next - (in.buffer + in.bufferPos);
+    in.bufferPos += static_cast<int32_t>(taken);
+    in.bufferLeft -= static_cast<int32_t>(taken);
+    in.compressedLeft -= taken;
+    bits.BitBuffer = buffer & Mask(static_cast<unsigned>(count));
+    bits.BitCount = count;
+    *index = i;
+    *previous = last;
+    return result;
+}
+
 int DecodeDynamicBlock()
 {
     // 1. Counts of the three lists.
@@ -674,10 +888,16 @@ int DecodeDynamicBlock()
         if (result != HUFF_COMPLETE) return result;
         if (lengthCode.table == nullptr) return INFLATE_INVALID;
 
-        // 3. The literal/length and distance lengths as one list.
+        // 3. The literal/length and distance lengths as one list: fast while the input
+        // block lasts, then checked.
         const unsigned total = literalCount + distanceCount;
         unsigned previous = 0;
-        for (unsigned i = 0; i < total;) {
+        unsigned i = 0;
+        if (ReadLengthsFast(lengthCode.table, lengthBits, lengths, total, &i, &previous) !=
+            INFLATE_OK) {
+            return INFLATE_INVALID;
+        }
+        while (i < total) {
             const HuffEntry* e = DecodeSymbol(lengthCode.table, lengthBits);
             if (e == nullptr || bits.overrun) return INFLATE_INVALID;
             unsigned symbol = e->Value;
@@ -778,4 +998,5 @@ void ReleaseFixedTables()
         FreeHuffTable(fixedTables.literal);
     }
     fixedTables = FixedTables{};
+    packedFixedFor = nullptr;
 }

@@ -420,6 +420,13 @@ Bytes SpareLengthCodeUsed()
     return w.bytes;
 }
 
+// A stream followed by 32 bytes that its decoding never reaches.
+Bytes WithInputAfter(Bytes stream)
+{
+    stream.insert(stream.end(), 32, 0x5A);
+    return stream;
+}
+
 Bytes AllLiteralLengthsZero()
 {
     BitWriter w;
@@ -567,6 +574,22 @@ TEST(InflateEdge, HandMadeStreams)
         {"incomplete code-length code yields 1", IncompleteLengthCode(), 1, {}, "", 0, false},
         {"spare code of a one-code code-length code yields 1",
          SpareLengthCodeUsed(),
+         1,
+         {},
+         "",
+         0,
+         false},
+        // The same two faults with input to spare, so that the code lengths are read by the
+        // fast reader rather than near the end of the data.
+        {"spare code-length code with input after it yields 1",
+         WithInputAfter(SpareLengthCodeUsed()),
+         1,
+         {},
+         "",
+         0,
+         false},
+        {"code-length repeat past the end with input after it yields 1",
+         WithInputAfter(RepeatPastTheEnd()),
          1,
          {},
          "",
@@ -990,6 +1013,37 @@ TEST(InflateZlibStreams, MemberInsideTheArchiveBuffer)
         }
     }
     EXPECT_GT(row, 20);
+}
+
+// A compressed size beyond the end of the file: reads at the end of the file fail while the
+// member still has bytes to come, so the end marker arrives early, possibly while the decoder
+// takes bytes ahead of need at an input block end. A whole stream still decodes; a cut one
+// ends with 1.
+TEST(InflateEnd, CompressedSizePastTheEndOfTheFile)
+{
+    auto streams = LoadFixtures();
+    ASSERT_FALSE(streams.empty());
+    int row = 0;
+    for (const FixtureStream& f : streams) {
+        if (f.name.find("_6.") == std::string::npos || f.stream.size() < 4096) continue;
+        const size_t cuts[] = {f.stream.size(), f.stream.size() - 1, f.stream.size() / 2,
+                               2048 * (f.stream.size() / 4096) + 3};
+        for (size_t cut : cuts) {
+            SCOPED_TRACE(testing::Message() << f.name << " cut to " << cut);
+            Bytes file(f.stream.begin(), f.stream.begin() + static_cast<long>(cut));
+            RunOptions options;
+            options.compressedSize = static_cast<int64_t>(f.stream.size()) + 5000;
+            Outcome o = RunBoth(file, options);
+            if (cut == f.stream.size()) {
+                EXPECT_EQ(o.result, 0);
+                EXPECT_TRUE(o.output == f.expected);
+            } else {
+                EXPECT_EQ(o.result, 1);
+            }
+            ++row;
+        }
+    }
+    EXPECT_GT(row, 8);
 }
 
 TEST(InflateEnd, TruncatedStreamsAtEveryByte)
