@@ -19,5 +19,10 @@ export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:exitcode=86:abort_on_error=0
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87"
 # Leaks inside system libraries (font caches of the X11 backend) are suppressed by name.
 export LSAN_OPTIONS="exitcode=88:suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0"
+# The real archives of old compressors beside the checkout, as the README's test command reads them.
+legacy="$root/../shared/fixtures/legacy"
+if [ -z "${PEELBOX_LEGACY_FIXTURES:-}" ] && [ -d "$legacy" ]; then
+  export PEELBOX_LEGACY_FIXTURES="$(cd "$legacy" && pwd)"
+fi
 cd "$build"
 ctest --output-on-failure -j "$jobs" "$@"
