@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstring>
 
+#include "codecs/byte_loads.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CRC32_FOLDING 1
 #include <immintrin.h>
@@ -65,19 +67,6 @@ constexpr SliceTables MakeSliceTables()
 
 constexpr SliceTables sliceTables = MakeSliceTables();
 
-// Little-endian loads (one unaligned load on little-endian hosts).
-inline uint32_t Load32(const uint8_t* p)
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        uint32_t value;
-        std::memcpy(&value, p, sizeof value);
-        return value;
-    } else {
-        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    }
-}
-
 }  // namespace
 
 uint32_t Crc32UpdateSimple(uint32_t crc, const uint8_t* bytes, size_t count)
@@ -116,17 +105,6 @@ constexpr BraidTables MakeBraidTables()
 }
 
 constexpr BraidTables braidTables = MakeBraidTables();
-
-inline uint64_t Load64(const uint8_t* p)
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        uint64_t value;
-        std::memcpy(&value, p, sizeof value);
-        return value;
-    } else {
-        return static_cast<uint64_t>(Load32(p)) | static_cast<uint64_t>(Load32(p + 4)) << 32;
-    }
-}
 
 inline uint32_t FoldWord(const uint32_t (&t)[8][256], uint64_t w)
 {

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstring>
 
+#include "codecs/byte_loads.h"
 #include "codecs/codec_io.h"
 #include "codecs/huff_table.h"
 
@@ -212,20 +213,6 @@ Step DecodeOneSymbol(HuffTable literal, int literalBits, HuffTable distance, int
     // 5. Copy through the window.
     CopyMatch(dist, length);
     return Step::Continue;
-}
-
-// Eight input bytes as a little-endian number (one unaligned load on little-endian hosts).
-inline uint64_t Load64(const uint8_t* p)
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        uint64_t value;
-        std::memcpy(&value, p, sizeof value);
-        return value;
-    } else {
-        uint64_t value = 0;
-        for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
-        return value;
-    }
 }
 
 enum class Fast { Margin, EndOfBlock, Invalid };

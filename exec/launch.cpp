@@ -34,14 +34,6 @@ STARTUPINFOA startupInfo;
 int useQuikView = 0;  // the value read before: the default of the next read
 Clock::time_point startTime;
 
-// One argument quoted by the rules the program start splits by.
-std::string Quoted(const std::string& text) {
-    std::string out(text.size() * 2 + 3, '\0');
-    out[0] = '\0';
-    if (!QuoteArgument(text.c_str(), out.data(), out.size())) return "\"\"";
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
 
 // Replaces a field by its short form; a name without one stays.
 void Shorten(char* field) {
@@ -372,6 +364,14 @@ void ShowAboutDialog(HWND window) {
 }
 
 }  // namespace
+
+std::string Quoted(const std::string& text) {
+    std::string out(text.size() * 2 + 3, '\0');
+    out[0] = '\0';
+    if (!QuoteArgument(text.c_str(), out.data(), out.size())) return "\"\"";
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
 
 void ResetLaunchState() {
     launchState = LaunchState{};

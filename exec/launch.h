@@ -33,5 +33,8 @@ struct LaunchState {
 extern LaunchState launchState;
 extern HINSTANCE execInstance;
 
+// One argument quoted by the rules the program start splits by ("\"\"" when it cannot be).
+std::string Quoted(const std::string& text);
+
 void ResetLaunchState();
 LRESULT ExecWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

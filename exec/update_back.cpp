@@ -17,13 +17,6 @@ bool SameTime(const FILETIME& a, const FILETIME& b) {
     return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
 }
 
-std::string Quoted(const char* text) {
-    std::string out(std::strlen(text) * 2 + 3, '\0');
-    if (!QuoteArgument(text, out.data(), out.size())) return "\"\"";
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
-
 // The compressor's full path: "ovzip32.exe", then "ovzip.exe", in the running program's folder
 // and on PATH, never in the current folder (the extraction target, where an archive could have
 // planted one). False when neither is there.
@@ -80,7 +73,7 @@ int CheckForUpdate(HWND window) {
             // 7. Yes: the compressor takes the file, which stays for it
             if (update) {
                 std::string command(" ");
-                command += Quoted(compressor.c_str());
+                command += Quoted(compressor);
                 command += " -f ";
                 command += Quoted(r.filePath);
                 command += " ";

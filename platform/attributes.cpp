@@ -84,15 +84,6 @@ int ApplyAttributes(const Target& target, DWORD attributes) {
     return err;
 }
 
-void CopyFacts(const layer::FileFacts& facts, WIN32_FILE_ATTRIBUTE_DATA& data) {
-    data.dwFileAttributes = facts.attributes;
-    data.ftCreationTime = facts.creation;
-    data.ftLastAccessTime = facts.lastAccess;
-    data.ftLastWriteTime = facts.lastWrite;
-    data.nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
-    data.nFileSizeLow = static_cast<DWORD>(facts.size);
-}
-
 }  // namespace
 
 namespace layer {
@@ -144,7 +135,7 @@ BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, void* info)
     layer::FileFacts facts;
     int err = layer::GatherFacts(posix, facts);
     if (err != 0) return layer::FailPath(err, posix);
-    CopyFacts(facts, *static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info));
+    layer::CopyFacts(facts, *static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info));
     return TRUE;
 }
 

@@ -51,12 +51,7 @@ bool WildcardMatches(std::string_view pattern, std::string_view name) {
 // Fills the find data of one entry; false when the name does not fit.
 bool FillData(const layer::FileFacts& facts, std::string_view name, WIN32_FIND_DATAA& data) {
     if (name.size() >= sizeof(data.cFileName)) return false;
-    data.dwFileAttributes = facts.attributes;
-    data.ftCreationTime = facts.creation;
-    data.ftLastAccessTime = facts.lastAccess;
-    data.ftLastWriteTime = facts.lastWrite;
-    data.nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
-    data.nFileSizeLow = static_cast<DWORD>(facts.size);
+    layer::CopyFacts(facts, data);
     std::memcpy(data.cFileName, name.data(), name.size());
     data.cFileName[name.size()] = '\0';
     return true;

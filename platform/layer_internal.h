@@ -110,5 +110,15 @@ struct FileFacts {
 // Attributes, size and times of a POSIX path (symbolic links followed; a dangling link is
 // described itself). Returns 0 or the errno value.
 int GatherFacts(const std::string& posix, FileFacts& facts);
+// The facts into a WIN32_FILE_ATTRIBUTE_DATA or WIN32_FIND_DATAA (their common fields).
+template <typename Data>
+void CopyFacts(const FileFacts& facts, Data& data) {
+    data.dwFileAttributes = facts.attributes;
+    data.ftCreationTime = facts.creation;
+    data.ftLastAccessTime = facts.lastAccess;
+    data.ftLastWriteTime = facts.lastWrite;
+    data.nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
+    data.nFileSizeLow = static_cast<DWORD>(facts.size);
+}
 
 }  // namespace layer

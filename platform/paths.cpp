@@ -339,8 +339,7 @@ DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) {
 BOOL SetCurrentDirectoryA(LPCSTR path) {
     std::string posix;
     if (!layer::TranslatePathOrFail(path, posix)) return FALSE;
-    int err = chdir(posix.c_str()) == 0 ? 0 : errno;
+    if (chdir(posix.c_str()) != 0) return layer::FailPath(errno, posix);
     ForgetCurrentDirectory();
-    if (err != 0) return layer::FailPath(err, posix);
     return TRUE;
 }
