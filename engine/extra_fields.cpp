@@ -11,7 +11,7 @@ bool FindExtraBlock(const uint8_t* field, uint32_t length, uint16_t id, ExtraBlo
 {
     if (field == nullptr) return false;
     uint32_t at = 0;
-    while (length - at >= 4 && at <= length) {
+    while (length - at >= 4) {
         uint16_t blockId = Load16(field + at);
         uint16_t size = Load16(field + at + 2);
         if (size > length - at - 4) return false;  // cut short: not trusted
