@@ -4,7 +4,8 @@
 // a file created there is created exclusively (it is new, a regular file, without extended
 // attributes). Names are kept as 64-bit hashes: a collision only makes a name look present,
 // which costs the ordinary system call and never a wrong answer. Folders are kept by their
-// exact canonical path.
+// exact canonical path, and only where the file system tells names apart byte by byte (no case
+// folding: see NoteMadeFolder).
 // State: the made folders and the hashes of the names made in them (one lock). Dropped whenever
 // the tree may have changed unseen (a started program, a change of the current directory) and
 // when a bound is reached.
@@ -190,13 +191,36 @@ void NoteMadeFolder(const std::string& posix) {
     std::string canonical;
     std::string_view leaf;
     if (!Canonical(posix, canonical, leaf)) return;
+    uint64_t h = HashOf(canonical);
+    std::string parent(FolderOf(canonical, leaf));
+    bool parentKnown;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        parentKnown = folders.count(parent) != 0;
+        if (parentKnown) InsertLocked(h);  // a name in its own parent
+    }
+    // Names are told apart byte by byte only where the file system does so. A folder made in a
+    // made folder is like its parent (case folding is a property of the file system, or is
+    // inherited from the parent folder); else the new folder's own name in the other case
+    // must not be found.
+    if (!parentKnown) {
+        std::string swapped = canonical;
+        bool letter = false;
+        for (size_t i = canonical.size() - leaf.size(); i < swapped.size(); ++i) {
+            char c = swapped[i];
+            if (c >= 'a' && c <= 'z') swapped[i] = static_cast<char>(c - 'a' + 'A');
+            else if (c >= 'A' && c <= 'Z') swapped[i] = static_cast<char>(c - 'A' + 'a');
+            else continue;
+            letter = true;
+        }
+        struct stat st;
+        if (!letter || stat(swapped.c_str(), &st) == 0 || errno != ENOENT) return;
+    }
     // A default ACL decides the mode of new files instead of the umask.
     bool predictable = getxattr(canonical.c_str(), "system.posix_acl_default", nullptr, 0) < 0 &&
                        (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
-    uint64_t h = HashOf(canonical);
     std::lock_guard<std::mutex> hold(lock);
     if (folders.size() >= FOLDER_LIMIT) ForgetLocked();
-    if (!folders.empty()) InsertLocked(h);  // a name in its own parent
     folders[canonical] = MadeFolder{predictable};
 }
 

@@ -117,6 +117,10 @@ TEST(KnownNames, ChangeOfFolderForgets) {
     const std::string made = temp / "made";
     ASSERT_TRUE(CreateDirectoryA(made.c_str(), nullptr));
     EXPECT_TRUE(layer::KnownAbsent(made + "/x"));
+    // Whether the file system folds case is seen from the folder's name in the other case: a
+    // name without letters tells nothing, and its folder is not known.
+    ASSERT_TRUE(CreateDirectoryA((temp / "2024").c_str(), nullptr));
+    EXPECT_FALSE(layer::KnownAbsent(temp / "2024/x"));
     {
         platform_test::ScopedCwd inside(temp.path);
         EXPECT_FALSE(layer::KnownAbsent(made + "/x"));
