@@ -81,9 +81,7 @@ int LinkDepthInside(const std::string& path)
         if (component == "..") return -1;
         if (!component.empty() && component != ".") {
             ++depth;
-            DWORD attributes = GetFileAttributesA(path.substr(0, slash).c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                return -1;
+            if (IsSymbolicLinkA(path.substr(0, slash).c_str())) return -1;
         }
         at = slash + 1;
     }
@@ -118,8 +116,8 @@ bool TargetStaysInside(const std::string& target, int depth)
 bool ReadLinkData(const std::string& path, std::string& target)
 {
     DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        IsSymbolicLinkA(path.c_str()))
         return false;
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               0, nullptr);

@@ -20,6 +20,7 @@
 #include "engine/file_times.h"
 #include "engine/member_name.h"
 #include "engine/shell_services.h"
+#include "platform/posix_metadata.h"
 #include "platform/win32.h"
 
 namespace {
@@ -347,7 +348,7 @@ int AddFolder(const char* component)
              pb.outputPath, archive.memberName);
         ReleaseForms();
         return 3;
-    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsLinkMadeByRun(pb.outputPath)) {
+    } else if (IsLinkMadeByRun(pb.outputPath) && IsSymbolicLinkA(pb.outputPath)) {
         // A link an archive of this run made: nothing is written through it.
         Info("Error:  %s is a link made by an archive.\n                 Unable to process %s.\n",
              pb.outputPath, archive.memberName);

@@ -109,14 +109,12 @@ int GatherFacts(const std::string& posix, FileFacts& facts) {
     // The name itself first: a missing name or a plain file takes one call. A symbolic link is
     // followed, and a dangling one is described itself.
     if (statx(AT_FDCWD, posix.c_str(), AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) return errno;
-    bool link = S_ISLNK(sx.stx_mode);
-    if (link) {
+    if (S_ISLNK(sx.stx_mode)) {
         struct statx target;
         if (statx(AT_FDCWD, posix.c_str(), 0, mask, &target) == 0) sx = target;
     }
     bool folder = S_ISDIR(sx.stx_mode);
     DWORD attributes = ReadStoredBits(posix);
-    if (link) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     if ((sx.stx_mode & WRITE_BITS) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
     if (folder) attributes |= FILE_ATTRIBUTE_DIRECTORY;
     facts.attributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
@@ -214,4 +212,11 @@ BOOL SetFolderModeA(LPCSTR path, DWORD mode) {
     close(fd);
     if (done != 0) return layer::Fail(layer::ErrorFromErrno(err));
     return TRUE;
+}
+
+BOOL IsSymbolicLinkA(LPCSTR path) {
+    std::string posix;
+    if (layer::TranslatePath(path, posix) != 0) return FALSE;
+    struct stat st;
+    return lstat(posix.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }

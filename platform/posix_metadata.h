@@ -17,3 +17,5 @@ BOOL SetFolderModeA(LPCSTR path, DWORD mode);
 // Makes the symbolic link `link` pointing at `target`. Fails with ERROR_ALREADY_EXISTS when
 // something is at `link`, with ERROR_NOT_SUPPORTED where the file system has no links.
 BOOL CreateSymbolicLinkA(LPCSTR link, LPCSTR target, DWORD flags);
+// Whether the name itself is a symbolic link (GetFileAttributesA describes what it leads to).
+BOOL IsSymbolicLinkA(LPCSTR path);
