@@ -11,6 +11,7 @@
 #include "engine/deferred_metadata.h"
 #include "engine/engine_options.h"
 #include "engine/extra_fields.h"
+#include "engine/member_decode.h"
 #include "engine/shell_services.h"
 #include "platform/posix_metadata.h"
 #include "platform/win32.h"
@@ -94,11 +95,11 @@ bool IsDosHost(unsigned host)
 // The member's own time for its output file, as FILETIME ticks: the local extra field's, else
 // the central one's, else the DOS time (local time) of the local header. False with a message
 // when the DOS time cannot be converted.
-bool MemberWriteTime(StoredTimes& times)
+bool MemberWriteTime(const ArchiveState& a, MemberReporter& r, StoredTimes& times)
 {
-    if (ReadStoredTimes(archive.extraField, archive.extraFieldLength, ExtraOrigin::Local, times))
+    if (ReadStoredTimes(a.extraField, a.extraFieldLength, ExtraOrigin::Local, times))
         return true;
-    const MemberInfo& info = *archive.currentInfo;
+    const MemberInfo& info = *a.currentInfo;
     if (info.flags & MEMBER_STORED_TIME) {
         times.haveWrite = true;
         times.writeTicks = info.modTime;
@@ -107,12 +108,12 @@ bool MemberWriteTime(StoredTimes& times)
     // 2. - 3. The DOS time is local time; the file wants UTC.
     FILETIME local;
     FILETIME utc;
-    if (!DosDateTimeToFileTime(archive.localHeader.dosDate, archive.localHeader.dosTime, &local)) {
-        Info("DosDateTime failed: %d\n", static_cast<int>(GetLastError()));
+    if (!DosDateTimeToFileTime(a.localHeader.dosDate, a.localHeader.dosTime, &local)) {
+        SayTo(r, "DosDateTime failed: %d\n", static_cast<int>(GetLastError()));
         return false;
     }
     if (!LocalFileTimeToFileTime(&local, &utc)) {
-        Info("LocalFileTime failed: %d\n", static_cast<int>(GetLastError()));
+        SayTo(r, "LocalFileTime failed: %d\n", static_cast<int>(GetLastError()));
         utc = local;
     }
     times.haveWrite = true;
@@ -174,10 +175,10 @@ bool IsRegularMode(uint32_t mode)
     return mode != 0 && ((mode & UNIX_TYPE_MASK) == UNIX_REGULAR || (mode & UNIX_TYPE_MASK) == 0);
 }
 
-void FinishOutputFile()
+void FinishOutputFile(ArchiveState& a, MemberReporter& r)
 {
-    HANDLE file = archive.outputFile;
-    archive.outputFile = INVALID_HANDLE_VALUE;
+    HANDLE file = a.outputFile;
+    a.outputFile = INVALID_HANDLE_VALUE;
     if (file == INVALID_HANDLE_VALUE) return;
 
     // 1. A member handed to the viewer is only closed.
@@ -188,8 +189,8 @@ void FinishOutputFile()
 
     // 2. - 3. The member's time.
     StoredTimes times;
-    bool haveTime = MemberWriteTime(times);
-    const MemberInfo& info = *archive.currentInfo;
+    bool haveTime = MemberWriteTime(a, r, times);
+    const MemberInfo& info = *a.currentInfo;
     uint32_t mode = info.unixMode;
 
     // 4. - 7. The times and the attributes are set through the handle still open for writing,
@@ -210,22 +211,22 @@ void FinishOutputFile()
     if (!done) {
         FILETIME write = FileTimeOf(times.writeTicks);
         if (haveTime && !SetFileTime(file, nullptr, nullptr, &write))
-            Info("\nError:  Win32 SetFileTime error %d\n", static_cast<int>(GetLastError()));
+            SayTo(r, "\nError:  Win32 SetFileTime error %d\n", static_cast<int>(GetLastError()));
     }
     if (IsRegularMode(mode) && !SetFileModeByHandle(file, mode))
-        Info("\nWarning:  cannot set permissions of %s\n", archive.memberName);
+        SayTo(r, "\nWarning:  cannot set permissions of %s\n", a.memberName);
     CloseHandle(file);
     // A link is made once every other member of the archive is written.
-    if (IsLinkMode(mode)) DeferLink(archive.memberName, archive.expectedCrc);
+    if (IsLinkMode(mode)) DeferLink(a.memberName, a.expectedCrc);
     if (done) return;
 
     // 7. Attributes.
-    if (!SetFileAttributesA(archive.memberName, attributes))
-        Info("\nWarning:  Win32 SetFileAttributes error %d -- unable to set file attributes\n",
+    if (!SetFileAttributesA(a.memberName, attributes))
+        SayTo(r, "\nWarning:  Win32 SetFileAttributes error %d -- unable to set file attributes\n",
              static_cast<int>(GetLastError()));
     if (IsRegularMode(mode)) {
         // The attributes by name may have changed the write bits again.
-        HANDLE again = CreateFileA(archive.memberName, GENERIC_READ, FILE_SHARE_READ, nullptr,
+        HANDLE again = CreateFileA(a.memberName, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
         if (again != INVALID_HANDLE_VALUE) {
             SetFileModeByHandle(again, mode);

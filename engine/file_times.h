@@ -26,4 +26,9 @@ bool IsFolderMode(uint32_t mode);
 bool IsRegularMode(uint32_t mode);
 
 int TakeMemberAttributes();  // sets fileAttributes, Unix mode and central time of the member; 0
-void FinishOutputFile();     // closes the output and stamps time, attributes and mode
+struct ArchiveState;
+class MemberReporter;
+// Closes the member's output file (a.outputFile) and stamps its time, attributes and mode, the
+// messages through the reporter. A link member is noted for the end of the archive (member loop
+// only: a link member is never decoded on a worker).
+void FinishOutputFile(ArchiveState& a, MemberReporter& reporter);

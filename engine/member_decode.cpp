@@ -7,9 +7,11 @@
 #include "engine/member_decode.h"
 
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "codecs/crc32.h"
 #include "codecs/explode.h"
@@ -71,36 +73,36 @@ uint32_t ConvertLineEnds(const uint8_t* in, uint32_t length, uint8_t* out, bool&
 
 // Writes one block to the output file; a short write asks whether to go on. false after a
 // failed write (diskFullState then says whether to go on).
-bool WriteBlock(const uint8_t* bytes, uint32_t length)
+bool WriteBlock(ArchiveState& a, MemberReporter& reporter, const uint8_t* bytes, uint32_t length)
 {
     DWORD written = 0;
-    if (WriteFile(archive.outputFile, bytes, length, &written, nullptr) && written == length)
+    if (WriteFile(a.outputFile, bytes, length, &written, nullptr) && written == length)
         return true;
     if (engineOptions.viewAction) return true;
     char question[MEMBER_NAME_SIZE + 64];
     std::snprintf(question, sizeof question, "\nError:  Writing %s\n  -- disk may be full. Continue?",
-                  archive.memberName);
-    archive.diskFullState = AskYesNo(question) == IDYES ? 1 : 2;
+                  a.memberName);
+    a.diskFullState = reporter.ContinueAfterFailedWrite(question) ? 1 : 2;
     return false;
 }
 
 // What the output routine tells the decoder once writing has failed: go on (the CRC still
 // sees every byte, nothing more is written), or stop.
-DecodeResult AfterFailedWrite()
+DecodeResult AfterFailedWrite(const ArchiveState& a)
 {
-    return archive.diskFullState == 2 ? DecodeResult::OutputStopped : DecodeResult::Ok;
+    return a.diskFullState == 2 ? DecodeResult::OutputStopped : DecodeResult::Ok;
 }
 
 // The output routine: folds the bytes into the running CRC, converts line ends when asked and
 // writes the file.
-DecodeResult WriteMemberOutput(const uint8_t* bytes, uint32_t length, int choice)
+DecodeResult WriteMemberOutput(ArchiveState& a, MemberReporter& reporter, const uint8_t* bytes,
+                               uint32_t length, int choice)
 {
-    ArchiveState& a = archive;
     // 1. The CRC sees the bytes as decoded.
     a.runningCrc = Crc32Update(a.runningCrc, bytes, length);
     // 2. - 3.
     if (engineOptions.testOnly || length == 0) return DecodeResult::Ok;
-    if (a.diskFullState != 0) return AfterFailedWrite();
+    if (a.diskFullState != 0) return AfterFailedWrite(a);
     // 4. Line ends: into the output buffer (choice 0) or the ConversionBuffer (choice 1), in
     // pieces of half the target so that no block, however long, can overrun it.
     if (a.memberFlags & MEMBER_CONVERT) {
@@ -113,26 +115,31 @@ DecodeResult WriteMemberOutput(const uint8_t* bytes, uint32_t length, int choice
         while (length > 0) {
             uint32_t n = length < piece ? length : piece;
             uint32_t produced = ConvertLineEnds(bytes, n, target, a.pendingCR);
-            if (produced > 0 && !WriteBlock(target, produced)) return AfterFailedWrite();
+            if (produced > 0 && !WriteBlock(a, reporter, target, produced)) return AfterFailedWrite(a);
             bytes += n;
             length -= n;
         }
         return DecodeResult::Ok;
     }
     // 5. One write per block.
-    return WriteBlock(bytes, length) ? DecodeResult::Ok : AfterFailedWrite();
+    return WriteBlock(a, reporter, bytes, length) ? DecodeResult::Ok : AfterFailedWrite(a);
 }
 
-// The engine's side of the decoders' contract for the member loop's context (`archive`).
-class EngineHost final : public DecodeHost {
+// The member loop's own members: messages straight to the text window, the question asked.
+class DirectReporter final : public MemberReporter {
 public:
-    int32_t RefillInput(DecodeContext& in) override { return RefillMemberBlock(in); }
-    DecodeResult WriteOutput(DecodeContext&, const uint8_t* bytes, uint32_t length,
-                             int choice) override
+    void Say(const char* text) override { Info("%s", text); }
+    bool ContinueAfterFailedWrite(const char* question) override
     {
-        return WriteMemberOutput(bytes, length, choice);
+        return AskYesNo(question) == IDYES;
     }
-    void DecodeMessage(DecodeContext&, const char* text) override { Info("%s", text); }
+};
+
+// The engine's side of the decoders' contract for the member loop's context (`archive`).
+class EngineHost final : public MemberHost {
+public:
+    EngineHost() { reporter = &DirectMemberReporter(); }
+    int32_t RefillInput(DecodeContext& in) override { return RefillMemberBlock(in); }
 };
 
 // Stored members: the bytes are copied to DecodeWindow and written in windows of 32768, taken
@@ -156,23 +163,63 @@ void CopyStored(ArchiveState& in)
     if (filled > 0 && in.diskFullState == 0) WriteOutput(in, in.DecodeWindow, filled, 0);
 }
 
-void ReportDecoderError(const char* withName, const char* withoutName)
+void ReportDecoderError(ArchiveState& a, MemberReporter& r, const char* withName,
+                        const char* withoutName)
 {
     if (engineOptions.quiet != 0)
-        Info("  Error:  %s%s\n", withName, archive.memberName);
+        SayTo(r, "  Error:  %s%s\n", withName, a.memberName);
     else
-        Info("\n  Error:  %s\n", withoutName);
+        SayTo(r, "\n  Error:  %s\n", withoutName);
 }
 
-void CloseOutput()
+void CloseOutput(ArchiveState& a)
 {
-    if (archive.outputFile != INVALID_HANDLE_VALUE) CloseHandle(archive.outputFile);
-    archive.outputFile = INVALID_HANDLE_VALUE;
+    if (a.outputFile != INVALID_HANDLE_VALUE) CloseHandle(a.outputFile);
+    a.outputFile = INVALID_HANDLE_VALUE;
 }
 
 extern "C" void FatalSignalTrampoline(int signalNumber) { OnFatalSignal(signalNumber); }
 
 }  // namespace
+
+DecodeResult MemberHost::WriteOutput(DecodeContext& ctx, const uint8_t* bytes, uint32_t length,
+                                     int choice)
+{
+    return WriteMemberOutput(static_cast<ArchiveState&>(ctx), *reporter, bytes, length, choice);
+}
+
+void MemberHost::DecodeMessage(DecodeContext&, const char* text) { reporter->Say(text); }
+
+MemberReporter& DirectMemberReporter()
+{
+    static DirectReporter reporter;
+    return reporter;
+}
+
+void SayTo(MemberReporter& reporter, const char* format, ...)
+{
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<size_t>(length) < sizeof small) {
+        va_end(again);
+        reporter.Say(small);
+        return;
+    }
+    std::string whole(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(whole.data(), whole.size(), format, again);
+    va_end(again);
+    whole.resize(static_cast<size_t>(length));
+    reporter.Say(whole.c_str());
+}
 
 DecodeHost& EngineDecodeHost()
 {
@@ -234,9 +281,8 @@ int CreateOutputFile()
     return 0;
 }
 
-int DecodeMember()
+int BeginMember(ArchiveState& a)
 {
-    ArchiveState& a = archive;
     bool extracting = !engineOptions.testOnly;
     bool quiet = engineOptions.quiet != 0;
     unsigned method = a.localHeader.method;
@@ -270,6 +316,16 @@ int DecodeMember()
         }
         Info("%11s: %-22s  %s%s", verb, a.memberName, label, engineOptions.viewAction ? "\n" : "");
     }
+    return -1;
+}
+
+bool HasDecoder(unsigned method) { return VerbOf(method) != nullptr; }
+
+int RunMember(ArchiveState& a, MemberReporter& r)
+{
+    bool extracting = !engineOptions.testOnly;
+    bool quiet = engineOptions.quiet != 0;
+    unsigned method = a.localHeader.method;
 
     // 4. Decode.
     int result = 0;
@@ -278,66 +334,66 @@ int DecodeMember()
     case 1:
         if (UnshrinkMember(a) == DecodeResult::NoMemory) {
             if (quiet)
-                Info("  Error:  Not enough memory to unshrink %s\n", a.memberName);
+                SayTo(r, "  Error:  Not enough memory to unshrink %s\n", a.memberName);
             else
-                Info("\n  Error:  Not enough memory for unshrink operation\n");
+                SayTo(r, "\n  Error:  Not enough memory for unshrink operation\n");
             result = 5;
         }
         break;
     case 2: case 3: case 4: case 5: UnreduceMember(a); break;
     case 6: {
-        DecodeResult r = ExplodeMember(a);
-        if (r == DecodeResult::SizeMismatch) {
+        DecodeResult d = ExplodeMember(a);
+        if (d == DecodeResult::SizeMismatch) {
             // 5. Size report: fewer bytes used than stored is a warning, more an error.
             bool warning = a.compressedSize >= static_cast<uint64_t>(a.bytesUsed);
             if (quiet)
-                Info("%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
-                     "to require %lu bytes%s%s%s\n",
-                     "", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
-                     static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
-                     static_cast<unsigned long>(a.compressedSize), " [", a.memberName, "]");
+                SayTo(r, "%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
+                      "to require %lu bytes%s%s%s\n",
+                      "", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
+                      static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
+                      static_cast<unsigned long>(a.compressedSize), " [", a.memberName, "]");
             else
-                Info("%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
-                     "to require %lu bytes%s%s%s\n",
-                     "\n", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
-                     static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
-                     static_cast<unsigned long>(a.compressedSize), "", "", ".");
+                SayTo(r, "%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
+                      "to require %lu bytes%s%s%s\n",
+                      "\n", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
+                      static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
+                      static_cast<unsigned long>(a.compressedSize), "", "", ".");
             result = warning ? 1 : 2;
-        } else if (r == DecodeResult::NoMemory) {
-            ReportDecoderError("Not enough memory to explode ", "Not enough memory for explode operation");
+        } else if (d == DecodeResult::NoMemory) {
+            ReportDecoderError(a, r, "Not enough memory to explode ", "Not enough memory for explode operation");
             result = 5;
-        } else if (r != DecodeResult::Ok && r != DecodeResult::OutputStopped) {
-            ReportDecoderError("Invalid compressed (imploded) data for ",
+        } else if (d != DecodeResult::Ok && d != DecodeResult::OutputStopped) {
+            ReportDecoderError(a, r, "Invalid compressed (imploded) data for ",
                                "Invalid compressed data for explode format");
             result = 2;
         }
         break;
     }
     case 8: {
-        DecodeResult r = InflateMember(a);
-        if (r == DecodeResult::NoMemory) {
-            ReportDecoderError("Not enough memory to inflate ", "Not enough memory for inflate operation");
+        DecodeResult d = InflateMember(a);
+        if (d == DecodeResult::NoMemory) {
+            ReportDecoderError(a, r, "Not enough memory to inflate ", "Not enough memory for inflate operation");
             result = 5;
-        } else if (r != DecodeResult::Ok && r != DecodeResult::OutputStopped) {
-            ReportDecoderError("Invalid compressed (deflated) data for ",
+        } else if (d != DecodeResult::Ok && d != DecodeResult::OutputStopped) {
+            ReportDecoderError(a, r, "Invalid compressed (deflated) data for ",
                                "Invalid compressed data for inflate format");
             result = 2;
         }
         break;
     }
     default:
-        Info("The file %s is compressed in an unknown format.\n", a.memberName);
-        CloseOutput();
+        SayTo(r, "The file %s is compressed in an unknown format.\n", a.memberName);
+        CloseOutput(a);
         return 1;
     }
 
     // 6. Full disk, then close and stamp.
     if (a.diskFullState == 2) {
-        CloseOutput();
+        CloseOutput(a);
         return 50;
     }
     if (a.diskFullState == 1 && result < 1) result = 1;
-    if (extracting) FinishOutputFile();
+    if (extracting) FinishOutputFile(a, r);
 
     // 7.
     if (result > 1) return result;
@@ -345,16 +401,23 @@ int DecodeMember()
     // 8. CRC verdict.
     uint32_t crc = ~a.runningCrc;
     if (crc != a.expectedCrc) {
-        if (quiet) Info("%-22s ", a.memberName);
-        Info(" bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(crc),
-             static_cast<unsigned long>(a.expectedCrc));
+        if (quiet) SayTo(r, "%-22s ", a.memberName);
+        SayTo(r, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(crc),
+              static_cast<unsigned long>(a.expectedCrc));
         result = 2;
     } else if (!extracting && !quiet) {
-        Info(" OK\n");
+        SayTo(r, " OK\n");
     } else if (extracting && !quiet && result == 0) {
-        Info("\n");
+        SayTo(r, "\n");
     }
     return result;
+}
+
+int DecodeMember()
+{
+    int begun = BeginMember(archive);
+    if (begun >= 0) return begun;
+    return RunMember(archive, DirectMemberReporter());
 }
 
 int ReportArchiveEnd(int result, unsigned skipped, unsigned badPasswords, unsigned tested)

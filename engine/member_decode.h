@@ -4,6 +4,39 @@
 
 #include <cstdint>
 
+#include "codecs/codec_io.h"
+
+struct ArchiveState;
+
+// Where the messages of a member's decode and output go, and who answers the one question it can
+// ask: straight to the text window for the member loop's own members, or recorded for a member
+// decoded on a worker and shown when it is committed.
+class MemberReporter {
+public:
+    virtual void Say(const char* text) = 0;  // one message, as one Info call shows it
+    // The full-disk question (text as given); true: go on without writing.
+    virtual bool ContinueAfterFailedWrite(const char* question) = 0;
+
+protected:
+    ~MemberReporter() = default;
+};
+MemberReporter& DirectMemberReporter();
+// Formats a message (printf conventions) and hands it to the reporter.
+void SayTo(MemberReporter& reporter, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The engine's decode host over an ArchiveState context: the output routine (CRC, line ends, the
+// file, a full disk) and the decoders' messages through the reporter; the refill is the owner's.
+class MemberHost : public DecodeHost {
+public:
+    MemberReporter* reporter = nullptr;
+    DecodeResult WriteOutput(DecodeContext& ctx, const uint8_t* bytes, uint32_t length,
+                             int choice) override;
+    void DecodeMessage(DecodeContext& ctx, const char* text) override;
+
+protected:
+    ~MemberHost() = default;
+};
+
 // Sets the decode fields of `archive` (the decoders' context) for the current member from its local header and
 // MemberInfo (sizes, flags, method, time, expected CRC, quiet; clears the bit reader and deciphering). Called by
 // the member loop once the local header is read, before the password prompt and DecodeMember.
@@ -14,6 +47,13 @@ void PrepareMemberDecode();
 void ReadEncryptionHeader(uint8_t* header);
 bool TryMemberPassword(const uint8_t* header, const char* password);
 int DecodeMember();      // 0 good; 1 warning; 2 data error; 5 no memory; 50 output failure
+// DecodeMember's two halves. BeginMember (the member loop, on `a` = archive): resets the output
+// state, counts the member for the progress, creates the output file and shows the member line;
+// -1 to go on, else the member's result. RunMember (any thread, on a context of its own): decodes,
+// writes, closes and stamps the file and gives the verdict, every message through the reporter.
+int BeginMember(ArchiveState& a);
+int RunMember(ArchiveState& a, MemberReporter& reporter);
+bool HasDecoder(unsigned method);
 int CreateOutputFile();  // 0, or 1 after the message
 int ReportArchiveEnd(int result, unsigned skipped, unsigned badPasswords, unsigned tested);
 // SIGINT and SIGTERM end the process with 128 + the signal number, SIGSEGV with 3 after its

@@ -1,0 +1,39 @@
+// What the member pipeline needs of the system beside the Win32 subset: the number of processors
+// the process may run on, positioned reads of a shared file handle, the free space of a folder's
+// file system, and a set of worker threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "platform/win32.h"
+
+// Processors the process may run on (its affinity mask), at least 1.
+unsigned UsableProcessors();
+
+// Reads count bytes at offset without moving the handle's position or touching its read-ahead:
+// several threads may read one handle at once. TRUE with *done the bytes read (fewer at the end
+// of the file), FALSE on a read error (last error set).
+BOOL ReadFileAt(HANDLE file, uint64_t offset, void* buffer, DWORD count, DWORD* done);
+
+// Bytes free to an unprivileged writer on the file system holding path; UINT64_MAX when unknown.
+uint64_t FreeBytesAt(const char* path);
+
+// A fixed set of threads, each running body(index) once; Join waits for all of them.
+class WorkerThreads {
+public:
+    WorkerThreads() = default;
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
+    ~WorkerThreads() { Join(); }
+    // Starts count threads; false (and none running) when a thread cannot be started.
+    bool Start(unsigned count, std::function<void(unsigned)> body);
+    void Join();
+    unsigned Count() const { return static_cast<unsigned>(threads.size()); }
+
+private:
+    std::vector<std::thread> threads;
+};
