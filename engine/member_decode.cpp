@@ -23,6 +23,7 @@
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
 #include "engine/file_times.h"
+#include "engine/member_pipeline.h"
 #include "engine/shell_services.h"
 #include "platform/win32.h"
 
@@ -456,6 +457,8 @@ void OnFatalSignal(int signalNumber)
 {
     // The output file being written keeps what was written: every write went straight to the
     // file, and the process end closes it. Nothing here waits for a window.
+    // Members in flight after the one being committed were never written by the serial run.
+    if (signalNumber != SIGSEGV) RemoveUncommittedOutput();
     if (signalNumber == SIGSEGV) {
         Info("Error:  Archive probably corrupt (%s)\n", "segmentation violation");
         FlushOutput();

@@ -16,6 +16,7 @@
 #include "engine/engine_run.h"
 #include "engine/file_times.h"
 #include "engine/member_decode.h"
+#include "engine/member_pipeline.h"
 #include "engine/path_mapping.h"
 #include "engine/shell_services.h"
 #include "engine/wildcard.h"
@@ -24,6 +25,11 @@
 MemberInfo memberInfos[BATCH_SIZE];
 
 namespace {
+
+// The result of the archive being walked, for the drain before the directory phase's question;
+// stopped when that drain found the run stopped by a member in flight (the walk then returns).
+int* walkResult = nullptr;
+bool walkStopped = false;
 
 const char* const BINARY_HINT = "  Verify binary mode used to transfer/create archive.\n";
 
@@ -96,11 +102,13 @@ int ObtainPassword(int& result, unsigned& skippedCount, unsigned& badPasswordCou
     return 1;
 }
 
-enum class Decision { Extract, Skip, Cancel };
+enum class Decision { Extract, Skip, Cancel, Stop };
 
-// 2.3.6 Output path and overwrite decision.
-Decision DecideOutput(int& result)
+// 2.3.6 Output path and overwrite decision. outputWasFree: nothing was at the output name.
+// Stop: a member in flight before this one stopped the run (result holds what to return).
+Decision DecideOutput(int& result, bool& outputWasFree)
 {
+    outputWasFree = false;
     int edited = 0;
     for (;;) {
         // 1. Map the name.
@@ -115,16 +123,23 @@ Decision DecideOutput(int& result)
             RaiseTo(result, 2);
             return Decision::Skip;
         }
-        // 2. Compare with an existing file.
+        // 2. Compare with an existing file. A file found while members are in flight may be one
+        // of theirs, not yet stamped: it is compared once they are committed.
         int existing = CompareWithExisting(archive.memberName);
+        if (existing >= 0 && PipelineBusy()) {
+            if (DrainPipeline(result) != 0) return Decision::Stop;
+            existing = CompareWithExisting(archive.memberName);
+        }
         if (existing < 0) {
+            outputWasFree = true;
             if (engineOptions.freshen && edited == 0) return Decision::Skip;
             return Decision::Extract;
         }
         if (engineOptions.neverOverwrite) return Decision::Skip;
         if (existing == 1 && engineOptions.newerOnly && edited == 0) return Decision::Skip;
         if (engineOptions.overwrite || engineOptions.overwriteGiven) return Decision::Extract;
-        // 3. Ask.
+        // 3. Ask (after every member before is committed).
+        if (DrainPipeline(result) != 0) return Decision::Stop;
         for (;;) {
             activeDialogId = DIALOG_OVERWRITE;
             int answer = OverwritePrompt(archive.memberName);
@@ -253,6 +268,8 @@ int CheckMemberSupport()
             return 0;
         }
         if (!engineOptions.testOnly && !engineOptions.overwriteGiven) {
+            if (walkResult != nullptr && DrainPipeline(*walkResult) != 0) walkStopped = true;
+            if (walkStopped) return 0;
             char question[MEMBER_NAME_SIZE + 300];
             std::snprintf(question, sizeof question, LoadResString(23330), archive.memberName);
             if (AskYesNo(question) != IDYES) return 0;
@@ -276,256 +293,354 @@ int CheckMemberSupport()
     return 1;
 }
 
-int ExtractMembers()
-{
-    ArchiveState& a = archive;
-    MemberSelection& selection = memberSelection;
+namespace {
+
+// The walk over one archive's members: its counters and the patterns' match flags (left out
+// when they cannot be allocated).
+struct ArchiveWalk {
     int result = 0;
     unsigned skippedCount = 0;
     unsigned badPasswordCount = 0;
     unsigned keptTotal = 0;
     int batchStart = 0;
-
-    // 1. Set up: match flags (left out when they cannot be allocated), progress, nothing left
-    // to do from an earlier archive.
-    a.currentInfo = &memberInfos[0];
-    StartDeferredMetadata();
+    unsigned entriesLeft = 0;
     std::unique_ptr<bool[]> memberMatched;
     std::unique_ptr<bool[]> excludeMatched;
+};
+
+// What the member phase says after a member: go on, or return from ExtractMembers: `code`, or
+// the walk's result (as it stands once the members before are committed).
+struct Outcome {
+    bool stop = false;
+    bool withResult = false;
+    int code = 0;
+};
+Outcome Continue() { return {}; }
+Outcome Return(int code) { return {true, false, code}; }
+Outcome ReturnResult() { return {true, true, 0}; }
+
+// 1. Set up: match flags, progress, nothing left to do from an earlier archive.
+void StartWalk(ArchiveWalk& w)
+{
+    ArchiveState& a = archive;
+    const MemberSelection& selection = memberSelection;
+    a.currentInfo = &memberInfos[0];
+    StartDeferredMetadata();
     if (selection.memberCount > 0)
-        memberMatched.reset(new (std::nothrow) bool[selection.memberCount]());
+        w.memberMatched.reset(new (std::nothrow) bool[selection.memberCount]());
     if (selection.excludeCount > 0)
-        excludeMatched.reset(new (std::nothrow) bool[selection.excludeCount]());
-    unsigned entriesLeft = a.endRecord.totalEntries;
+        w.excludeMatched.reset(new (std::nothrow) bool[selection.excludeCount]());
+    w.entriesLeft = a.endRecord.totalEntries;
     progressTotal = selection.memberCount >= 1 &&
-                            static_cast<unsigned>(selection.memberCount) < entriesLeft
+                            static_cast<unsigned>(selection.memberCount) < w.entriesLeft
                         ? static_cast<uint32_t>(selection.memberCount)
-                        : entriesLeft;
+                        : w.entriesLeft;
     progressDone = 0;
     progressState = 0;
     if (ProgressDialogExists()) PostProgressRepaint();
+}
 
-    // 2. Batches.
-    while (entriesLeft > 0) {
-        // 2.1 Directory phase.
-        int keptInBatch = 0;
-        while (entriesLeft > 0 && keptInBatch < BATCH_SIZE) {
-            --entriesLeft;
-            a.currentInfo = &memberInfos[keptInBatch];
-            int got = FetchBytes(a.signature, 4);
-            if (got <= 0) {
-                result = 51;
-                entriesLeft = 0;
-                break;
-            }
-            if (got < 4 || !IsSignature(a.signature, recordSignatures.central)) {
-                Info("Error: Unable to locate central file header signature for file #%u.\n",
-                     static_cast<unsigned>(batchStart + keptInBatch));
-                Info("%s", BINARY_HINT);
-                RaiseTo(result, 3);
-                entriesLeft = 0;
-                break;
-            }
-            int prepared = PrepareMemberInfo();
-            if (prepared != 0) {
-                result = prepared;
-                entriesLeft = 0;
-                break;
-            }
-            const CentralEntry& entry = a.centralEntry;
-            int field = LoadVariableField(entry.nameLength, FieldName);
-            if (field != 0) RaiseTo(result, field);
-            if (field > 1) {
-                Info("%s:  Bad filename length (%s)\n", a.memberName, "central");
-                entriesLeft = 0;
-                break;
-            }
-            field = LoadVariableField(entry.extraLength, FieldExtra);
-            if (field != 0) RaiseTo(result, field);
-            if (field > 1) {
-                Info("%s:  Bad extra field length (%s)\n", a.memberName, "central");
-                entriesLeft = 0;
-                break;
-            }
-            field = LoadVariableField(entry.commentLength, FieldSkip);
-            if (field != 0) RaiseTo(result, field);
-            if (field > 1) {
-                Info("\n%s:  Bad file comment length\n", a.memberName);
-                entriesLeft = 0;
-                break;
-            }
-            // 2.1.5 Selection.
-            if (!selection.selectAll) {
-                int fold = (a.currentInfo->flags & MEMBER_LOWER_CASE) ? 1 : 0;
-                bool selected = false;
-                for (int i = 0; selection.memberNames != nullptr && selection.memberNames[i]; ++i) {
-                    if (PatternMatches(a.memberName, selection.memberNames[i], fold)) {
-                        if (memberMatched && i < selection.memberCount) memberMatched[i] = true;
-                        selected = true;
-                        break;
-                    }
-                }
-                if (!selected) continue;
-                bool excluded = false;
-                for (int i = 0; selection.excludeNames != nullptr && i < selection.excludeCount &&
-                                selection.excludeNames[i];
-                     ++i) {
-                    if (PatternMatches(a.memberName, selection.excludeNames[i], fold)) {
-                        if (excludeMatched) excludeMatched[i] = true;
-                        excluded = true;
-                        break;
-                    }
-                }
-                if (excluded) continue;
-            }
-            // 2.1.6 Support.
-            if (CheckMemberSupport())
-                ++keptInBatch;
-            else
-                ++skippedCount;
+// 2.1.5 Selection by the patterns of the command line.
+bool IsSelected(ArchiveWalk& w)
+{
+    const MemberSelection& selection = memberSelection;
+    if (selection.selectAll) return true;
+    const ArchiveState& a = archive;
+    int fold = (a.currentInfo->flags & MEMBER_LOWER_CASE) ? 1 : 0;
+    bool selected = false;
+    for (int i = 0; selection.memberNames != nullptr && selection.memberNames[i]; ++i) {
+        if (PatternMatches(a.memberName, selection.memberNames[i], fold)) {
+            if (w.memberMatched && i < selection.memberCount) w.memberMatched[i] = true;
+            selected = true;
+            break;
         }
-        keptTotal += keptInBatch;
+    }
+    if (!selected) return false;
+    for (int i = 0; selection.excludeNames != nullptr && i < selection.excludeCount &&
+                    selection.excludeNames[i];
+         ++i) {
+        if (PatternMatches(a.memberName, selection.excludeNames[i], fold)) {
+            if (w.excludeMatched) w.excludeMatched[i] = true;
+            return false;
+        }
+    }
+    return true;
+}
 
-        // 2.2 Directory position.
-        int64_t savedBlockOffset = a.blockOffset;
-        int32_t savedBufferPos = a.bufferPos;
-        int32_t savedBufferLeft = a.bufferLeft;
+// 2.1 Directory phase: the next batch of selected, supported members into memberInfos.
+// Returns how many were kept; a damaged directory ends the walk (entriesLeft 0).
+int ReadDirectoryBatch(ArchiveWalk& w)
+{
+    ArchiveState& a = archive;
+    int keptInBatch = 0;
+    while (w.entriesLeft > 0 && keptInBatch < BATCH_SIZE) {
+        --w.entriesLeft;
+        a.currentInfo = &memberInfos[keptInBatch];
+        int got = FetchBytes(a.signature, 4);
+        if (got <= 0) {
+            w.result = 51;
+            w.entriesLeft = 0;
+            break;
+        }
+        if (got < 4 || !IsSignature(a.signature, recordSignatures.central)) {
+            Info("Error: Unable to locate central file header signature for file #%u.\n",
+                 static_cast<unsigned>(w.batchStart + keptInBatch));
+            Info("%s", BINARY_HINT);
+            RaiseTo(w.result, 3);
+            w.entriesLeft = 0;
+            break;
+        }
+        int prepared = PrepareMemberInfo();
+        if (prepared != 0) {
+            w.result = prepared;
+            w.entriesLeft = 0;
+            break;
+        }
+        const CentralEntry& entry = a.centralEntry;
+        int field = LoadVariableField(entry.nameLength, FieldName);
+        if (field != 0) RaiseTo(w.result, field);
+        if (field > 1) {
+            Info("%s:  Bad filename length (%s)\n", a.memberName, "central");
+            w.entriesLeft = 0;
+            break;
+        }
+        field = LoadVariableField(entry.extraLength, FieldExtra);
+        if (field != 0) RaiseTo(w.result, field);
+        if (field > 1) {
+            Info("%s:  Bad extra field length (%s)\n", a.memberName, "central");
+            w.entriesLeft = 0;
+            break;
+        }
+        field = LoadVariableField(entry.commentLength, FieldSkip);
+        if (field != 0) RaiseTo(w.result, field);
+        if (field > 1) {
+            Info("\n%s:  Bad file comment length\n", a.memberName);
+            w.entriesLeft = 0;
+            break;
+        }
+        if (!IsSelected(w)) continue;
+        // 2.1.6 Support.
+        if (CheckMemberSupport())
+            ++keptInBatch;
+        else
+            ++w.skippedCount;
+        if (walkStopped) break;
+    }
+    w.keptTotal += keptInBatch;
+    return keptInBatch;
+}
 
-        // 2.3 Member phase.
-        for (int position = 0; position < keptInBatch; ++position) {
-            int fileNumber = batchStart + position;
-            a.currentInfo = &memberInfos[position];
-            MemberInfo& info = *a.currentInfo;
-
-            // 2.3.1 - 2.3.3 The local header.
-            int64_t offset = static_cast<int64_t>(info.localOffset) + a.extraBytes;
-            if (offset < 0) {
-                ReportReadBeforeStart();
-                RaiseTo(result, 3);
-                continue;
-            }
+// 2.3.1 - 2.3.5 The member's local header, name and extra field. false: the member is done
+// (its message given).
+bool ReadLocalHeader(ArchiveWalk& w, int fileNumber, Outcome& outcome)
+{
+    ArchiveState& a = archive;
+    MemberInfo& info = *a.currentInfo;
+    int64_t offset = static_cast<int64_t>(info.localOffset) + a.extraBytes;
+    if (offset < 0) {
+        ReportReadBeforeStart();
+        RaiseTo(w.result, 3);
+        return false;
+    }
+    if (PositionInput(offset) != 0) {
+        ReportBadOffset(fileNumber, "seek", offset);
+        RaiseTo(w.result, 3);
+        return false;
+    }
+    int got = FetchBytes(a.signature, 4);
+    if (got <= 0) {
+        ReportBadOffset(fileNumber, "eof", offset);
+        RaiseTo(w.result, 3);
+        return false;
+    }
+    if (got < 4 || !IsSignature(a.signature, recordSignatures.local)) {
+        ReportBadOffset(fileNumber, "local header sig", offset);
+        RaiseTo(w.result, 2);
+        if (fileNumber == 0) {
+            Info("  (attempting to re-compensate)\n");
+            a.extraBytes = 0;
+            offset = info.localOffset;
             if (PositionInput(offset) != 0) {
-                ReportBadOffset(fileNumber, "seek", offset);
-                RaiseTo(result, 3);
-                continue;
+                outcome = Return(51);
+                return false;
             }
-            int got = FetchBytes(a.signature, 4);
+            got = FetchBytes(a.signature, 4);
             if (got <= 0) {
                 ReportBadOffset(fileNumber, "eof", offset);
-                RaiseTo(result, 3);
-                continue;
+                RaiseTo(w.result, 3);
+                return false;
             }
             if (got < 4 || !IsSignature(a.signature, recordSignatures.local)) {
                 ReportBadOffset(fileNumber, "local header sig", offset);
-                RaiseTo(result, 2);
-                if (fileNumber == 0) {
-                    Info("  (attempting to re-compensate)\n");
-                    a.extraBytes = 0;
-                    offset = info.localOffset;
-                    if (PositionInput(offset) != 0) return 51;
-                    got = FetchBytes(a.signature, 4);
-                    if (got <= 0) {
-                        ReportBadOffset(fileNumber, "eof", offset);
-                        RaiseTo(result, 3);
-                        continue;
-                    }
-                    if (got < 4 || !IsSignature(a.signature, recordSignatures.local)) {
-                        ReportBadOffset(fileNumber, "local header sig", offset);
-                        RaiseTo(result, 3);
-                        continue;
-                    }
-                }
+                RaiseTo(w.result, 3);
+                return false;
             }
-            // 2.3.4
-            if (LoadLocalHeader() != 0) {
-                Info("\nFile #%d:  Bad local header\n", fileNumber);
-                RaiseTo(result, 51);
-                continue;
-            }
-            // 2.3.5 Local name and extra field.
-            int field = LoadVariableField(a.localHeader.nameLength, FieldName);
-            if (field != 0) RaiseTo(result, field);
-            if (field > 1) {
-                Info("%s:  Bad filename length (%s)\n", a.memberName, "local");
-                continue;
-            }
-            ReleaseExtraField();
-            field = LoadVariableField(a.localHeader.extraLength, FieldExtra);
-            if (field != 0) RaiseTo(result, field);
-            if (field > 1) {
-                Info("%s:  Bad extra field length (%s)\n", a.memberName, "local");
-                continue;
-            }
-            PrepareMemberDecode();
-
-            // 2.3.6 Output file.
-            if (!engineOptions.testOnly) {
-                Decision decision = DecideOutput(result);
-                if (decision == Decision::Cancel) return 255;
-                if (decision == Decision::Skip) continue;
-            }
-            // 2.3.7 Password.
-            if (info.flags & MEMBER_ENCRYPTED) {
-                int password = ObtainPassword(result, skippedCount, badPasswordCount);
-                if (password == 255) return 255;
-                if (password != 0) continue;
-            }
-            // 2.3.8 - 2.3.9
-            int memberResult = DecodeMember();
-            if (memberResult != 0) {
-                RaiseTo(result, memberResult);
-                if (a.diskFullState == 2) return result;
-                continue;
-            }
-            // 2.3.10 Run actions. Not in test mode: nothing was extracted there, and the module
-            // would open, and then delete, whatever file the stored name reaches.
-            if ((engineOptions.viewAction || engineOptions.printAction || engineOptions.runAction) &&
-                !engineOptions.testOnly)
-                StartExecutionModule();
         }
-
-        // 2.4 Back to the directory: the block is read again (decryption may have changed the
-        // copy in the buffer).
-        a.blockOffset = -1;
-        if (PositionInput(savedBlockOffset) != 0) {
-            RaiseTo(result, 51);
-            entriesLeft = 0;
-        } else {
-            a.bufferPos = savedBufferPos;
-            a.bufferLeft = savedBufferLeft;
-        }
-        batchStart += BATCH_SIZE;
     }
+    // 2.3.4
+    if (LoadLocalHeader() != 0) {
+        Info("\nFile #%d:  Bad local header\n", fileNumber);
+        RaiseTo(w.result, 51);
+        return false;
+    }
+    // 2.3.5 Local name and extra field.
+    int field = LoadVariableField(a.localHeader.nameLength, FieldName);
+    if (field != 0) RaiseTo(w.result, field);
+    if (field > 1) {
+        Info("%s:  Bad filename length (%s)\n", a.memberName, "local");
+        return false;
+    }
+    ReleaseExtraField();
+    field = LoadVariableField(a.localHeader.extraLength, FieldExtra);
+    if (field != 0) RaiseTo(w.result, field);
+    if (field > 1) {
+        Info("%s:  Bad extra field length (%s)\n", a.memberName, "local");
+        return false;
+    }
+    PrepareMemberDecode();
+    return true;
+}
 
-    // 3. Progress.
-    progressDone = progressTotal - entriesLeft;
+// 2.3 One member of the batch: local header, output decision, password, decode (here, or in
+// flight), run actions.
+Outcome ProcessMember(ArchiveWalk& w, int position)
+{
+    ArchiveState& a = archive;
+    int fileNumber = w.batchStart + position;
+    a.currentInfo = &memberInfos[position];
+    MemberInfo& info = *a.currentInfo;
+
+    Outcome outcome;
+    if (!ReadLocalHeader(w, fileNumber, outcome)) return outcome;
+
+    // 2.3.6 Output file. A volume label is set in order, after the members before it.
+    bool outputWasFree = engineOptions.testOnly;
+    if (!engineOptions.testOnly) {
+        if ((info.flags & MEMBER_VOLUME_LABEL) && DrainPipeline(w.result) != 0) return ReturnResult();
+        Decision decision = DecideOutput(w.result, outputWasFree);
+        if (decision == Decision::Stop) return ReturnResult();
+        if (decision == Decision::Cancel) return Return(255);
+        if (decision == Decision::Skip) return Continue();
+    }
+    // 2.3.7 Password, asked after the members before are committed.
+    if (info.flags & MEMBER_ENCRYPTED) {
+        if (DrainPipeline(w.result) != 0) return ReturnResult();
+        int password = ObtainPassword(w.result, w.skippedCount, w.badPasswordCount);
+        if (password == 255) return Return(255);
+        if (password != 0) return Continue();
+    }
+    // 2.3.8 - 2.3.9 In flight when nothing orders it, else here once the members before are
+    // committed.
+    int memberResult;
+    if (MemberMayGoInFlight(outputWasFree)) {
+        memberResult = DispatchMember();
+        if (memberResult < 0) return CommitFinished(w.result) != 0 ? ReturnResult() : Continue();
+    } else {
+        if (DrainPipeline(w.result) != 0) return ReturnResult();
+        memberResult = DecodeMember();
+    }
+    if (memberResult != 0) {
+        RaiseTo(w.result, memberResult);
+        if (a.diskFullState == 2) return ReturnResult();
+        return Continue();
+    }
+    // 2.3.10 Run actions. Not in test mode: nothing was extracted there, and the module
+    // would open, and then delete, whatever file the stored name reaches.
+    if ((engineOptions.viewAction || engineOptions.printAction || engineOptions.runAction) &&
+        !engineOptions.testOnly)
+        StartExecutionModule();
+    return Continue();
+}
+
+// 2.4 Back to the directory: the block is read again (decryption may have changed the copy in
+// the buffer).
+void ReturnToDirectory(ArchiveWalk& w, int64_t blockOffset, int32_t bufferPos, int32_t bufferLeft)
+{
+    ArchiveState& a = archive;
+    a.blockOffset = -1;
+    if (PositionInput(blockOffset) != 0) {
+        RaiseTo(w.result, 51);
+        w.entriesLeft = 0;
+    } else {
+        a.bufferPos = bufferPos;
+        a.bufferLeft = bufferLeft;
+    }
+}
+
+// 3. - 6. After the last member: progress, patterns that matched nothing, the end record, the
+// links and folder modes, the report.
+int FinishWalk(ArchiveWalk& w)
+{
+    const MemberSelection& selection = memberSelection;
+    progressDone = progressTotal - w.entriesLeft;
     if (ProgressDialogExists()) PostProgressRepaint();
 
-    // 4. Patterns that matched nothing.
-    if (memberMatched)
+    if (w.memberMatched)
         for (int i = 0; i < selection.memberCount; ++i)
-            if (!memberMatched[i]) Info("Caution:  Filename %s not matched.\n", selection.memberNames[i]);
-    if (excludeMatched)
+            if (!w.memberMatched[i]) Info("Caution:  Filename %s not matched.\n", selection.memberNames[i]);
+    if (w.excludeMatched)
         for (int i = 0; i < selection.excludeCount; ++i)
-            if (!excludeMatched[i])
+            if (!w.excludeMatched[i])
                 Info("Caution:  Excluded filename %s not matched.\n", selection.excludeNames[i]);
-    memberMatched.reset();
-    excludeMatched.reset();
+    w.memberMatched.reset();
+    w.excludeMatched.reset();
 
     // 5. The end record follows the last central header.
     uint8_t endSignature[4];
     int got = FetchBytes(endSignature, 4);
     if (got <= 0) {
-        result = 51;
+        w.result = 51;
     } else if (got < 4 || !IsSignature(endSignature, recordSignatures.end)) {
         Info("\nNote: Unable to locate end-of-central-dir signature.\n%s", BINARY_HINT);
-        if (result == 0) result = 1;
+        if (w.result == 0) w.result = 1;
     }
 
     // 6. Links and folder modes, once every member is written.
-    RaiseTo(result, FinishDeferredMetadata());
-    unsigned tested = keptTotal >= badPasswordCount ? keptTotal - badPasswordCount : 0;
-    return ReportArchiveEnd(result, skippedCount, badPasswordCount, tested);
+    RaiseTo(w.result, FinishDeferredMetadata());
+    unsigned tested = w.keptTotal >= w.badPasswordCount ? w.keptTotal - w.badPasswordCount : 0;
+    return ReportArchiveEnd(w.result, w.skippedCount, w.badPasswordCount, tested);
+}
+
+// The walk of one archive; every way out commits the members still in flight first.
+int WalkArchive(ArchiveWalk& w)
+{
+    StartWalk(w);
+    while (w.entriesLeft > 0) {
+        int keptInBatch = ReadDirectoryBatch(w);
+        if (walkStopped) return w.result;
+
+        // 2.2 Directory position.
+        int64_t savedBlockOffset = archive.blockOffset;
+        int32_t savedBufferPos = archive.bufferPos;
+        int32_t savedBufferLeft = archive.bufferLeft;
+
+        // 2.3 Member phase.
+        for (int position = 0; position < keptInBatch; ++position) {
+            Outcome outcome = ProcessMember(w, position);
+            if (outcome.stop) {
+                if (DrainPipeline(w.result) != 0 || outcome.withResult) return w.result;
+                return outcome.code;
+            }
+        }
+        ReturnToDirectory(w, savedBlockOffset, savedBufferPos, savedBufferLeft);
+        w.batchStart += BATCH_SIZE;
+    }
+    if (DrainPipeline(w.result) != 0) return w.result;
+    return FinishWalk(w);
+}
+
+}  // namespace
+
+int ExtractMembers()
+{
+    ArchiveWalk walk;
+    walkResult = &walk.result;
+    walkStopped = false;
+    StartMemberPipeline();
+    int code = WalkArchive(walk);
+    StopMemberPipeline();
+    walkResult = nullptr;
+    return code;
 }
 
 void ResetMemberLoop()

@@ -17,6 +17,7 @@
 #include "engine/archive_state.h"
 #include "engine/deferred_metadata.h"
 #include "engine/engine_options.h"
+#include "engine/member_pipeline.h"
 #include "engine/file_times.h"
 #include "engine/member_name.h"
 #include "engine/shell_services.h"
@@ -343,6 +344,7 @@ int AddFolder(const char* component)
             return 3;
         }
         pb.folderCreated = true;
+        NoteFolderMadeForMember(pb.outputPath);
     } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         Info("Error:  %s exists but it is not a directory.\n                 Unable to process %s.\n",
              pb.outputPath, archive.memberName);

@@ -3,11 +3,17 @@
 // writes. The shell implements it (console stand-ins until the window shell lands).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Message output ---------------------------------------------------------------------------
 int Info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int InfoChar(int c);
+// While members are in flight the engine's own messages wait behind theirs: a diverter set here
+// is offered the text of every Info (single: of an InfoChar) first and returns true when it took
+// it (shown later, through Info or InfoChar, in order). nullptr: none.
+using InfoDiverter = bool (*)(const char* text, size_t length, bool single);
+void SetInfoDiverter(InfoDiverter diverter);
 void ErrorBox(const char* text);
 int ShowMessage(int okCancel, const char* caption, const char* format, ...);
 constexpr int IDOK = 1;

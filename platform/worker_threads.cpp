@@ -8,7 +8,9 @@
 #include <string>
 #include <system_error>
 
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -20,6 +22,12 @@ unsigned UsableProcessors() {
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     int n = CPU_COUNT(&set);
     return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+size_t OpenFileLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+    return static_cast<size_t>(limit.rlim_cur);
 }
 
 BOOL ReadFileAt(HANDLE file, uint64_t offset, void* buffer, DWORD count, DWORD* done) {
@@ -51,10 +59,28 @@ uint64_t FreeBytesAt(const char* path) {
     return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
+bool PosixPathOf(const char* path, char* out, size_t size) {
+    std::string posix;
+    if (layer::TranslatePath(path, posix) != 0 || posix.size() >= size) return false;
+    posix.copy(out, posix.size());
+    out[posix.size()] = '\0';
+    return true;
+}
+
+void RemoveNow(const char* posixPath, bool folder) {
+    if (folder)
+        rmdir(posixPath);
+    else
+        unlink(posixPath);
+}
+
 bool WorkerThreads::Start(unsigned count, std::function<void(unsigned)> body) {
     Join();
     try {
-        for (unsigned i = 0; i < count; ++i) threads.emplace_back(body, i);
+        for (unsigned i = 0; i < count; ++i) {
+            threads.emplace_back(body, i);
+            pthread_setname_np(threads.back().native_handle(), "peelbox-worker");
+        }
     } catch (const std::system_error&) {
         return false;  // the threads started so far end with the body's own stop
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -14,6 +15,9 @@
 // Processors the process may run on (its affinity mask), at least 1.
 unsigned UsableProcessors();
 
+// Descriptors the process may hold open (its soft limit).
+size_t OpenFileLimit();
+
 // Reads count bytes at offset without moving the handle's position or touching its read-ahead:
 // several threads may read one handle at once. TRUE with *done the bytes read (fewer at the end
 // of the file), FALSE on a read error (last error set).
@@ -21,6 +25,12 @@ BOOL ReadFileAt(HANDLE file, uint64_t offset, void* buffer, DWORD count, DWORD* 
 
 // Bytes free to an unprivileged writer on the file system holding path; UINT64_MAX when unknown.
 uint64_t FreeBytesAt(const char* path);
+
+// The POSIX path a layer path names, into out (size bytes); false when it does not translate or
+// fit. For RemoveNow, which a signal handler calls.
+bool PosixPathOf(const char* path, char* out, size_t size);
+// Removes a file (folder: an empty folder) by its POSIX path; async-signal-safe.
+void RemoveNow(const char* posixPath, bool folder);
 
 // A fixed set of threads, each running body(index) once; Join waits for all of them.
 class WorkerThreads {

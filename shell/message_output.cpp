@@ -27,6 +27,8 @@ char stringBuffer1[STRING_BUFFER_SIZE];
 char stringBuffer2[STRING_BUFFER_SIZE];
 constexpr size_t FORMAT_COPY_SIZE = 1024;
 
+InfoDiverter infoDiverter = nullptr;
+
 // Tests without windows: where the text goes, and a stand-in for the progress dialog's texts.
 std::string* outputCapture = nullptr;
 bool simulatedDialog = false, simulatedDialogVisible = false;
@@ -83,12 +85,35 @@ const char* LoadInto(char* buffer, unsigned id, const char* fallback)
 
 int Info(const char* format, ...)
 {
-    // 1. The window is gone, or Abort was pressed
-    CheckRunMayGoOn();
-    // 2. Format
     char copy[FORMAT_COPY_SIZE];
     format = WithoutFarPrefix(format, copy, sizeof copy);
     va_list args;
+    if (infoDiverter != nullptr) {
+        // Waits behind the members in flight: formatted now, shown (and checked) later.
+        va_start(args, format);
+        char small[512];
+        va_list again;
+        va_copy(again, args);
+        int length = std::vsnprintf(small, sizeof small, format, args);
+        va_end(args);
+        if (length >= 0) {
+            std::string whole;
+            const char* text = small;
+            if (static_cast<size_t>(length) >= sizeof small) {
+                whole.resize(static_cast<size_t>(length) + 1);
+                std::vsnprintf(whole.data(), whole.size(), format, again);
+                text = whole.c_str();
+            }
+            if (infoDiverter(text, static_cast<size_t>(length), false)) {
+                va_end(again);
+                return length;
+            }
+        }
+        va_end(again);
+    }
+    // 1. The window is gone, or Abort was pressed
+    CheckRunMayGoOn();
+    // 2. Format
     va_start(args, format);
     va_list again;
     va_copy(again, args);
@@ -123,10 +148,13 @@ int Info(const char* format, ...)
     return length;
 }
 
+void SetInfoDiverter(InfoDiverter diverter) { infoDiverter = diverter; }
+
 int InfoChar(int c)
 {
-    CheckRunMayGoOn();
     char byte = static_cast<char>(c & 0xFF);
+    if (infoDiverter != nullptr && infoDiverter(&byte, 1, true)) return c;
+    CheckRunMayGoOn();
     ToCapture(&byte, 1);
     AppendText(&byte, 1);
     return c;

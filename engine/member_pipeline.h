@@ -1,0 +1,43 @@
+// The member pipeline: members decoded and written on worker threads, committed in archive
+// order. The member loop keeps every decision (selection, mapping, folders, the existence check,
+// every prompt) and creates each output file; a member whose output name was free then goes in
+// flight: a worker decodes it with its own context and positioned reads of the archive, writes,
+// stamps and closes the file, and records the member's messages. While anything is in flight the
+// loop's own messages wait in the same queue, so the text shown is, byte for byte and in order,
+// that of the serial run. The loop drains the queue (waits for every member before) wherever the
+// order matters: before a prompt, an existing output name, an encrypted or link member, a volume
+// label, and at the end of the archive. A member that stops the run (a full disk answered No)
+// takes the members after it with it: their files and folders are removed, so the disk holds what
+// the serial run leaves. PEELBOX_THREADS=1 gives the serial path (the same code, one member at a
+// time); unset, the processors the process may use decide, at most 8 (16 in test mode).
+#pragma once
+
+#include <cstdint>
+
+// Workers for this archive's members, or none (serial). Called at the start of the member loop.
+void StartMemberPipeline();
+// True while members are in flight or the loop's messages wait behind them.
+bool PipelineBusy();
+// Whether the current member (archive, after BeginMember's checks would pass) may go in flight:
+// its output name was free, it needs no question of its own, it is not a link. Checked by the
+// member loop before BeginMember; outputWasFree is the existence check's answer.
+bool MemberMayGoInFlight(bool outputWasFree);
+// BeginMember, then the member in flight. Returns -1 when it went, else the member's result
+// (its output file could not be created: it ran as the serial loop runs it).
+int DispatchMember();
+// Commits what is done at the front of the queue without waiting. 0, or the result the member
+// loop returns at once (a member stopped the run).
+int CommitFinished(int& result);
+// Waits for and commits everything in flight. 0, or the result to return at once.
+int DrainPipeline(int& result);
+// Ends the workers (after the last drain of an archive).
+void StopMemberPipeline();
+// The path mapping made a folder for the member being decided (removed again if that member is
+// dropped because an earlier one stopped the run).
+void NoteFolderMadeForMember(const char* path);
+// From the fatal-signal handler: removes the files and folders of the members in flight after
+// the one being committed. Only async-signal-safe calls.
+void RemoveUncommittedOutput();
+// The number of workers a run with these options uses (1: serial); from PEELBOX_THREADS or the
+// processors.
+unsigned PipelineWorkerCount();
