@@ -1,0 +1,189 @@
+"""Workers change nothing that is shown, asked or left on disk: every fixture archive and option
+set runs with one worker and with eight, and the exit status, standard output and error and the
+files (contents, times, modes, attributes, links) are the same; prompts at every position of a
+large archive give the same transcript; a member that stops the run (a write that fails, answered
+No) leaves exactly what the serial run leaves; an interrupted run leaves no file of a member after
+the one being shown."""
+import hashlib
+import os
+import pathlib
+import signal
+import subprocess
+import time
+import unittest
+import zipfile
+
+import peelbox_run
+from extract_common import TempFolder
+
+OPTION_SETS = [[], ["-o"], ["-t"], ["-o", "-a"], ["-o", "-aa", "-j"], ["-o", "-q"],
+               ["-o", "-qq", "-D", "out"]]
+SERIAL = {"PEELBOX_THREADS": "1", "TZ": "UTC"}
+PARALLEL = {"PEELBOX_THREADS": "8", "TZ": "UTC"}
+STARTED = time.time() - 3600  # times newer than this were not set by the program
+
+
+def snapshot(folder):
+    """Everything below folder: kind, contents, permission bits, the DOS attribute, and the time
+    where the program set one (a time of the run itself differs from run to run)."""
+    found = {}
+    for path in sorted(pathlib.Path(folder).rglob("*")):
+        name = path.relative_to(folder).as_posix()
+        st = path.lstat()
+        try:
+            attribute = os.getxattr(path, "user.peelbox.dosattrib", follow_symlinks=False)
+        except OSError:
+            attribute = None
+        stamped = st.st_mtime_ns if st.st_mtime < STARTED else None
+        if path.is_symlink():
+            found[name] = ("link", os.readlink(path), attribute)
+        elif path.is_dir():
+            found[name] = ("folder", st.st_mode & 0o7777, stamped, attribute)
+        else:
+            digest = hashlib.sha256(path.read_bytes()).hexdigest()
+            found[name] = ("file", digest, st.st_mode & 0o7777, stamped, attribute)
+    return found
+
+
+def run_in(folder, args, env, input=b""):
+    status, out, err = peelbox_run.run(args, cwd=folder, input=input, env=env, timeout=120)
+    return status, out, err
+
+
+def fixture_archives():
+    root = pathlib.Path(peelbox_run.fixtures())
+    return sorted(str(p) for p in root.rglob("*.zip"))
+
+
+class ParallelTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempFolder()
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def pair(self, name):
+        folders = [os.path.join(self.tmp.path, name + suffix) for suffix in ("_1", "_8")]
+        for f in folders:
+            os.makedirs(f)
+        return folders
+
+    def assertSameRuns(self, args, prepare=None, input=b"", label=""):
+        serial, parallel = self.pair("run%d" % self.count)
+        self.count += 1
+        if prepare:
+            prepare(serial)
+            prepare(parallel)
+        one = run_in(serial, args, SERIAL, input)
+        eight = run_in(parallel, args, PARALLEL, input)
+        self.assertEqual(one[0], eight[0], label + " status")
+        self.assertEqual(one[1], eight[1], label + " output")
+        self.assertEqual(one[2], eight[2], label + " prompts and errors")
+        self.assertEqual(snapshot(serial), snapshot(parallel), label + " files")
+        return one
+
+    def test_every_fixture_and_option_set(self):
+        self.count = 0
+        for archive in fixture_archives():
+            for options in OPTION_SETS:
+                label = "%s %s" % (os.path.relpath(archive, peelbox_run.fixtures()), " ".join(options))
+                with self.subTest(label):
+                    self.assertSameRuns([archive] + options, label=label)
+            # Again into what the first run left: the existing files ask (answers from input).
+            label = "%s twice" % os.path.relpath(archive, peelbox_run.fixtures())
+            with self.subTest(label):
+                def first_run(folder, archive=archive):
+                    run_in(folder, [archive, "-o"], SERIAL)
+                self.assertSameRuns([archive], prepare=first_run, input=b"y\nn\nA\n", label=label)
+
+    def big_archive(self, count=500, repeats=()):
+        path = os.path.join(self.tmp.path, "big%d.zip" % count)
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            for i in range(count):
+                name = "f/%03d/m%03d.txt" % (i % 7, i)
+                if i in repeats:
+                    name = "f/%03d/m%03d.txt" % (0, 0)
+                info = zipfile.ZipInfo(name, (2001, 2, 3, 4, 5, 6))
+                info.compress_type = zipfile.ZIP_DEFLATED
+                z.writestr(info, ("member %d\n" % i) * (50 + 37 * (i % 11)))
+        return path
+
+    def test_prompts_at_every_position_of_a_large_archive(self):
+        self.count = 0
+        archive = self.big_archive(500, repeats=(260, 499))
+        existing = [0, 1, 249, 250, 498, 499]
+
+        def prepare(folder):
+            for i in existing:
+                path = os.path.join(folder, "f/%03d/m%03d.txt" % (i % 7, i))
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(b"old %d\n" % i)
+                os.utime(path, (1000000000, 1000000000))
+        for answers in (b"y\nn\ny\nn\ny\nn\ny\nn\n", b"n\ny\nr\nf/renamed.txt\nA\n", b"y\ny\nc\n", b""):
+            with self.subTest(answers):
+                status, _, err = self.assertSameRuns([archive], prepare=prepare, input=answers,
+                                                     label=repr(answers))
+                self.assertIn(b"already exists", err)
+
+    def test_a_failed_write_answered_no_leaves_what_the_serial_run_leaves(self):
+        # Fifty members, the third larger than the file-size limit: its write fails (the limit's
+        # signal ignored, as the caller may), and the question is answered No, then Yes.
+        self.count = 0
+        path = os.path.join(self.tmp.path, "fifty.zip")
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            for i in range(50):
+                info = zipfile.ZipInfo("d%d/m%02d.bin" % (i % 3, i), (2001, 2, 3, 4, 5, 6))
+                info.compress_type = zipfile.ZIP_DEFLATED
+                size = 300000 if i == 2 else 20000
+                z.writestr(info, bytes((i * 7 + k * 13) % 251 for k in range(size)))
+
+        def limited(args, folder, env, answers):
+            full = dict(os.environ, PEELBOX_UI="console", **env)
+
+            def limit():
+                import resource
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+            done = subprocess.run([peelbox_run.program()] + args, cwd=folder, input=answers,
+                                  env=full, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  preexec_fn=limit, timeout=120)
+            return done.returncode, done.stdout, done.stderr
+
+        for answers in (b"n\n", b"y\n"):
+            with self.subTest(answers):
+                serial, parallel = self.pair("limit%s" % answers[:1].decode())
+                one = limited([path], serial, SERIAL, answers)
+                eight = limited([path], parallel, PARALLEL, answers)
+                self.assertIn(b"disk may be full", one[2])
+                self.assertEqual(one, eight)
+                self.assertEqual(snapshot(serial), snapshot(parallel))
+                if answers == b"n\n":
+                    self.assertFalse(os.path.exists(os.path.join(serial, "d0/m03.bin")))
+
+    def test_interrupted_run_keeps_no_member_after_the_one_shown(self):
+        archive = self.big_archive(3000)
+        folder = os.path.join(self.tmp.path, "interrupted")
+        os.makedirs(folder)
+        env = dict(os.environ, PEELBOX_UI="console", **PARALLEL)
+        child = subprocess.Popen([peelbox_run.program(), archive], cwd=folder, env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        seen = b""
+        while seen.count(b"\n") < 200:
+            chunk = child.stdout.read1(65536)
+            if not chunk:
+                break
+            seen += chunk
+        child.send_signal(signal.SIGINT)
+        rest, _ = child.communicate(timeout=60)
+        seen += rest
+        self.assertIn(child.returncode, (0, 130))  # 0: it ended before the signal
+        shown = {line.split(b":", 1)[1].strip().decode()
+                 for line in seen.splitlines() if b"Inflating:" in line}
+        on_disk = {p.relative_to(folder).as_posix()
+                   for p in pathlib.Path(folder).rglob("*") if p.is_file()}
+        self.assertLessEqual(on_disk, shown)
+
+
+if __name__ == "__main__":
+    unittest.main()
