@@ -9,9 +9,8 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <bit>
 #include <cstring>
-
-#include "codecs/byte_loads.h"
 
 namespace {
 
@@ -31,7 +30,25 @@ const EVP_CIPHER* CipherFor(int strength)
 
 void Store64(uint8_t* p, uint64_t v)
 {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, sizeof v);
+    } else {
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+// bytes ^= key, eight bytes a step (the tail byte by byte).
+void XorInto(uint8_t* bytes, const uint8_t* key, size_t count)
+{
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, bytes + i, 8);
+        std::memcpy(&b, key + i, 8);
+        a ^= b;
+        std::memcpy(bytes + i, &a, 8);
+    }
+    for (; i < count; ++i) bytes[i] ^= key[i];
 }
 
 }  // namespace
@@ -130,8 +147,7 @@ void AesZipCipher::Decipher(uint8_t* bytes, size_t count)
         if (keystreamPos_ == sizeof keystream_) NextKeystream();
         size_t n = sizeof keystream_ - keystreamPos_;
         if (n > count) n = count;
-        const uint8_t* k = keystream_ + keystreamPos_;
-        for (size_t i = 0; i < n; ++i) bytes[i] ^= k[i];  // vectorised by the compiler
+        XorInto(bytes, keystream_ + keystreamPos_, n);
         bytes += n;
         count -= n;
         keystreamPos_ += n;
