@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+constexpr uint16_t AES_METHOD = 99;
 constexpr uint16_t AES_EXTRA_ID = 0x9901;
 constexpr int AES_EXTRA_SIZE = 7;
 constexpr int AES_VERIFIER_SIZE = 2;

@@ -5,12 +5,18 @@
 
 #include <cstdint>
 
+#include "codecs/aes_zip.h"
 #include "codecs/codec_io.h"
 #include "platform/win32.h"
 
 constexpr int MEMBER_NAME_SIZE = 272;  // at most 260 characters and a terminator are read
 constexpr int MEMBER_NAME_MAX = 260;
 constexpr int BATCH_SIZE = 64;
+
+// The highest "version needed to extract" this program handles (6.3: LZMA, PPMd and the rest of
+// the library methods, AES at 5.1). A member that needs more is skipped, and the skip message
+// names this version.
+constexpr unsigned VERSION_NEEDED_SUPPORTED = 63;
 
 // Signatures, formed at run time from 'P' and three stored bytes.
 struct RecordSignatures {
@@ -77,6 +83,7 @@ struct MemberInfo {
     uint32_t hostSystem;
     uint32_t fileAttributes;
     uint32_t flags;
+    AesExtra aes;  // an AES member's 0x9901 field (strength 0: not an AES member)
 };
 
 // The engine's side of the decoders' contract (member_decode.cpp): the refill, the output
@@ -108,6 +115,7 @@ struct ArchiveState : DecodeContext {
     bool firstWrite = false;
     bool pendingCR = false;
     HANDLE outputFile = INVALID_HANDLE_VALUE;
+    AesZipCipher aesCipher;  // the current AES member's cipher, `aes` while it deciphers
 };
 
 extern ArchiveState archive;

@@ -13,6 +13,7 @@
 #include "engine/archive_state.h"
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
+#include "engine/extra_fields.h"
 #include "engine/file_times.h"
 #include "engine/member_decode.h"
 #include "engine/path_mapping.h"
@@ -256,16 +257,31 @@ int CheckMemberSupport()
             std::snprintf(question, sizeof question, LoadResString(23330), archive.memberName);
             if (AskYesNo(question) != IDYES) return 0;
         }
-    } else if (version > 20) {
+    } else if (version > VERSION_NEEDED_SUPPORTED) {
         Info("   Skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", archive.memberName, "PK",
-             version / 10, version % 10, 2u, 0u);
+             version / 10, version % 10, VERSION_NEEDED_SUPPORTED / 10,
+             VERSION_NEEDED_SUPPORTED % 10);
         return 0;
     }
 
-    // 4. Method.
-    if (entry.method > 6 && entry.method != 8) {
+    // 4. Method. An AES member (99) is enciphered data of the real method its 0x9901 field
+    //    names; a field cut short or bogus leaves it at 99.
+    unsigned method = entry.method;
+    info.aes = AesExtra{};
+    if (method == AES_METHOD) {
+        ExtraBlock block;
+        AesExtra aes;
+        if (FindExtraBlock(archive.extraField, archive.extraFieldLength, AES_EXTRA_ID, &block) &&
+            ParseAesExtra(block.data, block.size, aes) && aes.realMethod != AES_METHOD) {
+            method = aes.realMethod;
+            info.aes = aes;
+            info.flags |= MEMBER_ENCRYPTED;
+        }
+    }
+    if (method == AES_METHOD || !MethodDecodable(method)) {
         Info("   Skipping: %-22s  compression method %d\n", archive.memberName,
-             static_cast<int>(entry.method));
+             static_cast<int>(method));
+        info.aes = AesExtra{};
         return 0;
     }
 
@@ -462,6 +478,12 @@ int ExtractMembers()
                 if (decision == Decision::Skip) continue;
             }
             // 2.3.7 Password.
+            if (EncryptedDataTooShort()) {
+                Info("%s:  encrypted data too short for its salt and authentication code\n",
+                     a.memberName);
+                RaiseTo(result, 2);
+                continue;
+            }
             if (info.flags & MEMBER_ENCRYPTED) {
                 int password = ObtainPassword(result, skippedCount, badPasswordCount);
                 if (password == 255) return 255;
