@@ -266,6 +266,12 @@ bool FinishAesMember(ArchiveState& a)
     return a.aesCipher.CheckCode(code);
 }
 
+// The current member's AES field (strength 0 for every other member, and with no member).
+AesExtra MemberAes()
+{
+    return archive.currentInfo != nullptr ? archive.currentInfo->aes : AesExtra{};
+}
+
 void CloseOutput()
 {
     if (archive.outputFile != INVALID_HANDLE_VALUE) CloseHandle(archive.outputFile);
@@ -312,7 +318,7 @@ bool MethodDecodable(unsigned method)
 
 bool EncryptedDataTooShort()
 {
-    const AesExtra& aes = archive.currentInfo->aes;
+    const AesExtra aes = MemberAes();
     return aes.strength != 0 && archive.compressedSize < static_cast<uint64_t>(AesOverhead(aes.strength));
 }
 
@@ -322,7 +328,7 @@ void ReadEncryptionHeader(uint8_t* header)
     // deciphering is off until a password is accepted: these are the raw bytes. An AES member's
     // header is its salt and verifier; its compressed data end 10 bytes before its stated end,
     // where the authentication code begins (the member loop made sure the data hold all three).
-    const AesExtra& aes = a.currentInfo->aes;
+    const AesExtra aes = MemberAes();
     int size = aes.strength != 0 ? AesSaltSize(aes.strength) + AES_VERIFIER_SIZE : ENCRYPTION_HEADER_SIZE;
     for (int i = 0; i < size; ++i) {
         int c = TakeByte(a);
@@ -337,7 +343,7 @@ void ReadEncryptionHeader(uint8_t* header)
 bool TryMemberPassword(const uint8_t* header, const char* password)
 {
     ArchiveState& a = archive;
-    const AesExtra& aes = a.currentInfo->aes;
+    const AesExtra aes = MemberAes();
     if (aes.strength == 0) return VerifyPassword(a, header, password) == 0;
     // AES: the keys are derived once per password tried; the verifier tells a wrong one.
     if (!a.aesCipher.Start(aes.strength, header, header + AesSaltSize(aes.strength), password))
@@ -376,7 +382,7 @@ int DecodeMember()
     ArchiveState& a = archive;
     bool extracting = !engineOptions.testOnly;
     bool quiet = engineOptions.quiet != 0;
-    const AesExtra& aes = a.currentInfo->aes;
+    const AesExtra aes = MemberAes();
     unsigned method = aes.strength != 0 ? aes.realMethod : a.localHeader.method;
     const char* verb = VerbOf(method);
 

@@ -125,7 +125,7 @@ class MethodsTest(unittest.TestCase):
         # liblzma counts its own state with the dictionary.
         self.assertRegex(out, r"XZ dictionary of 102\d MiB is over the limit of %d MiB" % gen_methods.LIMIT_MIB)
         self.assertIn("Zstandard dictionary is over the limit of %d MiB" % gen_methods.LIMIT_MIB, out)
-        self.assertIn("%11s: %-22s  OK\n" % ("Testing", "fits.zstd.txt"), out)
+        self.assertIn("%11s: %-22s   OK\n" % ("Testing", "fits.zstd.txt"), out)
 
     def test_bad_lzma_properties(self):
         status, out, err = run(["-t", fixture("lzma_bad_properties.zip")], cwd=self.dir)

@@ -44,9 +44,12 @@ inline int FuzzLibraryMethod(const uint8_t* data, size_t size, uint16_t method,
     FUZZ_CHECK(result == DecodeResult::Ok || result == DecodeResult::BadData ||
                result == DecodeResult::NoMemory || result == DecodeResult::LimitExceeded ||
                result == DecodeResult::SizeMismatch);
-    if ((flags & 1) == 0) FUZZ_CHECK(CodecTestOutputCount() <= m.uncompressedSize);
-    if (result == DecodeResult::SizeMismatch)
+    if ((flags & 1) == 0) {
+        FUZZ_CHECK(CodecTestOutputCount() <= m.uncompressedSize);
+    }
+    if (result == DecodeResult::SizeMismatch) {
         FUZZ_CHECK(CodecTestContext().bytesUsed >= 0 && CodecTestContext().bytesUsed < SizeOf(m));
+    }
     Bytes out = CodecTestOutput();
 
     OtherLayout other(m);
