@@ -17,17 +17,14 @@ int TakeMemberAttributes()
     return 0;
 }
 
-void FinishOutputFile()
+bool FinishOutputFile()
 {
     HANDLE file = archive.outputFile;
     archive.outputFile = INVALID_HANDLE_VALUE;
-    if (file == INVALID_HANDLE_VALUE) return;
+    if (file == INVALID_HANDLE_VALUE) return true;
 
     // 1. A member handed to the viewer is only closed.
-    if (engineOptions.viewAction) {
-        CloseHandle(file);
-        return;
-    }
+    if (engineOptions.viewAction) return CloseHandle(file) != 0;
 
     // 2. - 3. The DOS time is local time; the file wants UTC.
     FILETIME local;
@@ -54,17 +51,16 @@ void FinishOutputFile()
             static_cast<LONGLONG>((static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime);
         basic.FileAttributes = attributes;
         if (basic.LastWriteTime.QuadPart != 0 &&
-            SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) {
-            CloseHandle(file);
-            return;
-        }
+            SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic))
+            return CloseHandle(file) != 0;
     }
     if (haveTime && !SetFileTime(file, nullptr, nullptr, &utc))
         Info("\nError:  Win32 SetFileTime error %d\n", static_cast<int>(GetLastError()));
-    CloseHandle(file);
+    bool closed = CloseHandle(file) != 0;
 
     // 7. Attributes.
     if (!SetFileAttributesA(archive.memberName, attributes))
         Info("\nWarning:  Win32 SetFileAttributes error %d -- unable to set file attributes\n",
              static_cast<int>(GetLastError()));
+    return closed;
 }

@@ -2,4 +2,6 @@
 #pragma once
 
 int TakeMemberAttributes();  // sets fileAttributes of the current member; 0
-void FinishOutputFile();     // closes the output and stamps time and attributes
+// Closes the output and stamps time and attributes; false when the close failed (the file's
+// bytes may not all have reached the file system).
+bool FinishOutputFile();

@@ -68,17 +68,23 @@ uint32_t ConvertLineEnds(const uint8_t* in, uint32_t length, uint8_t* out, bool&
 }
 
 // Writes one block to the output file; a short write asks whether to go on. 0, or 50.
+// A write of the member failed: the question; diskFullState 1 goes on, 2 ends the archive.
+int AskAfterFailedWrite()
+{
+    char question[MEMBER_NAME_SIZE + 64];
+    std::snprintf(question, sizeof question, "\nError:  Writing %s\n  -- disk may be full. Continue?",
+                  archive.memberName);
+    archive.diskFullState = AskYesNo(question) == IDYES ? 1 : 2;
+    return 50;
+}
+
 int WriteBlock(const uint8_t* bytes, uint32_t length)
 {
     DWORD written = 0;
     if (WriteFile(archive.outputFile, bytes, length, &written, nullptr) && written == length)
         return 0;
     if (engineOptions.viewAction) return 0;
-    char question[MEMBER_NAME_SIZE + 64];
-    std::snprintf(question, sizeof question, "\nError:  Writing %s\n  -- disk may be full. Continue?",
-                  archive.memberName);
-    archive.diskFullState = AskYesNo(question) == IDYES ? 1 : 2;
-    return 50;
+    return AskAfterFailedWrite();
 }
 
 // Stored members: the bytes are copied to DecodeWindow and written in windows of 32768. While
@@ -295,13 +301,15 @@ int DecodeMember()
         return 1;
     }
 
-    // 6. Full disk, then close and stamp.
+    // 6. Full disk, then close and stamp. A close that fails (where network and FUSE file
+    //    systems report a write-back that failed) is a failed write of the member.
     if (a.diskFullState == 2) {
         CloseOutput();
         return 50;
     }
+    if (extracting && !FinishOutputFile() && a.diskFullState == 0) AskAfterFailedWrite();
+    if (a.diskFullState == 2) return 50;
     if (a.diskFullState == 1 && result < 1) result = 1;
-    if (extracting) FinishOutputFile();
 
     // 7.
     if (result > 1) return result;
