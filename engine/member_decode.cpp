@@ -213,6 +213,7 @@ int DecodeMember()
     const char* verb = VerbOf(method);
 
     // 1. Reset.
+    const uint32_t readErrorsBefore = a.readErrors;
     a.diskFullState = 0;
     a.bitReader = BitReader{};
     ++progressDone;
@@ -311,7 +312,9 @@ int DecodeMember()
     if (a.diskFullState == 2) return 50;
     if (a.diskFullState == 1 && result < 1) result = 1;
 
-    // 7.
+    // 7. A read error of the archive was said where it happened; no CRC verdict on bytes that
+    //    were never read.
+    if (a.readErrors != readErrorsBefore) return PK_EOF;
     if (result > 1) return result;
 
     // 8. CRC verdict.

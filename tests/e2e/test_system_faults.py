@@ -193,5 +193,96 @@ class StandardInputTest(Folder):
             self.assertEqual(f.read(), b"old\n")
 
 
+
+@unittest.skipIf(STRACE_PROBLEM, "fault injection: %s" % STRACE_PROBLEM)
+class InjectedFaultTest(Folder):
+    """One row per class of fault: the rule, the file it hits, the command, the status, what
+    must be said and what must not."""
+
+    def test_faults(self):
+        two = self.path("two.zip")
+        make_archive(two, [("a.txt", b"first\n" * 100), ("b.txt", b"second\n" * 100)])
+        big = self.path("big.zip")
+        make_archive(big, [("a.bin", bytes(range(256)) * 4000), ("b.txt", b"small\n")], zipfile.ZIP_STORED)
+        damage = ["End-of-central-directory", "Bad archive offset", "Invalid compressed", "bad CRC"]
+        rows = [
+            ("close of a member file fails", "close:error=EIO", "out/a.txt", ["-o", two, "-D", "out"],
+             50, ["Error:  Writing out/a.txt"], []),
+            ("read error on the end record", "read:error=EIO:when=1+", two, ["-t", two],
+             51, ["Error:  Archive read error"], damage + ["unable to locate"]),
+            ("read error in member data", "read:error=EIO:when=3+", big, ["-t", big],
+             51, ["Error:  Archive read error"], damage),
+        ]
+        for name, rule, target, args, status, said, unsaid in rows:
+            with self.subTest(name):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                done = subprocess.run(with_faults(rule, self.path(target), [peelbox_run.program()] + args),
+                                      cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, env=environment(), timeout=60)
+                text = (done.stdout + done.stderr).decode("latin-1")
+                self.assertEqual(done.returncode, status, text)
+                for line in said:
+                    self.assertIn(line, text)
+                for line in unsaid:
+                    self.assertNotIn(line, text)
+
+    def test_folder_made_meanwhile(self):
+        """A folder another process makes between the check and the creation counts as made:
+        the member folder, and the target folder itself. The creation is held back a second by
+        strace so that the test can make the folder first."""
+        archive = self.path("docs.zip")
+        make_archive(archive, [("docs/readme.txt", b"read me\n")])
+        for name, made, existing in (("member folder", "out/docs", ["out"]), ("target folder", "out", [])):
+            with self.subTest(name):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                for folder in existing:
+                    os.mkdir(self.path(folder))
+                trace = self.path("trace.txt")
+                command = [STRACE, "-f", "-qq", "-o", trace, "-e", "trace=mkdir,mkdirat",
+                           "-e", "inject=mkdir,mkdirat:delay_enter=1000000", "-P", made,
+                           peelbox_run.program(), "-o", "-d", archive, "-D", "out"]
+                child = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment())
+                time.sleep(0.5)
+                os.mkdir(self.path(made))
+                out, err = child.communicate(timeout=60)
+                with open(trace) as f:
+                    raced = "EEXIST" in f.read()
+                if not raced:
+                    self.skipTest("the run was too slow to reach the creation within 0.5 s")
+                self.assertEqual(child.returncode, 0, (out + err).decode("latin-1"))
+                with open(self.path("out", "docs", "readme.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"read me\n")
+
+
+class TimeZoneTest(Folder):
+    def test_zone_that_cannot_be_loaded(self):
+        """TZ naming a zone without a file: one warning line, times as UTC; a zone that loads,
+        a rule, or UTC say nothing."""
+        archive = self.path("one.zip")
+        make_archive(archive, [("a.txt", b"x")])
+        utc_time = None
+        for tz, warned in (("Europe/Nowhere", True), ("UTC", False), ("CET-1", False), ("", False)):
+            with self.subTest(tz=tz):
+                out = self.path("out")
+                shutil.rmtree(out, ignore_errors=True)
+                done = subprocess.run([peelbox_run.program(), "-o", archive, "-D", "out"], cwd=self.dir,
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      env=environment({"TZ": tz}), timeout=60)
+                self.assertEqual(done.returncode, 0)
+                lines = done.stderr.decode().splitlines()
+                if warned:
+                    self.assertEqual(lines, ['peelbox: warning: the time zone "%s" (TZ) cannot be loaded; '
+                                             'file times are taken as UTC' % tz])
+                else:
+                    self.assertEqual(lines, [])
+                mtime = os.stat(os.path.join(out, "a.txt")).st_mtime
+                if tz == "CET-1":
+                    self.assertEqual(mtime, utc_time - 3600)
+                else:
+                    utc_time = utc_time or mtime
+                    self.assertEqual(mtime, utc_time)
+
+
 if __name__ == "__main__":
     unittest.main()
