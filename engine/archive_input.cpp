@@ -1,6 +1,7 @@
 // Archive input: the open archive, the 2048-byte block buffer every byte passes through,
 // positioning, the backward search for the end record, and the readers of the fixed records and
-// variable fields. Owns `archive` (bound to the codecs as `decodeContext`) and the signatures.
+// variable fields, and the refill of a member's input the decoders ask for. Owns `archive` (the
+// DecodeContext of the member loop) and the signatures.
 // Invariant: bufferPos + bufferLeft is the length of the block loaded at blockOffset; a
 // blockOffset below 0 means no block is loaded (a failed positioning) and nothing is read.
 #include <algorithm>
@@ -11,10 +12,10 @@
 #include "engine/archive_state.h"
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
+#include "engine/member_name.h"
 #include "engine/shell_services.h"
 
 ArchiveState archive;
-DecodeContext& decodeContext = archive;
 RecordSignatures recordSignatures;
 
 namespace {
@@ -100,12 +101,6 @@ void ReportNoEndRecord()
          "  the last disk(s) of this archive.\n\n");
 }
 
-void LowerCaseName(char* name)
-{
-    for (char* c = name; *c; ++c)
-        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
-}
-
 uint32_t CurrentFlags() { return archive.currentInfo ? archive.currentInfo->flags : 0; }
 
 }  // namespace
@@ -172,31 +167,22 @@ int FetchBytes(void* destination, int count)
     return copied;
 }
 
-int RefillInput()
+int32_t RefillMemberBlock(DecodeContext& in)
 {
-    // 1. Next block. TakeByte has already counted this byte off bufferLeft; a refill that gets
-    //    nothing gives it back, so that bufferPos + bufferLeft still measures the block held.
-    int count = archive.blockOffset < 0 ? 0 : ReadArchive(archive.buffer, INPUT_BLOCK_SIZE);
-    if (count <= 0) {
-        archive.bufferLeft += 1;
-        return -1;
-    }
+    // 1. Next block; nothing read leaves the buffer as it was.
+    int count = archive.blockOffset < 0 ? 0 : ReadArchive(in.buffer, INPUT_BLOCK_SIZE);
+    if (count <= 0) return count;
     // 2. Block bookkeeping
     archive.blockOffset += INPUT_BLOCK_SIZE;
-    archive.bufferPos = 0;
-    archive.bufferLeft = count;
-    // 3. Decipher the member's own bytes of the block; the "+ 1" is the byte being fetched.
-    //    Both views of the member's flags must say encrypted: the password prompt clears the
-    //    bit while it reads the raw encryption header.
-    bool encrypted = (decodeContext.memberFlags & MEMBER_ENCRYPTED) != 0 &&
-                     (archive.currentInfo == nullptr || (CurrentFlags() & MEMBER_ENCRYPTED) != 0);
-    if (encrypted) {
-        int64_t span = std::min<int64_t>(count, archive.compressedLeft + 1);
-        DecryptInPlace(archive.buffer, span);
+    in.bufferPos = 0;
+    in.bufferLeft = count;
+    // 3. Decipher the member's own bytes of the block, once its password has been accepted
+    //    (the password prompt reads the raw encryption header before).
+    if (in.deciphering) {
+        int64_t span = std::min<int64_t>(count, in.compressedLeft);
+        DecryptInPlace(in.keys, in.buffer, span);
     }
-    // 4. Hand out the first byte
-    archive.bufferLeft -= 1;
-    return archive.buffer[archive.bufferPos++];
+    return count;
 }
 
 int PositionInput(int64_t offset)
@@ -362,11 +348,12 @@ int PrepareMemberInfo()
     // 2. Host, clamped
     uint32_t host = std::min<uint32_t>(archive.centralEntry.hostSystem, 12);
     info->hostSystem = host;
-    // 3. Names from upper-case-only file systems are lower-cased and matched without case
-    info->flags &= ~MEMBER_LOWER_CASE;
-    if (engineOptions.keepCase == 0 &&
-        (host == 0 || host == 4 || host == 5 || host == 9 || host == 10))
-        info->flags |= MEMBER_LOWER_CASE;
+    info->madeOnHost = archive.centralEntry.hostSystem;
+    // 3. Names from upper-case-only file systems are lower-cased and matched without case, when
+    //    the archive really comes from one; flag bit 11 promises UTF-8
+    info->flags &= ~(MEMBER_LOWER_CASE | MEMBER_UTF8_NAME);
+    if (FoldsNameCase(host, archive.centralEntry.generalFlags)) info->flags |= MEMBER_LOWER_CASE;
+    if (archive.centralEntry.generalFlags & FLAG_UTF8_NAMES) info->flags |= MEMBER_UTF8_NAME;
     // 4. Volume label
     if ((archive.centralEntry.externalAttributes & 8) != 0 &&
         (host == 0 || host == 5 || host == 6 || host == 11)) {
@@ -415,7 +402,14 @@ int LoadLocalHeader()
 
 int LoadVariableField(uint32_t length, int mode)
 {
-    if (length == 0) return 0;
+    if (length == 0) {
+        // A header without an extra field: nothing of another header's field is taken for it.
+        if (mode == FieldExtra) {
+            ReleaseExtraField();
+            FinishMemberName();
+        }
+        return 0;
+    }
     switch (mode) {
     case FieldSkip: {
         if (archive.blockOffset < 0) return PK_EOF;
@@ -455,10 +449,7 @@ int LoadVariableField(uint32_t length, int mode)
         int got = FetchBytes(archive.memberName, static_cast<int>(take));
         archive.memberName[got > 0 ? got : 0] = 0;
         if (got != static_cast<int>(take)) return PK_EOF;
-        uint32_t flags = CurrentFlags();
-        if (flags & MEMBER_LOWER_CASE) LowerCaseName(archive.memberName);
-        if ((flags & MEMBER_VOLUME_LABEL) && take > 8 && archive.memberName[8] == '.')
-            std::memmove(archive.memberName + 8, archive.memberName + 9, take - 8);
+        // The name stays as stored until its header's extra field is loaded (FinishMemberName).
         if (excess == 0) return 0;
         Info("[ %s ]\n", archive.memberName);
         int skipped = LoadVariableField(excess, FieldSkip);
@@ -469,6 +460,7 @@ int LoadVariableField(uint32_t length, int mode)
         archive.extraField = static_cast<uint8_t*>(std::malloc(length));
         if (archive.extraField == nullptr) {
             Info("Warning:  Extra field too long (%d).  Ignoring ...\n", static_cast<int>(length));
+            FinishMemberName();
             return LoadVariableField(length, FieldSkip);
         }
         if (FetchExactly(archive.extraField, static_cast<int>(length)) != 0) {
@@ -476,6 +468,7 @@ int LoadVariableField(uint32_t length, int mode)
             return PK_EOF;
         }
         archive.extraFieldLength = length;
+        FinishMemberName();
         return 0;
     }
     default:
@@ -503,6 +496,8 @@ void ResetArchiveState()
     codec.expectedCrc = 0;
     codec.memberFlags = 0;
     codec.quiet = 0;
+    codec.keys = CipherKeys{};
+    codec.deciphering = false;
     std::memset(codec.DecodeWindow, 0, sizeof codec.DecodeWindow);
     codec.outputBuffer = nullptr;
     codec.ConversionBuffer = nullptr;

@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include "platform/layer_internal.h"
+#include "platform/posix_metadata.h"
 
 namespace {
 
@@ -83,6 +85,19 @@ int ApplyAttributes(const Target& target, DWORD attributes) {
     }
     return err;
 }
+
+// The process umask, read once (umask can only be read by setting it).
+mode_t ProcessUmask() {
+    static const mode_t mask = [] {
+        mode_t old = umask(022);
+        umask(old);
+        return old;
+    }();
+    return mask;
+}
+
+// Permission bits as stored, without setuid, setgid and sticky, masked by the umask.
+mode_t PermittedBits(DWORD mode) { return static_cast<mode_t>(mode & 0777) & ~ProcessUmask(); }
 
 }  // namespace
 
@@ -174,4 +189,34 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, voi
     int err = ApplyAttributes(Target{noName, fd}, basic.FileAttributes);
     if (err != 0) return layer::Fail(layer::ErrorFromErrno(err));
     return TRUE;
+}
+
+BOOL SetFileModeByHandle(HANDLE file, DWORD mode) {
+    int fd = layer::FileDescriptorOf(file);
+    if (fd < 0) return FALSE;
+    if (fchmod(fd, PermittedBits(mode)) != 0) return layer::Fail(layer::ErrorFromErrno(errno));
+    return TRUE;
+}
+
+BOOL SetFolderModeA(LPCSTR path, DWORD mode) {
+    std::string posix;
+    if (!layer::TranslatePathOrFail(path, posix)) return FALSE;
+    // O_NOFOLLOW: a link put at the folder's name is refused (ELOOP), never followed.
+    int fd = open(posix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        return layer::Fail(err == ELOOP ? ERROR_ACCESS_DENIED : layer::ErrorForPath(err, posix));
+    }
+    int done = fchmod(fd, PermittedBits(mode));
+    int err = errno;
+    close(fd);
+    if (done != 0) return layer::Fail(layer::ErrorFromErrno(err));
+    return TRUE;
+}
+
+BOOL IsSymbolicLinkA(LPCSTR path) {
+    std::string posix;
+    if (layer::TranslatePath(path, posix) != 0) return FALSE;
+    struct stat st;
+    return lstat(posix.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }

@@ -250,13 +250,19 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD disposition, D
     else return FailHandle(ERROR_INVALID_PARAMETER);
     if (disposition == CREATE_ALWAYS) {
         if (!writing) return FailHandle(ERROR_INVALID_PARAMETER);
-        flags |= O_CREAT | O_TRUNC;
+        // A file is never created or truncated through a symbolic link at its name: the link
+        // itself is replaced by the new file.
+        flags |= O_CREAT | O_TRUNC | O_NOFOLLOW;
     } else if (disposition != OPEN_EXISTING) {
         return FailHandle(ERROR_INVALID_PARAMETER);
     }
     // 2. Open; a folder is no file to read or write
     ScopedFd file;
     file.fd = OpenNonBlocking(posix, flags);
+    struct stat link;
+    if (file.fd < 0 && errno == ELOOP && (flags & O_NOFOLLOW) != 0 &&
+        lstat(posix.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && unlink(posix.c_str()) == 0)
+        file.fd = OpenNonBlocking(posix, flags | O_EXCL);
     if (file.fd < 0) return FailHandle(layer::ErrorForPath(errno, posix));
     struct stat st;
     if (fstat(file.fd, &st) != 0) return FailHandle(layer::ErrorForPath(errno, posix));

@@ -130,8 +130,8 @@ TEST_F(ArchiveInputTest, TakingPastTheEndKeepsTheBlockMeasured)
     ASSERT_EQ(0, PositionInput(4096));  // the last block: 100 bytes
     ASSERT_EQ(0, PositionInput(4500));  // same block, beyond its end
     archive.compressedLeft = 10;
-    EXPECT_EQ(-1, TakeByte());
-    EXPECT_EQ(-1, TakeByte());
+    EXPECT_EQ(-1, TakeByte(archive));
+    EXPECT_EQ(-1, TakeByte(archive));
     ASSERT_EQ(0, PositionInput(4100));
     std::vector<uint8_t> got(200);
     ASSERT_EQ(96, FetchBytes(got.data(), 200));
@@ -164,7 +164,8 @@ TEST_F(ArchiveInputTest, NameFieldForms)
         {"plain name", "Dir/File.TXT", 0, 0, "Dir/File.TXT", ""},
         {"upper-case-only host: lower-cased", "DIR/FILE.TXT", MEMBER_LOWER_CASE, 0,
          "dir/file.txt", ""},
-        {"only A to Z are folded", "\xC4\xD6Z", MEMBER_LOWER_CASE, 0, "\xC4\xD6z", ""},
+        {"code page 437 of a DOS host to UTF-8; only A to Z are folded", "\xC4\xD6Z",
+         MEMBER_LOWER_CASE, 0, "\u2500\u2553z", ""},
         {"volume label with a dot after eight", "DISKNAME.123", MEMBER_VOLUME_LABEL, 0,
          "DISKNAME123", ""},
         {"volume label without that dot", "LABEL.1", MEMBER_VOLUME_LABEL, 0, "LABEL.1", ""},
@@ -180,6 +181,8 @@ TEST_F(ArchiveInputTest, NameFieldForms)
         output.clear();
         ASSERT_EQ(0, PositionInput(0));
         EXPECT_EQ(c.result, LoadVariableField(static_cast<uint32_t>(c.stored.size()), FieldName));
+        // The name is complete once its header's extra field (none here) is loaded.
+        EXPECT_EQ(0, LoadVariableField(0, FieldExtra));
         EXPECT_EQ(c.expected, std::string(archive.memberName));
         EXPECT_EQ(0u, output.find(c.message));
         uint8_t next = 0;
@@ -240,39 +243,41 @@ TEST_F(ArchiveInputTest, ExtraFieldIsCopied)
 }
 
 // The refill deciphers only the member's own bytes; the record after it stays readable, and
-// nothing is deciphered while the member's encrypted mark is cleared (header reading).
+// nothing is deciphered before a password is accepted (header reading).
 TEST_F(ArchiveInputTest, RefillDeciphersOnlyTheMembersBytes)
 {
     const int start = 2048;              // the member's data starts a block
     const int memberBytes = 2048 + 100;  // and runs 100 bytes into the following one
     OpenPattern(6000);
     Bytes expected(file.begin() + start, file.begin() + start + memberBytes);
-    PrimeKeys("secret");
-    DecryptInPlace(expected.data(), static_cast<int64_t>(expected.size()));
+    CipherKeys keys;
+    PrimeKeys(keys, "secret");
+    DecryptInPlace(keys, expected.data(), static_cast<int64_t>(expected.size()));
 
     // The block before the member has been used up: its first byte comes from a refill.
     info.flags = MEMBER_ENCRYPTED;
     archive.memberFlags = MEMBER_ENCRYPTED;
-    PrimeKeys("secret");
+    archive.deciphering = true;  // as after an accepted password
+    PrimeKeys(archive.keys, "secret");
     ASSERT_EQ(0, PositionInput(0));
     archive.bufferPos = INPUT_BLOCK_SIZE;
     archive.bufferLeft = 0;
     archive.compressedLeft = memberBytes;
     for (int i = 0; i < memberBytes; ++i)
-        ASSERT_EQ(expected[static_cast<size_t>(i)], TakeByte()) << "at " << i;
-    EXPECT_EQ(-1, TakeByte());
+        ASSERT_EQ(expected[static_cast<size_t>(i)], TakeByte(archive)) << "at " << i;
+    EXPECT_EQ(-1, TakeByte(archive));
     uint8_t after[4];
     ASSERT_EQ(4, FetchBytes(after, 4));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(PatternByte(static_cast<size_t>(start + memberBytes + i)), after[i]);
 
-    // Encrypted mark cleared on the member record (the raw header is being read): raw bytes.
-    info.flags = 0;
+    // Before a password is accepted (the raw header is being read): raw bytes.
+    archive.deciphering = false;
     ASSERT_EQ(0, PositionInput(2048));
     archive.bufferPos = INPUT_BLOCK_SIZE;
     archive.bufferLeft = 0;
     archive.compressedLeft = 10;
-    EXPECT_EQ(PatternByte(4096), TakeByte());
+    EXPECT_EQ(PatternByte(4096), TakeByte(archive));
 }
 
 }  // namespace
