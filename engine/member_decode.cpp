@@ -171,8 +171,9 @@ int CreateOutputFile()
 int WriteOutput(const uint8_t* bytes, uint32_t length, int choice)
 {
     ArchiveState& a = archive;
-    // 1. The CRC sees the bytes as decoded.
+    // 1. The CRC and the size check see the bytes as decoded.
     a.runningCrc = Crc32Update(a.runningCrc, bytes, length);
+    a.bytesDecoded += length;
     // 2. - 3.
     if (engineOptions.testOnly || length == 0) return 0;
     if (a.diskFullState != 0) return 50;
@@ -214,6 +215,7 @@ int DecodeMember()
     a.firstWrite = true;
     a.pendingCR = false;
     a.runningCrc = 0xFFFFFFFFu;
+    a.bytesDecoded = 0;
 
     // 2. Output file, or the test line.
     if (extracting) {
@@ -253,7 +255,7 @@ int DecodeMember()
         int r = ExplodeMember();
         if (r == 5) {
             // 5. Size report: fewer bytes used than stored is a warning, more an error.
-            bool warning = a.compressedSize >= a.bytesUsed;
+            bool warning = static_cast<int64_t>(a.compressedSize) >= a.bytesUsed;
             if (quiet)
                 Info("%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
                      "to require %lu bytes%s%s%s\n",
@@ -306,12 +308,19 @@ int DecodeMember()
     // 7.
     if (result > 1) return result;
 
-    // 8. CRC verdict.
+    // 8. CRC and size verdict: a member must decode to its stated size, also when its CRC
+    //    matches (a run cut short can still match).
     uint32_t crc = ~a.runningCrc;
     if (crc != a.expectedCrc) {
         if (quiet) Info("%-22s ", a.memberName);
         Info(" bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(crc),
              static_cast<unsigned long>(a.expectedCrc));
+        result = 2;
+    } else if (a.bytesDecoded != a.uncompressedSize) {
+        if (quiet) Info("%-22s ", a.memberName);
+        Info(" bad length %llu bytes  (should be %llu bytes)\n",
+             static_cast<unsigned long long>(a.bytesDecoded),
+             static_cast<unsigned long long>(a.uncompressedSize));
         result = 2;
     } else if (!extracting && !quiet) {
         Info(" OK\n");

@@ -74,9 +74,13 @@ class HostileCorpus(ContainedRun, unittest.TestCase):
                 self.assertIn("extra_lie.txt:  Bad extra field length (local)\n", out)
                 self.assertIn("File #5:  Bad archive offset (local header sig):  40\n", out)
                 self.assertIn("File #6:  Bad archive offset (seek):  16777215\n", out)
+                # A member that decodes to another size than it states is an error, CRC or not.
+                for _name, got_size, stated in (("usize_more.txt", 128, 1 << 30),
+                                               ("usize_less.txt", len(gen_hostile.TEXT), 3)):
+                    self.assertIn(" bad length %d bytes  (should be %d bytes)\n"
+                                  % (got_size, stated), out)
                 if mode == "-t":
-                    for name in ("deflate_huge.txt", "usize_more.txt", "usize_less.txt",
-                                 "after_lies.txt"):
+                    for name in ("deflate_huge.txt", "after_lies.txt"):
                         self.assertIn(member_line("Testing", name) + " OK\n", out)
                 else:
                     got = files_under(os.path.join(self.work, "out"))
