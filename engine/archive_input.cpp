@@ -370,7 +370,8 @@ int LocateEndRecord(int64_t searchLimit)
 bool IsDirectoryEndSignature(const uint8_t* bytes)
 {
     return std::memcmp(bytes, recordSignatures.end, 4) == 0 ||
-           std::memcmp(bytes, recordSignatures.zip64End, 4) == 0;
+           std::memcmp(bytes, recordSignatures.zip64End, 4) == 0 ||
+           std::memcmp(bytes, recordSignatures.zip64Locator, 4) == 0;
 }
 
 Zip64Lookup LoadZip64EndRecord()

@@ -162,7 +162,8 @@ enum class Zip64Lookup {
 // Looks for the locator before the end record and reads the ZIP64 end record; leaves the input
 // at the archive comment.
 Zip64Lookup LoadZip64EndRecord();
-// Either end-of-directory signature: the end record's or the ZIP64 end record's.
+// A signature that may follow the last central header: the end record's, the ZIP64 end
+// record's, or its locator's.
 bool IsDirectoryEndSignature(const uint8_t* bytes);
 int LoadCentralEntry();                         // 0, or 51
 int PrepareMemberInfo();                        // 0, or 51
