@@ -90,9 +90,7 @@ int TakeZip64EndRecord(const char* name)
     Zip64Lookup lookup = LoadZip64EndRecord();
     switch (lookup) {
     case Zip64Lookup::None: return PK_OK;  // a classic archive: escape values are values
-    case Zip64Lookup::ReadError:
-        Info("Error:  Archive read error\n");
-        return PK_EOF;
+    case Zip64Lookup::ReadError: return PK_EOF;  // said by the read itself
     case Zip64Lookup::RecordMissing:
         if (anyEscaped) {
             Info("Error:  The ZIP64 end-of-central-directory record of %s is missing\n  (its "
@@ -180,7 +178,12 @@ int ExamineArchive(int retry)
 
     // 5. End record
     int64_t limit = std::min<int64_t>(static_cast<int64_t>(archive.archiveSize), END_SEARCH_LIMIT);
+    const uint32_t readErrorsBefore = archive.readErrors;
     int located = LocateEndRecord(limit);
+    if (located == PK_EOF && archive.readErrors != readErrorsBefore) {
+        CloseArchiveFile();
+        return PK_EOF;  // a read error, said already: no ".zip" retry
+    }
     if (located != 0) {
         CloseArchiveFile();
         if (executable) Info("Note:  The file %s may be an executable, not an archive\n", name);
