@@ -17,18 +17,14 @@ void FeedLibrary(DecodeContext& in, LibraryInput& input)
 }
 
 LibraryOutput::LibraryOutput(DecodeContext& in)
-    : area(in.DecodeWindow), areaSize(DECODE_WINDOW_CAPACITY)
+    : area(in.DecodeWindow), areaSize(DECODE_WINDOW_CAPACITY), limit(in.uncompressedSize)
 {
-    // A data descriptor leaves the local header's size 0: then the size is not known here.
-    bool unknown = (in.generalFlags & 0x08) != 0 && in.uncompressedSize == 0;
-    limited = !unknown;
-    limit = in.uncompressedSize;
 }
 
 DecodeResult EmitLibraryOutput(DecodeContext& in, LibraryOutput& output, size_t length)
 {
     if (length == 0) return DecodeResult::Ok;
-    bool over = output.limited && length > output.limit - output.written;
+    bool over = length > output.limit - output.written;
     size_t fits = over ? static_cast<size_t>(output.limit - output.written) : length;
     output.written += fits;
     if (fits > 0) {

@@ -38,15 +38,13 @@ struct LibraryInput {
 void FeedLibrary(DecodeContext& in, LibraryInput& input);
 
 // The output side: the window as the library's output area, and the member's stated size as
-// the limit (unknown, and then not enforced, for a data-descriptor member whose local header
-// leaves the size 0).
+// the limit (the engine states it also for a data-descriptor member, from the central entry).
 struct LibraryOutput {
     explicit LibraryOutput(DecodeContext& in);
     uint8_t* area = nullptr;
     size_t areaSize = 0;
     uint64_t limit = 0;
     uint64_t written = 0;
-    bool limited = false;
 };
 
 // Hands `length` bytes of the output area to WriteOutput. Ok; OutputStopped when the output

@@ -86,7 +86,7 @@ DecodeResult LzmaMember(DecodeContext& in)
     }
 
     // 3. liblzma's LZMA1 decoder with the stated size: the stream ends there, with or without an
-    //    end marker. Unknown (a data descriptor without a local size) means "ends with a marker".
+    //    end marker (general-purpose bit 1 says which; either is accepted).
     lzma_options_lzma options = {};
     unsigned byte = properties[0];
     options.lc = byte % 9;
@@ -94,8 +94,7 @@ DecodeResult LzmaMember(DecodeContext& in)
     options.pb = byte / 45;
     options.dict_size = dictionary < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : dictionary;
     options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-    bool unknownSize = (in.generalFlags & 0x08) != 0 && in.uncompressedSize == 0;
-    uint64_t size = unknownSize ? UINT64_MAX : in.uncompressedSize;
+    uint64_t size = in.uncompressedSize;
     options.ext_size_low = static_cast<uint32_t>(size);
     options.ext_size_high = static_cast<uint32_t>(size >> 32);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};

@@ -20,9 +20,9 @@
 
 namespace fuzz_entry {
 
-// Parameter bytes: flags (1: bit 0 the size is not stated, a data descriptor's zero; bit 1 the
-// LZMA end-marker flag), the stated size (3 bytes, 0..16 MiB), the start offset (2), a cut of
-// the compressed size (2, 0 the whole stream); the rest is the member's compressed data.
+// Parameter bytes: flags (1: bit 0 the data-descriptor flag, bit 1 the LZMA end-marker flag),
+// the stated size (3 bytes, 0..16 MiB), the start offset (2), a cut of the compressed size (2,
+// 0 the whole stream); the rest is the member's compressed data.
 inline int FuzzLibraryMethod(const uint8_t* data, size_t size, uint16_t method,
                              DecodeResult (*decoder)(DecodeContext&))
 {
@@ -35,7 +35,7 @@ inline int FuzzLibraryMethod(const uint8_t* data, size_t size, uint16_t method,
     m.stream = p.Rest();
     if (cut != 0 && cut < m.stream.size()) m.compressedSize = cut;
     m.method = method;
-    m.uncompressedSize = (flags & 1) ? 0 : stated;
+    m.uncompressedSize = stated;
     m.generalFlags = static_cast<uint16_t>(((flags & 1) ? 0x08 : 0) | ((flags & 2) ? 0x02 : 0));
 
     StartMember(m);
@@ -44,9 +44,7 @@ inline int FuzzLibraryMethod(const uint8_t* data, size_t size, uint16_t method,
     FUZZ_CHECK(result == DecodeResult::Ok || result == DecodeResult::BadData ||
                result == DecodeResult::NoMemory || result == DecodeResult::LimitExceeded ||
                result == DecodeResult::SizeMismatch);
-    if ((flags & 1) == 0) {
-        FUZZ_CHECK(CodecTestOutputCount() <= m.uncompressedSize);
-    }
+    FUZZ_CHECK(CodecTestOutputCount() <= m.uncompressedSize);
     if (result == DecodeResult::SizeMismatch) {
         FUZZ_CHECK(CodecTestContext().bytesUsed >= 0 && CodecTestContext().bytesUsed < SizeOf(m));
     }

@@ -50,7 +50,7 @@ def main():
     for target, make in streams.items():
         write(target, "text", params(2, len(TEXT)) + make(TEXT))
         write(target, "binary_offset", params(2, len(binary), 2040) + make(binary))
-        write(target, "unstated", params(3, 0) + make(TEXT))
+        write(target, "descriptor", params(3, len(TEXT)) + make(TEXT))
         write(target, "empty", params(2, 0) + make(b""))
     write("zstd", "two_frames", params(0, 2 * len(TEXT)) + zstd(TEXT) + zstd(TEXT))
 
