@@ -279,8 +279,11 @@ TEST_F(PathMapping, LengthLimitsCutOrRefuse)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         EXPECT_EQ(Map(row.name), row.result) << output;
-        if (row.result == 0) EXPECT_EQ(mapped, row.name);
-        if (row.result == 4) EXPECT_NE(output.find("Error:  Path too long -- "), std::string::npos);
+        if (row.result == 0) {
+            EXPECT_EQ(mapped, row.name);
+        } else {
+            EXPECT_NE(output.find("Error:  Path too long -- "), std::string::npos);
+        }
     }
 
     // Folders: the long form may not pass 4093 bytes.
