@@ -12,6 +12,7 @@
 #include "engine/archive_state.h"
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
+#include "engine/member_name.h"
 #include "engine/shell_services.h"
 
 ArchiveState archive;
@@ -98,12 +99,6 @@ void ReportNoEndRecord()
          "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
          "  latter case the central directory and zipfile comment will be found on\n"
          "  the last disk(s) of this archive.\n\n");
-}
-
-void LowerCaseName(char* name)
-{
-    for (char* c = name; *c; ++c)
-        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
 }
 
 uint32_t CurrentFlags() { return archive.currentInfo ? archive.currentInfo->flags : 0; }
@@ -351,11 +346,12 @@ int PrepareMemberInfo()
     // 2. Host, clamped
     uint32_t host = std::min<uint32_t>(archive.centralEntry.hostSystem, 12);
     info->hostSystem = host;
-    // 3. Names from upper-case-only file systems are lower-cased and matched without case
-    info->flags &= ~MEMBER_LOWER_CASE;
-    if (engineOptions.keepCase == 0 &&
-        (host == 0 || host == 4 || host == 5 || host == 9 || host == 10))
-        info->flags |= MEMBER_LOWER_CASE;
+    info->madeOnHost = archive.centralEntry.hostSystem;
+    // 3. Names from upper-case-only file systems are lower-cased and matched without case, when
+    //    the archive really comes from one; flag bit 11 promises UTF-8
+    info->flags &= ~(MEMBER_LOWER_CASE | MEMBER_UTF8_NAME);
+    if (FoldsNameCase(host, archive.centralEntry.generalFlags)) info->flags |= MEMBER_LOWER_CASE;
+    if (archive.centralEntry.generalFlags & FLAG_UTF8_NAMES) info->flags |= MEMBER_UTF8_NAME;
     // 4. Volume label
     if ((archive.centralEntry.externalAttributes & 8) != 0 &&
         (host == 0 || host == 5 || host == 6 || host == 11)) {
@@ -404,7 +400,14 @@ int LoadLocalHeader()
 
 int LoadVariableField(uint32_t length, int mode)
 {
-    if (length == 0) return 0;
+    if (length == 0) {
+        // A header without an extra field: nothing of another header's field is taken for it.
+        if (mode == FieldExtra) {
+            ReleaseExtraField();
+            FinishMemberName();
+        }
+        return 0;
+    }
     switch (mode) {
     case FieldSkip: {
         if (archive.blockOffset < 0) return PK_EOF;
@@ -444,10 +447,7 @@ int LoadVariableField(uint32_t length, int mode)
         int got = FetchBytes(archive.memberName, static_cast<int>(take));
         archive.memberName[got > 0 ? got : 0] = 0;
         if (got != static_cast<int>(take)) return PK_EOF;
-        uint32_t flags = CurrentFlags();
-        if (flags & MEMBER_LOWER_CASE) LowerCaseName(archive.memberName);
-        if ((flags & MEMBER_VOLUME_LABEL) && take > 8 && archive.memberName[8] == '.')
-            std::memmove(archive.memberName + 8, archive.memberName + 9, take - 8);
+        // The name stays as stored until its header's extra field is loaded (FinishMemberName).
         if (excess == 0) return 0;
         Info("[ %s ]\n", archive.memberName);
         int skipped = LoadVariableField(excess, FieldSkip);
@@ -458,6 +458,7 @@ int LoadVariableField(uint32_t length, int mode)
         archive.extraField = static_cast<uint8_t*>(std::malloc(length));
         if (archive.extraField == nullptr) {
             Info("Warning:  Extra field too long (%d).  Ignoring ...\n", static_cast<int>(length));
+            FinishMemberName();
             return LoadVariableField(length, FieldSkip);
         }
         if (FetchExactly(archive.extraField, static_cast<int>(length)) != 0) {
@@ -465,6 +466,7 @@ int LoadVariableField(uint32_t length, int mode)
             return PK_EOF;
         }
         archive.extraFieldLength = length;
+        FinishMemberName();
         return 0;
     }
     default:

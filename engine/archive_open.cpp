@@ -11,6 +11,7 @@
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
 #include "engine/listing.h"
+#include "engine/member_name.h"
 #include "engine/member_loop.h"
 #include "engine/shell_services.h"
 
@@ -213,7 +214,8 @@ int ExamineArchive(int retry)
         result = std::max(result, PK_ERR);
     }
 
-    // 12. Back to the first central header
+    // 12. Back to the first central header, once the case of the names is decided
+    DecideNameCase(archive.directoryStart + archive.extraBytes);
     positioned = PositionDirectory(archive.directoryStart + archive.extraBytes);
     if (positioned != 0) return positioned;
 

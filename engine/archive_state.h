@@ -69,6 +69,9 @@ struct LocalHeader {
 // MemberInfo.flags bits beyond the MEMBER_* bits of codec_io.h.
 constexpr uint32_t MEMBER_LOWER_CASE = 0x10;    // name from an upper-case-only file system
 constexpr uint32_t MEMBER_VOLUME_LABEL = 0x20;
+constexpr uint32_t MEMBER_UTF8_NAME = 0x40;     // flag bit 11: name and comment are UTF-8
+constexpr uint32_t MEMBER_DOS_FOLDER = 0x80;    // FAT/NTFS folder entry without its "/"
+constexpr uint32_t MEMBER_STORED_TIME = 0x100;  // modTime holds the central record's time field
 
 struct MemberInfo {
     uint32_t localOffset;
@@ -77,6 +80,9 @@ struct MemberInfo {
     uint32_t hostSystem;
     uint32_t fileAttributes;
     uint32_t flags;
+    uint32_t madeOnHost;  // the host byte as stored (hostSystem is clamped to 12)
+    uint32_t unixMode;    // st_mode of a Unix-like host's entry, 0 when none is stored
+    int64_t modTime;      // with MEMBER_STORED_TIME: FILETIME ticks from the central time field
 };
 
 // The engine's side of the decoders' contract (member_decode.cpp): the refill, the output

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "engine/archive_state.h"
+#include "engine/deferred_metadata.h"
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
 #include "engine/file_times.h"
@@ -285,8 +286,10 @@ int ExtractMembers()
     unsigned keptTotal = 0;
     int batchStart = 0;
 
-    // 1. Set up: match flags (left out when they cannot be allocated), progress.
+    // 1. Set up: match flags (left out when they cannot be allocated), progress, nothing left
+    // to do from an earlier archive.
     a.currentInfo = &memberInfos[0];
+    StartDeferredMetadata();
     std::unique_ptr<bool[]> memberMatched;
     std::unique_ptr<bool[]> excludeMatched;
     if (selection.memberCount > 0)
@@ -519,7 +522,8 @@ int ExtractMembers()
         if (result == 0) result = 1;
     }
 
-    // 6.
+    // 6. Links and folder modes, once every member is written.
+    RaiseTo(result, FinishDeferredMetadata());
     unsigned tested = keptTotal >= badPasswordCount ? keptTotal - badPasswordCount : 0;
     return ReportArchiveEnd(result, skippedCount, badPasswordCount, tested);
 }

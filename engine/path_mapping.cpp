@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "engine/archive_state.h"
+#include "engine/deferred_metadata.h"
 #include "engine/engine_options.h"
+#include "engine/file_times.h"
+#include "engine/member_name.h"
 #include "engine/shell_services.h"
+#include "platform/posix_metadata.h"
 #include "platform/win32.h"
 
 namespace {
@@ -344,6 +348,12 @@ int AddFolder(const char* component)
              pb.outputPath, archive.memberName);
         ReleaseForms();
         return 3;
+    } else if (IsLinkMadeByRun(pb.outputPath) && IsSymbolicLinkA(pb.outputPath)) {
+        // A link an archive of this run made: nothing is written through it.
+        Info("Error:  %s is a link made by an archive.\n                 Unable to process %s.\n",
+             pb.outputPath, archive.memberName);
+        ReleaseForms();
+        return 3;
     }
     if (tooLong) {
         Info("Error:  Path too long -- %s\n", pb.longForm);
@@ -509,6 +519,13 @@ int ConvertMemberPath(int edited)
     pb.rooted = false;
     name[MEMBER_NAME_SIZE - 1] = '\0';
     pb.nameLength = static_cast<int>(std::strlen(name));
+    // A FAT or NTFS folder marked only by its directory attribute is a folder entry.
+    const MemberInfo* info = archive.currentInfo;
+    if (edited == 0 && info != nullptr && (info->flags & MEMBER_DOS_FOLDER) && pb.nameLength > 0 &&
+        name[pb.nameLength - 1] != '/' && pb.nameLength + 1 < MEMBER_NAME_SIZE) {
+        name[pb.nameLength++] = '/';
+        name[pb.nameLength] = '\0';
+    }
     bool folderEntry = pb.nameLength > 0 && name[pb.nameLength - 1] == '/';
 
     // 2. A typed name: backslashes are separators; a leading "/" or drive roots it. The Rename
@@ -615,6 +632,9 @@ int ConvertMemberPath(int edited)
     if (folderEntry) {
         result = OutputPathStep(name, STEP_TAKE_RESULT);
         if (result != 0) return result;
+        // Its permission bits once its contents are written.
+        if (edited == 0 && info != nullptr && IsFolderMode(info->unixMode))
+            DeferFolderMode(name, info->unixMode);
         if (pb.folderCreated && engineOptions.quiet == 0) {
             Info("   Creating: %-22s\n", name);
             return 77;
@@ -645,8 +665,12 @@ int ConvertMemberPath(int edited)
     return 0;
 }
 
+void ForgetKnownFolders() { ForgetFolders(); }
+
 void ResetPathMapping()
 {
+    ResetMemberName();
+    ResetDeferredMetadata();
     OutputPathStep(nullptr, STEP_DROP_TARGET);
     knownFolders.shrink_to_fit();
     seenFolders = {};
