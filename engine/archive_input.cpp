@@ -34,12 +34,16 @@ uint32_t Get32(const uint8_t* p)
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// One read of the archive file at its current position: bytes read, or -1 on a read error.
+// One read of the archive file at its current position: bytes read, or -1 after the read-error
+// message (a failing device, not damage: said here, once, and counted in readErrors).
 int ReadArchive(uint8_t* destination, int count)
 {
     DWORD done = 0;
-    if (!ReadFile(archive.archiveFile, destination, static_cast<DWORD>(count), &done, nullptr))
+    if (!ReadFile(archive.archiveFile, destination, static_cast<DWORD>(count), &done, nullptr)) {
+        Info("Error:  Archive read error\n");
+        ++archive.readErrors;
         return -1;
+    }
     return static_cast<int>(done);
 }
 
@@ -56,11 +60,7 @@ int LoadNextBlock()
 {
     if (archive.blockOffset < 0) return 0;
     int count = ReadArchive(archive.buffer, INPUT_BLOCK_SIZE);
-    if (count < 0) {
-        Info("Error:  Archive read error\n");
-        return -1;
-    }
-    if (count == 0) return 0;
+    if (count <= 0) return count;
     archive.blockOffset += INPUT_BLOCK_SIZE;
     archive.bufferPos = 0;
     archive.bufferLeft = count;
@@ -216,6 +216,7 @@ int LocateEndRecord(int64_t searchLimit)
     const int64_t size = static_cast<int64_t>(archive.archiveSize);
     uint8_t* hold = archive.buffer + HOLD_AREA;
     int found = -1;  // position of the signature in the buffer
+    const uint32_t readErrorsBefore = archive.readErrors;
 
     if (size <= INPUT_BLOCK_SIZE) {
         // 1. A small file: one read of the whole file
@@ -282,11 +283,12 @@ int LocateEndRecord(int64_t searchLimit)
         }
     }
 
-    // 3. Not found
+    // 3. Not found; a search cut short by a read error found nothing out about the archive
     if (found < 0) {
         archive.blockOffset = NO_BLOCK;
         archive.bufferPos = 0;
         archive.bufferLeft = 0;
+        if (archive.readErrors != readErrorsBefore) return PK_EOF;
         ReportNoEndRecord();
         return 2;
     }
@@ -508,6 +510,7 @@ void ResetArchiveState()
     archive.expectedEndOffset = 0;
     archive.extraBytes = 0;
     archive.directoryStart = 0;
+    archive.readErrors = 0;
     archive.currentInfo = nullptr;
     std::memset(archive.signature, 0, sizeof archive.signature);
     std::memset(archive.memberName, 0, sizeof archive.memberName);

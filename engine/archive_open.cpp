@@ -112,7 +112,12 @@ int ExamineArchive(int retry)
 
     // 5. End record
     int64_t limit = std::min<int64_t>(static_cast<int64_t>(archive.archiveSize), END_SEARCH_LIMIT);
+    const uint32_t readErrorsBefore = archive.readErrors;
     int located = LocateEndRecord(limit);
+    if (located == PK_EOF && archive.readErrors != readErrorsBefore) {
+        CloseArchiveFile();
+        return PK_EOF;  // a read error, said already: no ".zip" retry
+    }
     if (located != 0) {
         CloseArchiveFile();
         if (executable) Info("Note:  The file %s may be an executable, not an archive\n", name);

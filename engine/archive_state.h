@@ -99,6 +99,7 @@ struct ArchiveState : DecodeContext {
     int64_t expectedEndOffset = 0;  // directory size + directory offset as stored
     int64_t extraBytes = 0;
     int64_t directoryStart = 0;  // directory offset as corrected by the open checks (no wrap)
+    uint32_t readErrors = 0;     // failed reads of the archive so far, each said where it happened
     MemberInfo* currentInfo = nullptr;
     uint8_t signature[4] = {};
     char memberName[MEMBER_NAME_SIZE] = {};

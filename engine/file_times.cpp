@@ -174,17 +174,14 @@ bool IsRegularMode(uint32_t mode)
     return mode != 0 && ((mode & UNIX_TYPE_MASK) == UNIX_REGULAR || (mode & UNIX_TYPE_MASK) == 0);
 }
 
-void FinishOutputFile()
+bool FinishOutputFile()
 {
     HANDLE file = archive.outputFile;
     archive.outputFile = INVALID_HANDLE_VALUE;
-    if (file == INVALID_HANDLE_VALUE) return;
+    if (file == INVALID_HANDLE_VALUE) return true;
 
     // 1. A member handed to the viewer is only closed.
-    if (engineOptions.viewAction) {
-        CloseHandle(file);
-        return;
-    }
+    if (engineOptions.viewAction) return CloseHandle(file) != 0;
 
     // 2. - 3. The member's time.
     StoredTimes times;
@@ -214,10 +211,10 @@ void FinishOutputFile()
     }
     if (IsRegularMode(mode) && !SetFileModeByHandle(file, mode))
         Info("\nWarning:  cannot set permissions of %s\n", archive.memberName);
-    CloseHandle(file);
+    bool closed = CloseHandle(file) != 0;
     // A link is made once every other member of the archive is written.
     if (IsLinkMode(mode)) DeferLink(archive.memberName, archive.expectedCrc);
-    if (done) return;
+    if (done) return closed;
 
     // 7. Attributes.
     if (!SetFileAttributesA(archive.memberName, attributes))
@@ -232,4 +229,5 @@ void FinishOutputFile()
             CloseHandle(again);
         }
     }
+    return closed;
 }

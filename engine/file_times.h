@@ -26,4 +26,6 @@ bool IsFolderMode(uint32_t mode);
 bool IsRegularMode(uint32_t mode);
 
 int TakeMemberAttributes();  // sets fileAttributes, Unix mode and central time of the member; 0
-void FinishOutputFile();     // closes the output and stamps time, attributes and mode
+// Closes the output and stamps time, attributes and mode; false when the close failed (the
+// file's bytes may not all have reached the file system).
+bool FinishOutputFile();

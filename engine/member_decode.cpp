@@ -69,6 +69,15 @@ uint32_t ConvertLineEnds(const uint8_t* in, uint32_t length, uint8_t* out, bool&
     return static_cast<uint32_t>(o - out);
 }
 
+// A write of the member failed: the question; diskFullState 1 goes on, 2 ends the archive.
+void AskAfterFailedWrite()
+{
+    char question[MEMBER_NAME_SIZE + 64];
+    std::snprintf(question, sizeof question, "\nError:  Writing %s\n  -- disk may be full. Continue?",
+                  archive.memberName);
+    archive.diskFullState = AskYesNo(question) == IDYES ? 1 : 2;
+}
+
 // Writes one block to the output file; a short write asks whether to go on. false after a
 // failed write (diskFullState then says whether to go on).
 bool WriteBlock(const uint8_t* bytes, uint32_t length)
@@ -77,10 +86,7 @@ bool WriteBlock(const uint8_t* bytes, uint32_t length)
     if (WriteFile(archive.outputFile, bytes, length, &written, nullptr) && written == length)
         return true;
     if (engineOptions.viewAction) return true;
-    char question[MEMBER_NAME_SIZE + 64];
-    std::snprintf(question, sizeof question, "\nError:  Writing %s\n  -- disk may be full. Continue?",
-                  archive.memberName);
-    archive.diskFullState = AskYesNo(question) == IDYES ? 1 : 2;
+    AskAfterFailedWrite();
     return false;
 }
 
@@ -243,6 +249,7 @@ int DecodeMember()
     const char* verb = VerbOf(method);
 
     // 1. Reset.
+    const uint32_t readErrorsBefore = a.readErrors;
     a.diskFullState = 0;
     a.bitReader = BitReader{};
     ++progressDone;
@@ -331,15 +338,19 @@ int DecodeMember()
         return 1;
     }
 
-    // 6. Full disk, then close and stamp.
+    // 6. Full disk, then close and stamp. A close that fails (where network and FUSE file
+    //    systems report a write-back that failed) is a failed write of the member.
     if (a.diskFullState == 2) {
         CloseOutput();
         return 50;
     }
+    if (extracting && !FinishOutputFile() && a.diskFullState == 0) AskAfterFailedWrite();
+    if (a.diskFullState == 2) return 50;
     if (a.diskFullState == 1 && result < 1) result = 1;
-    if (extracting) FinishOutputFile();
 
-    // 7.
+    // 7. A read error of the archive was said where it happened; no CRC verdict on bytes that
+    //    were never read.
+    if (a.readErrors != readErrorsBefore) return PK_EOF;
     if (result > 1) return result;
 
     // 8. CRC verdict.

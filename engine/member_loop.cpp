@@ -404,15 +404,17 @@ int ExtractMembers()
                 RaiseTo(result, 3);
                 continue;
             }
+            // A read error was said where it happened: it is no bad offset, and result 51.
+            const uint32_t readErrorsBefore = a.readErrors;
             if (PositionInput(offset) != 0) {
-                ReportBadOffset(fileNumber, "seek", offset);
-                RaiseTo(result, 3);
+                if (a.readErrors == readErrorsBefore) ReportBadOffset(fileNumber, "seek", offset);
+                RaiseTo(result, a.readErrors == readErrorsBefore ? 3 : 51);
                 continue;
             }
             int got = FetchBytes(a.signature, 4);
             if (got <= 0) {
-                ReportBadOffset(fileNumber, "eof", offset);
-                RaiseTo(result, 3);
+                if (a.readErrors == readErrorsBefore) ReportBadOffset(fileNumber, "eof", offset);
+                RaiseTo(result, a.readErrors == readErrorsBefore ? 3 : 51);
                 continue;
             }
             if (got < 4 || !IsSignature(a.signature, recordSignatures.local)) {

@@ -29,6 +29,16 @@ constexpr int PATH_TOO_LONG = 258;  // a folder's long form may hold at most thi
 constexpr int LEAF_LIMIT = 260;     // the long form with its file name
 constexpr char CTRL_V = 22;
 
+// Creates one folder. A folder that another process made between the caller's check and this
+// call is there as asked: that counts as made.
+bool MakeFolder(const char* path)
+{
+    if (CreateDirectoryA(path, nullptr)) return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 struct PathBuilder {
     char* targetDir = nullptr;
     int targetLen = 0;
@@ -212,7 +222,7 @@ int SetTarget(char* text)
         DWORD attributes = GetFileAttributesA(text);
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             if (!pb.mayCreate) return 2;
-            if (!CreateDirectoryA(text, nullptr)) {
+            if (!MakeFolder(text)) {
                 Info("Error:  Unable to create extraction directory %s\n", text);
                 return 3;
             }
@@ -336,7 +346,7 @@ int AddFolder(const char* component)
             ReleaseForms();
             return 4;
         }
-        if (!CreateDirectoryA(pb.outputPath, nullptr)) {
+        if (!MakeFolder(pb.outputPath)) {
             Info("Error:  Cannot create %s.\n                 Unable to process %s.\n",
                  pb.outputPath, archive.memberName);
             ReleaseForms();
