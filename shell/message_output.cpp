@@ -219,10 +219,12 @@ void SetProgressItemText(int controlId, const char* text)
     else if (simulatedDialog || outputCapture != nullptr) simulatedItems[controlId] = text;
 }
 
+bool progressRepaintQueued = false;
+
 void PostProgressRepaint()
 {
-    if (progressDialog != nullptr && IsWindow(progressDialog))
-        PostMessageA(progressDialog, WM_COMMAND, REPAINT_PROGRESS, 0);
+    if (progressRepaintQueued || progressDialog == nullptr || !IsWindow(progressDialog)) return;
+    progressRepaintQueued = PostMessageA(progressDialog, WM_COMMAND, REPAINT_PROGRESS, 0) != 0;
 }
 
 // ---- Tests without windows ------------------------------------------------------------------
