@@ -102,8 +102,9 @@ DecodeResult AfterFailedWrite()
 DecodeResult WriteMemberOutput(const uint8_t* bytes, uint32_t length, int choice)
 {
     ArchiveState& a = archive;
-    // 1. The CRC sees the bytes as decoded.
+    // 1. The CRC and the size check see the bytes as decoded.
     a.runningCrc = Crc32Update(a.runningCrc, bytes, length);
+    a.bytesDecoded += length;
     // 2. - 3.
     if (engineOptions.testOnly || length == 0) return DecodeResult::Ok;
     if (a.diskFullState != 0) return AfterFailedWrite();
@@ -257,6 +258,7 @@ int DecodeMember()
     a.firstWrite = true;
     a.pendingCR = false;
     a.runningCrc = 0xFFFFFFFFu;
+    a.bytesDecoded = 0;
 
     // 2. Output file, or the test line.
     if (extracting) {
@@ -353,12 +355,19 @@ int DecodeMember()
     if (a.readErrors != readErrorsBefore) return PK_EOF;
     if (result > 1) return result;
 
-    // 8. CRC verdict.
+    // 8. CRC and size verdict: a member must decode to its stated size, also when its CRC
+    //    matches (a run cut short can still match).
     uint32_t crc = ~a.runningCrc;
     if (crc != a.expectedCrc) {
         if (quiet) Info("%-22s ", a.memberName);
         Info(" bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(crc),
              static_cast<unsigned long>(a.expectedCrc));
+        result = 2;
+    } else if (a.bytesDecoded != a.uncompressedSize) {
+        if (quiet) Info("%-22s ", a.memberName);
+        Info(" bad length %llu bytes  (should be %llu bytes)\n",
+             static_cast<unsigned long long>(a.bytesDecoded),
+             static_cast<unsigned long long>(a.uncompressedSize));
         result = 2;
     } else if (!extracting && !quiet) {
         Info(" OK\n");

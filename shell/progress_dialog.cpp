@@ -6,10 +6,6 @@
 #include "engine/shell_services.h"
 #include "shell/window_shell.h"
 
-uint32_t progressTotal = 0;
-uint32_t progressDone = 0;
-int progressState = 0;
-
 namespace {
 
 void DrawBar(HWND dialog)
