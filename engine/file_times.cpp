@@ -175,17 +175,14 @@ bool IsRegularMode(uint32_t mode)
     return mode != 0 && ((mode & UNIX_TYPE_MASK) == UNIX_REGULAR || (mode & UNIX_TYPE_MASK) == 0);
 }
 
-void FinishOutputFile(ArchiveState& a, MemberReporter& r)
+bool FinishOutputFile(ArchiveState& a, MemberReporter& r)
 {
     HANDLE file = a.outputFile;
     a.outputFile = INVALID_HANDLE_VALUE;
-    if (file == INVALID_HANDLE_VALUE) return;
+    if (file == INVALID_HANDLE_VALUE) return true;
 
     // 1. A member handed to the viewer is only closed.
-    if (engineOptions.viewAction) {
-        CloseHandle(file);
-        return;
-    }
+    if (engineOptions.viewAction) return CloseHandle(file) != 0;
 
     // 2. - 3. The member's time.
     StoredTimes times;
@@ -215,10 +212,10 @@ void FinishOutputFile(ArchiveState& a, MemberReporter& r)
     }
     if (IsRegularMode(mode) && !SetFileModeByHandle(file, mode))
         SayTo(r, "\nWarning:  cannot set permissions of %s\n", a.memberName);
-    CloseHandle(file);
+    bool closed = CloseHandle(file) != 0;
     // A link is made once every other member of the archive is written.
     if (IsLinkMode(mode)) DeferLink(a.memberName, a.expectedCrc);
-    if (done) return;
+    if (done) return closed;
 
     // 7. Attributes.
     if (!SetFileAttributesA(a.memberName, attributes))
@@ -233,4 +230,5 @@ void FinishOutputFile(ArchiveState& a, MemberReporter& r)
             CloseHandle(again);
         }
     }
+    return closed;
 }

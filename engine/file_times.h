@@ -29,6 +29,7 @@ int TakeMemberAttributes();  // sets fileAttributes, Unix mode and central time 
 struct ArchiveState;
 class MemberReporter;
 // Closes the member's output file (a.outputFile) and stamps its time, attributes and mode, the
-// messages through the reporter. A link member is noted for the end of the archive (member loop
-// only: a link member is never decoded on a worker).
-void FinishOutputFile(ArchiveState& a, MemberReporter& reporter);
+// messages through the reporter; false when the close failed (the file's bytes may not all have
+// reached the file system). A link member is noted for the end of the archive (member loop only:
+// a link member is never decoded on a worker).
+bool FinishOutputFile(ArchiveState& a, MemberReporter& reporter);

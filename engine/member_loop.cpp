@@ -5,6 +5,7 @@
 // `memberInfos`; the per-archive counters live in ExtractMembers.
 #include "engine/member_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "engine/deferred_metadata.h"
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
+#include "engine/extra_fields.h"
 #include "engine/file_times.h"
 #include "engine/member_decode.h"
 #include "engine/member_pipeline.h"
@@ -253,6 +255,7 @@ int CheckMemberSupport()
     if (entry.internalAttributes & 0x01) info.flags |= MEMBER_TEXT;
     info.crc = entry.crc;
     info.compressedSize = entry.compressedSize;
+    info.uncompressedSize = entry.uncompressedSize;
 
     // 2. Text conversion.
     if (engineOptions.textConvert == 2 ||
@@ -274,16 +277,31 @@ int CheckMemberSupport()
             std::snprintf(question, sizeof question, LoadResString(23330), archive.memberName);
             if (AskYesNo(question) != IDYES) return 0;
         }
-    } else if (version > 20) {
+    } else if (version > VERSION_NEEDED_SUPPORTED) {
         Info("   Skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", archive.memberName, "PK",
-             version / 10, version % 10, 2u, 0u);
+             version / 10, version % 10, VERSION_NEEDED_SUPPORTED / 10,
+             VERSION_NEEDED_SUPPORTED % 10);
         return 0;
     }
 
-    // 4. Method.
-    if (entry.method > 6 && entry.method != 8) {
+    // 4. Method. An AES member (99) is enciphered data of the real method its 0x9901 field
+    //    names; a field cut short or bogus leaves it at 99.
+    unsigned method = entry.method;
+    info.aes = AesExtra{};
+    if (method == AES_METHOD) {
+        ExtraBlock block;
+        AesExtra aes;
+        if (FindExtraBlock(archive.extraField, archive.extraFieldLength, AES_EXTRA_ID, &block) &&
+            ParseAesExtra(block.data, block.size, aes) && aes.realMethod != AES_METHOD) {
+            method = aes.realMethod;
+            info.aes = aes;
+            info.flags |= MEMBER_ENCRYPTED;
+        }
+    }
+    if (method == AES_METHOD || !MethodDecodable(method)) {
         Info("   Skipping: %-22s  compression method %d\n", archive.memberName,
-             static_cast<int>(entry.method));
+             static_cast<int>(method));
+        info.aes = AesExtra{};
         return 0;
     }
 
@@ -303,7 +321,7 @@ struct ArchiveWalk {
     unsigned badPasswordCount = 0;
     unsigned keptTotal = 0;
     int batchStart = 0;
-    unsigned entriesLeft = 0;
+    uint64_t entriesLeft = 0;
     std::unique_ptr<bool[]> memberMatched;
     std::unique_ptr<bool[]> excludeMatched;
 };
@@ -332,9 +350,9 @@ void StartWalk(ArchiveWalk& w)
         w.excludeMatched.reset(new (std::nothrow) bool[selection.excludeCount]());
     w.entriesLeft = a.endRecord.totalEntries;
     progressTotal = selection.memberCount >= 1 &&
-                            static_cast<unsigned>(selection.memberCount) < w.entriesLeft
+                            static_cast<uint64_t>(selection.memberCount) < w.entriesLeft
                         ? static_cast<uint32_t>(selection.memberCount)
-                        : w.entriesLeft;
+                        : static_cast<uint32_t>(std::min<uint64_t>(w.entriesLeft, UINT32_MAX));
     progressDone = 0;
     progressState = 0;
     if (ProgressDialogExists()) PostProgressRepaint();
@@ -419,7 +437,13 @@ int ReadDirectoryBatch(ArchiveWalk& w)
             break;
         }
         if (!IsSelected(w)) continue;
-        // 2.1.6 Support.
+        // 2.1.6 Escaped sizes and offset take their ZIP64 values.
+        if (ResolveCentralZip64() != 0) {
+            Info("%s:  %s\n", a.memberName, ZIP64_FIELD_MISSING);
+            RaiseTo(w.result, 2);
+            continue;
+        }
+        // 2.1.7 Support.
         if (CheckMemberSupport())
             ++keptInBatch;
         else
@@ -442,15 +466,17 @@ bool ReadLocalHeader(ArchiveWalk& w, int fileNumber, Outcome& outcome)
         RaiseTo(w.result, 3);
         return false;
     }
+    // A read error was said where it happened: it is no bad offset, and result 51.
+    const uint32_t readErrorsBefore = a.readErrors;
     if (PositionInput(offset) != 0) {
-        ReportBadOffset(fileNumber, "seek", offset);
-        RaiseTo(w.result, 3);
+        if (a.readErrors == readErrorsBefore) ReportBadOffset(fileNumber, "seek", offset);
+        RaiseTo(w.result, a.readErrors == readErrorsBefore ? 3 : 51);
         return false;
     }
     int got = FetchBytes(a.signature, 4);
     if (got <= 0) {
-        ReportBadOffset(fileNumber, "eof", offset);
-        RaiseTo(w.result, 3);
+        if (a.readErrors == readErrorsBefore) ReportBadOffset(fileNumber, "eof", offset);
+        RaiseTo(w.result, a.readErrors == readErrorsBefore ? 3 : 51);
         return false;
     }
     if (got < 4 || !IsSignature(a.signature, recordSignatures.local)) {
@@ -497,6 +523,7 @@ bool ReadLocalHeader(ArchiveWalk& w, int fileNumber, Outcome& outcome)
         Info("%s:  Bad extra field length (%s)\n", a.memberName, "local");
         return false;
     }
+    ResolveLocalZip64();
     PrepareMemberDecode();
     return true;
 }
@@ -523,6 +550,12 @@ Outcome ProcessMember(ArchiveWalk& w, int position)
         if (decision == Decision::Skip) return Continue();
     }
     // 2.3.7 Password, asked after the members before are committed.
+    if (EncryptedDataTooShort()) {
+        Info("%s:  encrypted data too short for its salt and authentication code\n",
+             a.memberName);
+        RaiseTo(w.result, 2);
+        return Continue();
+    }
     if (info.flags & MEMBER_ENCRYPTED) {
         if (DrainPipeline(w.result) != 0) return ReturnResult();
         int password = ObtainPassword(w.result, w.skippedCount, w.badPasswordCount);
@@ -572,7 +605,7 @@ void ReturnToDirectory(ArchiveWalk& w, int64_t blockOffset, int32_t bufferPos, i
 int FinishWalk(ArchiveWalk& w)
 {
     const MemberSelection& selection = memberSelection;
-    progressDone = progressTotal - w.entriesLeft;
+    progressDone = progressTotal - static_cast<uint32_t>(std::min<uint64_t>(w.entriesLeft, progressTotal));
     if (ProgressDialogExists()) PostProgressRepaint();
 
     if (w.memberMatched)
@@ -590,7 +623,7 @@ int FinishWalk(ArchiveWalk& w)
     int got = FetchBytes(endSignature, 4);
     if (got <= 0) {
         w.result = 51;
-    } else if (got < 4 || !IsSignature(endSignature, recordSignatures.end)) {
+    } else if (got < 4 || !IsDirectoryEndSignature(endSignature)) {
         Info("\nNote: Unable to locate end-of-central-dir signature.\n%s", BINARY_HINT);
         if (w.result == 0) w.result = 1;
     }

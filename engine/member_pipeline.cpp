@@ -44,7 +44,7 @@ struct FlightMember {
     MemberInfo info = {};
     LocalHeader local = {};
     std::vector<uint8_t> extra;
-    char name[MEMBER_NAME_SIZE] = {};
+    std::string name;
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
     int64_t compressedLeft = 0;
@@ -65,6 +65,7 @@ struct FlightMember {
     bool done = false;
     int result = 0;
     int diskFullState = 0;
+    uint32_t readErrors = 0;
     // The committer's.
     size_t shown = 0;
 };
@@ -82,7 +83,7 @@ struct Entry {
 // Paths the fatal-signal handler removes: the files of members after the one being committed,
 // and the folders made for them. Written by the main thread only; the handler reads them.
 constexpr int SLOT_COUNT = 256;
-constexpr size_t SLOT_PATH = 512;
+constexpr size_t SLOT_PATH = 1024;  // longer paths are not removed by the signal handler
 struct CleanupSlot {
     volatile sig_atomic_t used;
     volatile sig_atomic_t folder;
@@ -140,7 +141,12 @@ public:
             uint32_t want = READ_CHUNK;
             if (in.compressedLeft > 0 && in.compressedLeft < want) want = static_cast<uint32_t>(in.compressedLeft);
             DWORD got = 0;
-            if (!ReadFileAt(pipeline->archiveFile, nextOffset, chunk.data(), want, &got)) return -1;
+            if (!ReadFileAt(pipeline->archiveFile, nextOffset, chunk.data(), want, &got)) {
+                // As the member loop's own reading says it, once, where it happens.
+                Say("Error:  Archive read error\n");
+                ++static_cast<ArchiveState&>(in).readErrors;
+                return -1;
+            }
             if (got == 0) return 0;
             nextOffset += got;
             chunkLength = got;
@@ -204,7 +210,7 @@ void WorkerBody(unsigned)
                 host.member = m;
                 host.nextOffset = m->dataOffset;
                 host.chunkLength = host.chunkPos = 0;
-                std::memcpy(a.memberName, m->name, sizeof a.memberName);
+                std::memcpy(a.memberName, m->name.c_str(), m->name.size() + 1);
                 a.localHeader = m->local;
                 a.currentInfo = &m->info;
                 a.extraField = m->extra.empty() ? nullptr : m->extra.data();
@@ -221,6 +227,9 @@ void WorkerBody(unsigned)
                 a.bitReader = BitReader{};
                 a.bytesUsed = 0;
                 a.deciphering = false;
+                a.aes = nullptr;
+                a.dictionarySize = 0;
+                a.readErrors = 0;
                 a.buffer = host.chunk.data();
                 a.bufferPos = 0;
                 a.bufferLeft = 0;
@@ -231,6 +240,7 @@ void WorkerBody(unsigned)
                 a.runningCrc = 0xFFFFFFFFu;
                 result = RunMember(a, host);
                 diskFull = a.diskFullState;
+                m->readErrors = a.readErrors;
                 m->file = a.outputFile;  // closed by RunMember, unless it stopped early
                 a.extraField = nullptr;
                 a.currentInfo = nullptr;
@@ -336,7 +346,7 @@ void DropAfterFront()
         if (e.member) {
             if (e.member->file != INVALID_HANDLE_VALUE) CloseHandle(e.member->file);
             e.member->file = INVALID_HANDLE_VALUE;
-            if (!engineOptions.testOnly) DeleteFileA(e.member->name);
+            if (!engineOptions.testOnly) DeleteFileA(e.member->name.c_str());
         }
         for (size_t f = e.folders.size(); f-- > 0;) RemoveDirectoryA(e.folders[f].c_str());
         ReleaseSlots(e.sequence);
@@ -391,6 +401,7 @@ int CommitFront(int& result, bool wait)
             }
             if (done) break;
         }
+        archive.readErrors += m.readErrors;
         --p.membersInFlight;
         p.bytesInFlight -= m.uncompressedSize;
         if (m.result != 0) {
@@ -505,7 +516,7 @@ int DispatchMember()
     m->local = a.localHeader;
     if (a.extraField != nullptr && a.extraFieldLength > 0)
         m->extra.assign(a.extraField, a.extraField + a.extraFieldLength);
-    std::memcpy(m->name, a.memberName, sizeof m->name);
+    m->name = a.memberName;
     m->compressedSize = a.compressedSize;
     m->uncompressedSize = a.uncompressedSize;
     m->compressedLeft = a.compressedLeft;
@@ -525,7 +536,7 @@ int DispatchMember()
     e.folders = std::move(p.pendingFolders);
     p.pendingFolders.clear();
     for (const std::string& f : e.folders) TakeSlot(f.c_str(), true, sequence);
-    if (!engineOptions.testOnly) TakeSlot(m->name, false, sequence);
+    if (!engineOptions.testOnly) TakeSlot(m->name.c_str(), false, sequence);
     uint64_t bytes = m->uncompressedSize;
     p.bytesInFlight += bytes;
     if (p.freeBytes != UINT64_MAX && p.freeKnown) p.freeBytes -= std::min(p.freeBytes, bytes);

@@ -389,7 +389,9 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
 }
 
 BOOL CloseHandle(HANDLE object) {
-    if (layer::ReleaseHandle(object, layer::HandleKind::FILE)) return TRUE;
+    DWORD closeError = ERROR_SUCCESS;
+    if (layer::ReleaseHandle(object, layer::HandleKind::FILE, &closeError))
+        return closeError == ERROR_SUCCESS ? TRUE : layer::Fail(closeError);
     if (layer::ReleaseHandle(object, layer::HandleKind::PROCESS)) return TRUE;
     return layer::Fail(ERROR_INVALID_HANDLE);
 }

@@ -86,11 +86,11 @@ void FontCell(HFONT font, int& width, int& height, int& externalLeading)
 {
     externalLeading = 0;
     if (font == Stock(SYSTEM_FIXED_FONT)) {
-        width = 8;
-        height = 16;
+        width = ScaledForDpi(8);
+        height = ScaledForDpi(16);
     } else if (font == Stock(ANSI_FIXED_FONT) || font == Stock(OEM_FIXED_FONT)) {
-        width = 8;
-        height = 12;
+        width = ScaledForDpi(8);
+        height = ScaledForDpi(12);
     } else {
         width = DialogBaseX();
         height = DialogBaseY();
@@ -163,6 +163,7 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint)
     WindowRecord* w = FindWindowRecord(window);
     if (w == nullptr || paint == nullptr) return nullptr;
     paint->hdc = NewDc(window);
+    w->paintedAt = std::chrono::steady_clock::now();
     ActiveBackend().paintBegin(window);
     paint->rcPaint = w->hasUpdate ? w->update : RECT{0, 0, 0, 0};
     // The console shows no pixels: a paint there has nothing to cover, so a window does not

@@ -58,7 +58,9 @@ BOOL Fail(DWORD code);
 enum class HandleKind : uint32_t { FILE = 1, SEARCH = 2, PROCESS = 3 };
 struct HandleRecord {
     HandleKind kind;
-    void (*release)(HandleRecord* record);  // closes what the record holds and frees it
+    // Closes what the record holds and frees it: ERROR_SUCCESS, or the error of a close that
+    // failed (a file system reporting a failed write-back at close).
+    DWORD (*release)(HandleRecord* record);
 };
 struct ReadAhead;  // files.cpp: the read-ahead of a read-only regular file
 struct FileRecord : HandleRecord {
@@ -84,7 +86,8 @@ HANDLE RegisterHandle(HandleRecord* record);
 // ERROR_INVALID_HANDLE).
 HandleRecord* FindHandle(HANDLE handle, HandleKind kind);
 // Removes the handle from the registry and releases it; false when it was not registered.
-bool ReleaseHandle(HANDLE handle, HandleKind kind);
+// releaseError, when given, receives the release's own result (ERROR_SUCCESS or a failed close).
+bool ReleaseHandle(HANDLE handle, HandleKind kind, DWORD* releaseError = nullptr);
 // A file handle for an existing descriptor (standard streams and the like); with owned set,
 // CloseHandle closes the descriptor. nullptr when out of memory.
 HANDLE WrapFileDescriptor(int fd, bool owned);

@@ -4,6 +4,7 @@
 // process, so a destroyed window's handle stays invalid.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct WindowRecord {
     std::vector<HWND> children;
     bool hasUpdate = false, eraseUpdate = false;
     RECT update{};
+    std::chrono::steady_clock::time_point paintedAt{};  // the last BeginPaint
     HMENU menu = nullptr, systemMenu = nullptr;
     HBRUSH background = nullptr;
     ControlKind kind = ControlKind::NONE;
@@ -93,6 +95,11 @@ constexpr int DIALOG_BASE_X = 6, DIALOG_BASE_Y = 13;
 int DialogBaseX();
 int DialogBaseY();
 void SetDialogBase(int x, int y);
+// The screen in pixels and its dots per inch (the x11 backend's; 1024 x 768 at 96 otherwise).
+void SetScreenMetrics(int width, int height, int dpi);
+int ScreenDpi();
+// A length in pixels at 96 dpi, at the screen's dpi.
+int ScaledForDpi(int pixelsAt96);
 // The font of the DC whose text is being handed to the backend's drawText.
 extern HGDIOBJ drawFont;
 // The x11 help viewer: shows a help file's text in its window; false when it cannot be read.
@@ -112,8 +119,11 @@ void NotePrompt(const std::string& text);
 // The queue counts windows with a non-empty update region (paint scan only when some are).
 void NoteUpdateCleared();
 void NoteUpdateSet();
-// The first window in creation order with an update region, or nullptr.
-HWND FindInvalidWindow();
+// The first window in creation order with an update region that was last painted no later than
+// paintedBy, or nullptr; nextDue gets the earliest last paint among the invalid windows passed
+// over (time_point::max() when none was).
+HWND FindInvalidWindow(std::chrono::steady_clock::time_point paintedBy,
+                       std::chrono::steady_clock::time_point& nextDue);
 // The resources of an instance (nullptr: the program's own).
 const ProgramResources* ResourcesOf(HINSTANCE instance);
 // Takes the next message without waiting (posted, quit, paint, due timer); false when none.

@@ -9,14 +9,14 @@
 #include <map>
 #include <string>
 
+#include "engine/archive_state.h"
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
 #include "engine/shell_services.h"
 #include "platform/window_layer.h"
 #include "shell/console_shell.h"
+#include "shell/engine_services.h"
 #include "shell/window_shell.h"
-
-int activeDialogId = 0;
 
 namespace {
 
@@ -26,8 +26,6 @@ constexpr size_t STRING_BUFFER_SIZE = 260;
 char stringBuffer1[STRING_BUFFER_SIZE];
 char stringBuffer2[STRING_BUFFER_SIZE];
 constexpr size_t FORMAT_COPY_SIZE = 1024;
-
-InfoDiverter infoDiverter = nullptr;
 
 // Tests without windows: where the text goes, and a stand-in for the progress dialog's texts.
 std::string* outputCapture = nullptr;
@@ -58,18 +56,28 @@ void ToCapture(const char* bytes, size_t length)
     if (outputCapture != nullptr) outputCapture->append(bytes, length);
 }
 
+void ExitAfterOutput(int status)
+{
+    FlushOutput();
+    std::exit(StatusAfterOutput(status));
+}
+
 // Step 1 of Info and InfoChar: no output window any more ends the process; a pending Abort
-// ends the run here, at the engine's next message.
+// ends the run here, at the engine's next message; so does a standard output whose reader went
+// away, once no member file is open (the member being written is finished first).
 void CheckRunMayGoOn()
 {
-    if (OutputTarget() == nullptr && outputCapture == nullptr) std::exit(0);
+    if (OutputTarget() == nullptr && outputCapture == nullptr) ExitAfterOutput(0);
     if (abortRequested && engineRunning) {
         abortRequested = false;
         const char* text = LoadResString(32342);
         AppendText(text, std::strlen(text));
         ToCapture(text, std::strlen(text));
-        std::exit(PK_CANCEL);
+        ExitAfterOutput(PK_CANCEL);
     }
+    if (engineRunning && archive.outputFile == INVALID_HANDLE_VALUE &&
+        layer::StandardOutputFate() == layer::OutputFate::READER_GONE)
+        ExitAfterOutput(STATUS_READER_GONE);
 }
 
 const char* LoadInto(char* buffer, unsigned id, const char* fallback)
@@ -83,42 +91,16 @@ const char* LoadInto(char* buffer, unsigned id, const char* fallback)
 
 }  // namespace
 
-int Info(const char* format, ...)
+int WindowShellServices::InfoV(const char* format, va_list args)
 {
-    char copy[FORMAT_COPY_SIZE];
-    format = WithoutFarPrefix(format, copy, sizeof copy);
-    va_list args;
-    if (infoDiverter != nullptr) {
-        // Waits behind the members in flight: formatted now, shown (and checked) later.
-        va_start(args, format);
-        char small[512];
-        va_list again;
-        va_copy(again, args);
-        int length = std::vsnprintf(small, sizeof small, format, args);
-        va_end(args);
-        if (length >= 0) {
-            std::string whole;
-            const char* text = small;
-            if (static_cast<size_t>(length) >= sizeof small) {
-                whole.resize(static_cast<size_t>(length) + 1);
-                std::vsnprintf(whole.data(), whole.size(), format, again);
-                text = whole.c_str();
-            }
-            if (infoDiverter(text, static_cast<size_t>(length), false)) {
-                va_end(again);
-                return length;
-            }
-        }
-        va_end(again);
-    }
     // 1. The window is gone, or Abort was pressed
     CheckRunMayGoOn();
     // 2. Format
-    va_start(args, format);
+    char copy[FORMAT_COPY_SIZE];
+    format = WithoutFarPrefix(format, copy, sizeof copy);
     va_list again;
     va_copy(again, args);
     int length = std::vsnprintf(messageBuffer, MESSAGE_BUFFER_SIZE, format, args);
-    va_end(args);
     if (length < 0) {
         va_end(again);
         return 0;
@@ -148,19 +130,16 @@ int Info(const char* format, ...)
     return length;
 }
 
-void SetInfoDiverter(InfoDiverter diverter) { infoDiverter = diverter; }
-
-int InfoChar(int c)
+int WindowShellServices::InfoChar(int c)
 {
-    char byte = static_cast<char>(c & 0xFF);
-    if (infoDiverter != nullptr && infoDiverter(&byte, 1, true)) return c;
     CheckRunMayGoOn();
+    char byte = static_cast<char>(c & 0xFF);
     ToCapture(&byte, 1);
     AppendText(&byte, 1);
     return c;
 }
 
-void ErrorBox(const char* text)
+void WindowShellServices::ErrorBox(const char* text)
 {
     MessageBeep(0);
     MessageBoxA(GetActiveWindow(), text, nullptr, MB_OK | MB_ICONEXCLAMATION);
@@ -185,14 +164,15 @@ int ShowMessage(int okCancel, const char* caption, const char* format, ...)
     return result == IDOK ? 1 : 0;
 }
 
-int AskYesNo(const char* text)
+YesNoAnswer WindowShellServices::AskYesNo(const char* text)
 {
     HWND owner = progressDialog != nullptr && IsWindowVisible(progressDialog) ? progressDialog : mainWindow;
     const char* caption = LoadResString2(20000);
-    return MessageBoxA(owner, text, caption, MB_YESNO | MB_ICONQUESTION);
+    return MessageBoxA(owner, text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES ? ANSWER_YES
+                                                                                  : ANSWER_NO;
 }
 
-void WarnBox(const char* text)
+void WindowShellServices::WarnBox(const char* text)
 {
     if (engineOptions.quiet == 0) Info("%s", text);
     if (ProgressDialogVisible()) {
@@ -201,18 +181,28 @@ void WarnBox(const char* text)
     }
 }
 
-void ExecErrorBox(const char* text)
+void WindowShellServices::ExecErrorBox(const char* text)
 {
     MessageBoxA(mainWindow, text, LoadResString2(20000), MB_OK | MB_ICONSTOP);
 }
 
-const char* LoadResString(unsigned id) { return LoadInto(stringBuffer1, id, "SE1: %u"); }
+const char* WindowShellServices::LoadResString(unsigned id) { return LoadInto(stringBuffer1, id, "SE1: %u"); }
 const char* LoadResString2(unsigned id) { return LoadInto(stringBuffer2, id, "SE2: %u"); }
 
-void FlushOutput() { layer::FlushBackend(); }
+void WindowShellServices::FlushOutput() { layer::FlushBackend(); }
+
+int StatusAfterOutput(int status)
+{
+    switch (layer::StandardOutputFate()) {
+    case layer::OutputFate::READER_GONE: return STATUS_READER_GONE;
+    case layer::OutputFate::WRITE_FAILED:
+        return status < static_cast<int>(PK_CREATE) ? static_cast<int>(PK_CREATE) : status;
+    default: return status;
+    }
+}
 
 // ---- Progress dialog seen by the engine ---------------------------------------------------------
-bool ProgressDialogExists() { return (progressDialog != nullptr && IsWindow(progressDialog)) || simulatedDialog; }
+bool WindowShellServices::ProgressDialogExists() { return (progressDialog != nullptr && IsWindow(progressDialog)) || simulatedDialog; }
 
 bool ProgressDialogVisible()
 {
@@ -220,16 +210,18 @@ bool ProgressDialogVisible()
     return simulatedDialog && simulatedDialogVisible;
 }
 
-void SetProgressItemText(int controlId, const char* text)
+void WindowShellServices::SetProgressItemText(int controlId, const char* text)
 {
     if (progressDialog != nullptr && IsWindow(progressDialog)) SetDlgItemTextA(progressDialog, controlId, text);
     else if (simulatedDialog || outputCapture != nullptr) simulatedItems[controlId] = text;
 }
 
-void PostProgressRepaint()
+bool progressRepaintQueued = false;
+
+void WindowShellServices::PostProgressRepaint()
 {
-    if (progressDialog != nullptr && IsWindow(progressDialog))
-        PostMessageA(progressDialog, WM_COMMAND, REPAINT_PROGRESS, 0);
+    if (progressRepaintQueued || progressDialog == nullptr || !IsWindow(progressDialog)) return;
+    progressRepaintQueued = PostMessageA(progressDialog, WM_COMMAND, REPAINT_PROGRESS, 0) != 0;
 }
 
 // ---- Tests without windows ------------------------------------------------------------------
