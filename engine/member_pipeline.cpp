@@ -8,6 +8,7 @@
 #include "engine/member_pipeline.h"
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -82,7 +83,8 @@ struct Entry {
 
 // Paths the fatal-signal handler removes: the files of members after the one being committed,
 // and the folders made for them. Written by the main thread only; the handler reads them.
-constexpr int SLOT_COUNT = 256;
+constexpr int SLOT_COUNT = 2 * WINDOW_LIMIT;
+int slotsUsed = 0;  // the main thread's count
 constexpr size_t SLOT_PATH = 1024;  // longer paths are not removed by the signal handler
 struct CleanupSlot {
     volatile sig_atomic_t used;
@@ -270,6 +272,7 @@ int TakeSlot(const char* path, bool folder, long sequence)
         s.sequence = sequence;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         s.used = 1;
+        ++slotsUsed;
         return i;
     }
     return -1;
@@ -278,7 +281,10 @@ int TakeSlot(const char* path, bool folder, long sequence)
 void ReleaseSlots(long sequence)
 {
     for (CleanupSlot& s : cleanupSlots)
-        if (s.used && s.sequence == sequence) s.used = 0;
+        if (s.used && s.sequence == sequence) {
+            s.used = 0;
+            --slotsUsed;
+        }
 }
 
 // ---- Commit queue ------------------------------------------------------------------------------
@@ -485,6 +491,8 @@ bool MemberMayGoInFlight(bool outputWasFree)
     if (a.blockOffset < 0 || a.deciphering) return false;
     if (a.currentInfo->flags & MEMBER_ENCRYPTED) return false;
     if (IsLinkMode(a.currentInfo->unixMode)) return false;
+    // A member in flight must be removable by the signal handler (its path and its folders').
+    if (slotsUsed + 8 >= SLOT_COUNT || std::strlen(a.memberName) + 64 >= SLOT_PATH) return false;
     if (!engineOptions.testOnly) {
         if (!outputWasFree) return false;
         // Enough room for everything in flight and this member, or the member that fails
@@ -509,8 +517,17 @@ int DispatchMember()
 {
     Pipeline& p = *pipeline;
     ArchiveState& a = archive;
+    // The file is known to the signal handler before it exists: until the member has its place
+    // in the queue, a signal removes it.
+    int slot = engineOptions.testOnly ? -1 : TakeSlot(a.memberName, false, LONG_MAX);
     int begun = BeginMember(a);  // its messages join the queue, in order
-    if (begun >= 0) return begun;
+    if (begun >= 0) {
+        if (slot >= 0) {
+            cleanupSlots[slot].used = 0;
+            --slotsUsed;
+        }
+        return begun;
+    }
     auto m = std::make_unique<FlightMember>();
     m->info = *a.currentInfo;
     m->local = a.localHeader;
@@ -536,7 +553,8 @@ int DispatchMember()
     e.folders = std::move(p.pendingFolders);
     p.pendingFolders.clear();
     for (const std::string& f : e.folders) TakeSlot(f.c_str(), true, sequence);
-    if (!engineOptions.testOnly) TakeSlot(m->name.c_str(), false, sequence);
+    if (slot >= 0) cleanupSlots[slot].sequence = sequence;
+    if (p.queue.empty()) committingSequence = sequence;  // the front: its line is shown already
     uint64_t bytes = m->uncompressedSize;
     p.bytesInFlight += bytes;
     if (p.freeBytes != UINT64_MAX && p.freeKnown) p.freeBytes -= std::min(p.freeBytes, bytes);

@@ -182,7 +182,7 @@ class ParallelTest(unittest.TestCase):
                  for line in seen.splitlines() if b"Inflating:" in line}
         on_disk = {p.relative_to(folder).as_posix()
                    for p in pathlib.Path(folder).rglob("*") if p.is_file()}
-        self.assertLessEqual(on_disk, shown)
+        self.assertEqual(on_disk - shown, set())
 
 
 if __name__ == "__main__":
