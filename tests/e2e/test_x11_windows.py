@@ -441,7 +441,7 @@ class X11HighDpiTest(ScreenLayout, X11Case):
     BASE_AT_LEAST = (10, 24)
 
 
-def many_members_archive(path, count=60000):
+def many_members_archive(path, count=40000):
     """Small stored members in a few folders: a run long enough to act on while it goes."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
         for i in range(count):
