@@ -75,7 +75,7 @@ void AskAfterFailedWrite()
     char question[MEMBER_NAME_SIZE + 64];
     std::snprintf(question, sizeof question, "\nError:  Writing %s\n  -- disk may be full. Continue?",
                   archive.memberName);
-    archive.diskFullState = AskYesNo(question) == IDYES ? 1 : 2;
+    archive.diskFullState = AskYesNo(question) == ANSWER_YES ? 1 : 2;
 }
 
 // Writes one block to the output file; a short write asks whether to go on. false after a
@@ -241,7 +241,7 @@ int CreateOutputFile()
     return 0;
 }
 
-int DecodeMember()
+ErrorLevel DecodeMember()
 {
     ArchiveState& a = archive;
     bool extracting = !engineOptions.testOnly;
@@ -262,7 +262,7 @@ int DecodeMember()
 
     // 2. Output file, or the test line.
     if (extracting) {
-        if (CreateOutputFile() != 0) return 50;
+        if (CreateOutputFile() != 0) return PK_CREATE;
     } else if (!quiet) {
         Info("%11s: %-22s  %s%s", "Testing", a.memberName, "", "");
     }
@@ -281,7 +281,7 @@ int DecodeMember()
     }
 
     // 4. Decode.
-    int result = 0;
+    ErrorLevel result = PK_OK;
     switch (method) {
     case 0: CopyStored(a); break;
     case 1:
@@ -290,7 +290,7 @@ int DecodeMember()
                 Info("  Error:  Not enough memory to unshrink %s\n", a.memberName);
             else
                 Info("\n  Error:  Not enough memory for unshrink operation\n");
-            result = 5;
+            result = PK_MEM_DECODE;
         }
         break;
     case 2: case 3: case 4: case 5: UnreduceMember(a); break;
@@ -311,14 +311,14 @@ int DecodeMember()
                      "\n", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
                      static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
                      static_cast<unsigned long>(a.compressedSize), "", "", ".");
-            result = warning ? 1 : 2;
+            result = warning ? PK_WARN : PK_ERR;
         } else if (r == DecodeResult::NoMemory) {
             ReportDecoderError("Not enough memory to explode ", "Not enough memory for explode operation");
-            result = 5;
+            result = PK_MEM_DECODE;
         } else if (r != DecodeResult::Ok && r != DecodeResult::OutputStopped) {
             ReportDecoderError("Invalid compressed (imploded) data for ",
                                "Invalid compressed data for explode format");
-            result = 2;
+            result = PK_ERR;
         }
         break;
     }
@@ -326,34 +326,34 @@ int DecodeMember()
         DecodeResult r = InflateMember(a);
         if (r == DecodeResult::NoMemory) {
             ReportDecoderError("Not enough memory to inflate ", "Not enough memory for inflate operation");
-            result = 5;
+            result = PK_MEM_DECODE;
         } else if (r != DecodeResult::Ok && r != DecodeResult::OutputStopped) {
             ReportDecoderError("Invalid compressed (deflated) data for ",
                                "Invalid compressed data for inflate format");
-            result = 2;
+            result = PK_ERR;
         }
         break;
     }
     default:
         Info("The file %s is compressed in an unknown format.\n", a.memberName);
         CloseOutput();
-        return 1;
+        return PK_WARN;
     }
 
     // 6. Full disk, then close and stamp. A close that fails (where network and FUSE file
     //    systems report a write-back that failed) is a failed write of the member.
     if (a.diskFullState == 2) {
         CloseOutput();
-        return 50;
+        return PK_CREATE;
     }
     if (extracting && !FinishOutputFile() && a.diskFullState == 0) AskAfterFailedWrite();
-    if (a.diskFullState == 2) return 50;
-    if (a.diskFullState == 1 && result < 1) result = 1;
+    if (a.diskFullState == 2) return PK_CREATE;
+    if (a.diskFullState == 1 && result < PK_WARN) result = PK_WARN;
 
     // 7. A read error of the archive was said where it happened; no CRC verdict on bytes that
     //    were never read.
     if (a.readErrors != readErrorsBefore) return PK_EOF;
-    if (result > 1) return result;
+    if (result > PK_WARN) return result;
 
     // 8. CRC and size verdict: a member must decode to its stated size, also when its CRC
     //    matches (a run cut short can still match).
@@ -362,30 +362,31 @@ int DecodeMember()
         if (quiet) Info("%-22s ", a.memberName);
         Info(" bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(crc),
              static_cast<unsigned long>(a.expectedCrc));
-        result = 2;
+        result = PK_ERR;
     } else if (a.bytesDecoded != a.uncompressedSize) {
         if (quiet) Info("%-22s ", a.memberName);
         Info(" bad length %llu bytes  (should be %llu bytes)\n",
              static_cast<unsigned long long>(a.bytesDecoded),
              static_cast<unsigned long long>(a.uncompressedSize));
-        result = 2;
+        result = PK_ERR;
     } else if (!extracting && !quiet) {
         Info(" OK\n");
-    } else if (extracting && !quiet && result == 0) {
+    } else if (extracting && !quiet && result == PK_OK) {
         Info("\n");
     }
     return result;
 }
 
-int ReportArchiveEnd(int result, unsigned skipped, unsigned badPasswords, unsigned tested)
+ErrorLevel ReportArchiveEnd(ErrorLevel result, unsigned skipped, unsigned badPasswords,
+                            unsigned tested)
 {
     const char* name = archive.archiveName != nullptr ? archive.archiveName : "";
     if (engineOptions.testOnly) {
         // 1. - 2. Test summary.
         if (engineOptions.quiet < 2) {
-            if (result != 0)
+            if (result != PK_OK)
                 Info("Caution:  At least one %serror was detected\n in %s.\n",
-                     result == 1 ? "warning-" : "", name);
+                     result == PK_WARN ? "warning-" : "", name);
             else if (tested == 0)
                 Info("Caution:  Zero files tested\n in %s.\n", name);
             else if (memberSelection.selectAll && skipped == 0 && badPasswords == 0)
@@ -405,7 +406,7 @@ int ReportArchiveEnd(int result, unsigned skipped, unsigned badPasswords, unsign
         Info("Completed processing\n of %s\n", name);
     }
     // 4.
-    if ((skipped > 0 || badPasswords > 0) && result == 0) result = 1;
+    if ((skipped > 0 || badPasswords > 0) && result == PK_OK) result = PK_WARN;
     return result;
 }
 
