@@ -8,10 +8,13 @@
 
 #include "codecs/codec_io.h"
 #include "engine/engine_run.h"
+#include "engine/path_limits.h"
 #include "platform/win32.h"
 
-constexpr int MEMBER_NAME_SIZE = 272;  // at most 260 characters and a terminator are read
-constexpr int MEMBER_NAME_MAX = 260;
+// A name field of at most MEMBER_NAME_MAX bytes is read; the room holds it, or an output path of
+// as many bytes, with its terminator and some slack.
+constexpr int MEMBER_NAME_MAX = PATH_LIMIT;
+constexpr int MEMBER_NAME_SIZE = PATH_LIMIT + 17;
 constexpr int BATCH_SIZE = 64;
 
 // The highest "version needed to extract" this program handles (4.5: ZIP64). A member that needs

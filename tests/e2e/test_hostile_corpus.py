@@ -47,18 +47,21 @@ class HostileCorpus(ContainedRun, unittest.TestCase):
                 self.clearWork()
                 status, out = self.extract("paths.zip", target)
                 self.assertEqual(status, 2)
-                # The 300 bytes of "../" are cut to the name buffer and then refused.
-                self.assertIn("Warning:  Filename too long -- truncating.\n", out)
-                self.assertIn("Error:  Unable to convert filename ../../", out)
+                # The 300 bytes of "../" fit a name: the steps are dropped, up300.txt lands
+                # below the target. A 300-byte folder name passes what a component may hold.
+                self.assertNotIn("Filename too long", out)
+                self.assertIn("Error:  Path too long -- " + "D" * 300 + "/in_long_folder.txt\n", out)
+                self.assertNotIn("D" * 256, "".join(files_under(self.work)))
                 base = os.path.join(self.work, *(["out"] if target else []))
                 got = files_under(base)
-                # Fifteen members arrive (the 300-byte ".." one is refused), every one below
+                # Fifteen members arrive (the 300-byte folder one is refused), every one below
                 # the target with a content of the archive and no ".." step in its path.
                 self.assertEqual(len(got), 15)
                 for path, data in got.items():
                     self.assertNotIn("..", path.split("/"), path)
                     self.assertIn(data, contents, path)
                 self.assertEqual(got["fine.txt"], b"15 fine.txt\n")
+                self.assertIn("up300.txt", got)
                 # A backslash is no separator: these names stay one leaf each.
                 for leaf in ("..\\bs_up.txt", "\\bs_root.txt", "\\\\server\\share\\unc.txt"):
                     self.assertIn(leaf, got)
