@@ -216,10 +216,12 @@ void WindowShellServices::SetProgressItemText(int controlId, const char* text)
     else if (simulatedDialog || outputCapture != nullptr) simulatedItems[controlId] = text;
 }
 
+bool progressRepaintQueued = false;
+
 void WindowShellServices::PostProgressRepaint()
 {
-    if (progressDialog != nullptr && IsWindow(progressDialog))
-        PostMessageA(progressDialog, WM_COMMAND, REPAINT_PROGRESS, 0);
+    if (progressRepaintQueued || progressDialog == nullptr || !IsWindow(progressDialog)) return;
+    progressRepaintQueued = PostMessageA(progressDialog, WM_COMMAND, REPAINT_PROGRESS, 0) != 0;
 }
 
 // ---- Tests without windows ------------------------------------------------------------------
