@@ -145,6 +145,17 @@ class X11Case(unittest.TestCase):
                 self.assertEqual((node["x"], node["y"], node["w"], node["h"]),
                                  (x * bx // 4, y * by // 8, cx * bx // 4, cy * by // 8))
 
+    def inked_rows(self, top, shot, control_id):
+        """Which text lines of a static control (dialog font lines from its top) carry ink."""
+        n = xs.controls(top)[control_id][2]
+        _, by = self.base_units(top)
+        rows = []
+        for line in range(n["h"] // by):
+            y0 = n["y"] + line * by
+            rows.append(any(xs.pixel(shot, x, y) != BUTTON_FACE
+                            for y in range(y0, y0 + by) for x in range(n["x"], n["x"] + n["w"])))
+        return rows
+
     def bar_colour(self, top, shot, left):
         bar = xs.controls(top)[1273][2]
         x = bar["x"] + (3 if left else bar["w"] - 4)
@@ -223,11 +234,32 @@ class X11WindowsTest(X11Case):
         with open(os.path.join(self.dir, "m7.txt")) as f:
             self.assertEqual(f.read(), "new 7\n")
 
+    def test_long_overwrite_path_wraps_within_the_prompt(self):
+        member = "a long folder name/" * 4 + "the member with a long name.txt"
+        archive = os.path.join(self.dir, "long.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr(member, "new\n")
+        os.makedirs(os.path.dirname(os.path.join(self.dir, member)))
+        with open(os.path.join(self.dir, member), "w") as f:
+            f.write("old\n")
+        self.start(["-.d", "-.c", archive])
+        prompt = self.window_with_control(7, "overwrite prompt")
+        shot = self.shot(prompt, "overwrite_long_path")
+        # Unwrapped, the first paragraph would run out of the control on its first line and the
+        # second line (an empty line between the paragraphs) stay blank.
+        rows = self.inked_rows(prompt, shot, 4207)
+        self.assertEqual(rows[:2], [True, True], rows)
+        self.click(prompt, 7)
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+
     def test_typed_password_opens_the_members(self):
         self.start(["-.d", "-.c", fixture("encrypted.zip")])
         prompt = self.window_with_control(4682, "password dialog")
         self.assertLaidOut(prompt, 299)
-        self.shot(prompt, "password_prompt")
+        shot = self.shot(prompt, "password_prompt")
+        # The sentence wraps at a blank into the second line of its text.
+        self.assertEqual(self.inked_rows(prompt, shot, 1089), [True, True])
         field = xs.controls(prompt)[4682][2]
         self.tool("xdotool", "mousemove", str(field["ax"] + 5), str(field["ay"] + 5), "click", "1")
         self.tool("xdotool", "type", "--delay", "20", "secret")
