@@ -14,6 +14,7 @@
 #include "engine/member_name.h"
 #include "engine/member_loop.h"
 #include "engine/shell_services.h"
+#include "engine/wildcard.h"
 
 bool noEndRecordFirst = false;
 
@@ -147,7 +148,8 @@ int ExamineArchive(int retry)
 
     // 1. Ask the file system about the name
     WIN32_FILE_ATTRIBUTE_DATA data = {};
-    bool known = GetFileAttributesExA(name, GetFileExInfoStandard, &data) != 0;
+    bool known = TakeArchiveFacts(name, &data) ||
+                 GetFileAttributesExA(name, GetFileExInfoStandard, &data) != 0;
     bool directory = known && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!known || directory) {
         // 14. Not a readable file
