@@ -124,12 +124,8 @@ int TakeZip64EndRecord(const char* name)
     take(escapedOffset, end.directoryOffset, z.directoryOffset);
     end.zip64 = true;
     archive.directoryEndOffset = z.recordOffset;
-    archive.expectedEndOffset = static_cast<int64_t>(std::min<uint64_t>(
-        end.directorySize + end.directoryOffset, static_cast<uint64_t>(INT64_MAX)));
-    if (end.directorySize > static_cast<uint64_t>(INT64_MAX) ||
-        end.directoryOffset > static_cast<uint64_t>(INT64_MAX))
-        archive.expectedEndOffset = INT64_MAX;
-    archive.directoryStart = static_cast<int64_t>(std::min<uint64_t>(end.directoryOffset, INT64_MAX));
+    archive.expectedEndOffset = ShiftedPosition(end.directorySize, FilePosition(end.directoryOffset));
+    archive.directoryStart = FilePosition(end.directoryOffset);
     if (conflict) {
         Info("Warning:  The end record and the ZIP64 end record of %s disagree\n  (using the "
              "end record's values where they are not escaped).\n",
@@ -233,7 +229,7 @@ int ExamineArchive(int retry)
 
     // 9. Offset correction: the directory ends where the (ZIP64) end record begins
     int64_t delta = archive.directoryEndOffset - archive.expectedEndOffset;
-    archive.directoryStart = static_cast<int64_t>(end.directoryOffset);
+    archive.directoryStart = FilePosition(end.directoryOffset);
     if (delta < 0) {
         archive.extraBytes = delta;
         Info("Error:  The archive %s is missing %ld bytes\n  (attempting to process anyway)\n",

@@ -407,7 +407,7 @@ int ExtractMembers()
             MemberInfo& info = *a.currentInfo;
 
             // 2.3.1 - 2.3.3 The local header.
-            int64_t offset = static_cast<int64_t>(info.localOffset) + a.extraBytes;
+            int64_t offset = ShiftedPosition(info.localOffset, a.extraBytes);
             if (offset < 0) {
                 ReportReadBeforeStart();
                 RaiseTo(result, 3);
@@ -432,7 +432,7 @@ int ExtractMembers()
                 if (fileNumber == 0) {
                     Info("  (attempting to re-compensate)\n");
                     a.extraBytes = 0;
-                    offset = info.localOffset;
+                    offset = FilePosition(info.localOffset);
                     if (PositionInput(offset) != 0) return 51;
                     got = FetchBytes(a.signature, 4);
                     if (got <= 0) {

@@ -45,13 +45,20 @@ class ArchiveNamesTest(unittest.TestCase):
                 self.assertEqual(status, 0)
                 self.assertEqual(got, want)
 
+    @staticmethod
+    def traced_env():
+        # The leak checker of a sanitizer build cannot work under ptrace.
+        env = dict(os.environ, PEELBOX_UI="console")
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        return env
+
     def traced(self, given):
         """The folder listings and the file look-ups of one run, from strace."""
         log = os.path.join(self.tmp.path, "..", os.path.basename(self.dir) + ".strace")
         done = subprocess.run(
             ["strace", "-f", "-qq", "-o", log, "-e", "trace=getdents,getdents64,%stat,getxattr",
-             peelbox_run.program(), "-t", given], cwd=self.dir, env=dict(os.environ,
-             PEELBOX_UI="console"), stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+             peelbox_run.program(), "-t", given], cwd=self.dir, env=self.traced_env(),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         if not os.path.exists(log):
             self.skipTest("strace cannot trace here: %s" % done.stderr.decode(errors="replace"))
         with open(log) as f:
