@@ -124,7 +124,8 @@ int TakeZip64EndRecord(const char* name)
     take(escapedOffset, end.directoryOffset, z.directoryOffset);
     end.zip64 = true;
     archive.directoryEndOffset = z.recordOffset;
-    archive.expectedEndOffset = ShiftedPosition(end.directorySize, FilePosition(end.directoryOffset));
+    archive.expectedEndOffset =
+        ShiftedPosition(end.directorySize, FilePosition(end.directoryOffset));
     archive.directoryStart = FilePosition(end.directoryOffset);
     if (conflict) {
         Info("Warning:  The end record and the ZIP64 end record of %s disagree\n  (using the "
@@ -210,7 +211,8 @@ int ExamineArchive(int retry)
 
     // 8. Disks
     bool twoPartQuirk = end.diskNumber == 1 && end.directoryDisk == 1;
-    bool zip64Disks = end.zip64 && (archive.zip64End.locatorDisk != 0 || archive.zip64End.totalDisks > 1);
+    bool zip64Disks =
+        end.zip64 && (archive.zip64End.locatorDisk != 0 || archive.zip64End.totalDisks > 1);
     if (zip64Disks || (!twoPartQuirk && end.diskNumber != 0)) {
         Info("\nError:  The archive %s is part of multi-disk archive\n  (multi-disk archives are "
              "not yet supported).\n",

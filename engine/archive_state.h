@@ -30,7 +30,8 @@ inline int64_t FilePosition(uint64_t stored)
 inline int64_t ShiftedPosition(uint64_t stored, int64_t shift)
 {
     int64_t sum;
-    if (__builtin_add_overflow(FilePosition(stored), shift, &sum)) return shift < 0 ? -1 : INT64_MAX;
+    if (__builtin_add_overflow(FilePosition(stored), shift, &sum))
+        return shift < 0 ? -1 : INT64_MAX;
     return sum;
 }
 
@@ -141,7 +142,7 @@ struct ArchiveState : DecodeContext {
     uint64_t archiveSize = 0;
     int64_t blockOffset = 0;
     int64_t endRecordOffset = 0;
-    int64_t directoryEndOffset = 0;  // where the directory ends: the ZIP64 end record, or the end record
+    int64_t directoryEndOffset = 0;  // where the directory ends: the (ZIP64) end record
     int64_t expectedEndOffset = 0;   // directory size + directory offset as stored
     int64_t extraBytes = 0;
     int64_t directoryStart = 0;  // directory offset as corrected by the open checks (no wrap)

@@ -510,7 +510,8 @@ int ExtractMembers()
     }
 
     // 3. Progress.
-    progressDone = progressTotal - static_cast<uint32_t>(std::min<uint64_t>(entriesLeft, progressTotal));
+    progressDone =
+        progressTotal - static_cast<uint32_t>(std::min<uint64_t>(entriesLeft, progressTotal));
     if (ProgressDialogExists()) PostProgressRepaint();
 
     // 4. Patterns that matched nothing.
