@@ -150,7 +150,7 @@ double RunOurs(const Bytes& stream, uint32_t* crc, int* result)
 {
     CodecTestReset(stream);
     auto start = std::chrono::steady_clock::now();
-    *result = InflateMember();
+    *result = static_cast<int>(InflateMember(CodecTestContext()));
     double seconds = Seconds(start);
     *crc = CodecTestCrc();
     return seconds;
@@ -189,7 +189,7 @@ bool RunSmall(const std::vector<Bytes>& streams, const std::vector<uint32_t>& cr
     for (size_t i = 0; i < streams.size(); ++i) {
         CodecTestReset(streams[i]);
         auto start = std::chrono::steady_clock::now();
-        int result = InflateMember();
+        int result = static_cast<int>(InflateMember(CodecTestContext()));
         *ours += Seconds(start);
         if (result != 0 || CodecTestCrc() != crcs[i]) good = false;
     }

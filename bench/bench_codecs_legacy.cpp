@@ -50,10 +50,10 @@ int DecodeOnce(const Member& m)
     CodecTestContext().method = uint16_t(m.method);
     CodecTestContext().generalFlags = m.flags;
     switch (m.method) {
-    case 1: return UnshrinkMember();
-    case 2: case 3: case 4: case 5: UnreduceMember(); return 0;
-    case 6: return ExplodeMember();
-    case 8: return InflateMember();
+    case 1: return static_cast<int>(UnshrinkMember(CodecTestContext()));
+    case 2: case 3: case 4: case 5: return static_cast<int>(UnreduceMember(CodecTestContext()));
+    case 6: return static_cast<int>(ExplodeMember(CodecTestContext()));
+    case 8: return static_cast<int>(InflateMember(CodecTestContext()));
     default: return -1;
     }
 }

@@ -1,7 +1,7 @@
 // Explode (method 6): a 4 KB or 8 KB sliding dictionary coded with two or three Shannon-Fano
 // trees, decoded through DecodeWindow and handed out in 32768-byte pieces. Owns the three trees
 // of one member (released on every exit) and a local bit state. Window positions are masked and
-// distances are at most 8192, so copies stay inside the window; decoding ends with result 1 as
+// distances are at most 8192, so copies stay inside the window; decoding ends with BadData as
 // soon as the bits consumed lie past the end of the member's data.
 #include "codecs/explode.h"
 
@@ -14,11 +14,6 @@
 #include "codecs/huff_table.h"
 
 namespace {
-
-constexpr int EXPLODE_OK = 0;
-constexpr int EXPLODE_INVALID = 1;
-constexpr int EXPLODE_BAD_LIST = 4;
-constexpr int EXPLODE_SIZE_DIFFERS = 5;
 
 constexpr uint32_t WINDOW_MASK = DECODE_WINDOW_SIZE - 1;
 constexpr int64_t EIGHT_BIT_DISTANCE_THRESHOLD = 200000;
@@ -56,41 +51,42 @@ struct Tree {
 };
 
 // Reads a tree's bit-length list (whole bytes): a count byte, then runs of (length, repeat).
-int ReadBitLengthList(unsigned count, unsigned* lengths)
+DecodeResult ReadBitLengthList(DecodeContext& in, unsigned count, unsigned* lengths)
 {
     // 1. An end marker as the count byte lets the list run on until it overflows.
-    int first = TakeByte();
+    int first = TakeByte(in);
     int descriptionBytes = first < 0 ? INT_MAX : first + 1;
     unsigned filled = 0;
     // 2. Runs; the end marker reads as 255 (16 codes of length 16).
     for (int i = 0; i < descriptionBytes; ++i) {
-        int byte = TakeByte();
+        int byte = TakeByte(in);
         if (byte < 0) byte = 255;
         unsigned length = unsigned(byte & 0x0F) + 1;
         unsigned repeat = unsigned(byte >> 4) + 1;
-        if (filled + repeat > count) return EXPLODE_BAD_LIST;
+        if (filled + repeat > count) return DecodeResult::BadLengthList;
         while (repeat-- > 0) lengths[filled++] = length;
     }
     // 3.
-    return filled == count ? EXPLODE_OK : EXPLODE_BAD_LIST;
+    return filled == count ? DecodeResult::Ok : DecodeResult::BadLengthList;
 }
 
 // Reads a list and builds its tree; an incomplete tree is invalid.
-int ReadTree(unsigned count, unsigned plainSymbols, const uint16_t* bases, Tree& tree)
+DecodeResult ReadTree(DecodeContext& in, unsigned count, unsigned plainSymbols,
+                      const uint16_t* bases, Tree& tree)
 {
     unsigned lengths[256];
-    int result = ReadBitLengthList(count, lengths);
-    if (result != EXPLODE_OK) return result;
-    result = BuildHuffTable(lengths, count, plainSymbols, bases, IMPLODE_TABLES.extraBits,
-                            &tree.table, &tree.bits);
-    if (result == HUFF_INCOMPLETE) return EXPLODE_INVALID;
-    return result;
+    DecodeResult listed = ReadBitLengthList(in, count, lengths);
+    if (listed != DecodeResult::Ok) return listed;
+    HuffResult result = BuildHuffTable(lengths, count, plainSymbols, bases,
+                                       IMPLODE_TABLES.extraBits, &tree.table, &tree.bits);
+    return AsDecodeResult(result);  // an incomplete tree is BadData
 }
 
 // Bit state of one member, least significant bit first, held in locals by ExplodeData. Bytes
 // past the end of the member's data enter as one bits and are counted in fillerBits; they sit
 // above every real bit, so bitCount < fillerBits means that consumed bits passed the end.
 struct BitState {
+    DecodeContext& in;
     uint64_t bitBuffer = 0;
     int bitCount = 0;
     int64_t fillerBits = 0;
@@ -99,9 +95,9 @@ struct BitState {
     // Filler (the end marker's one bits) only ever lands on zero bits above a bulk load.
     void Refill()
     {
-        if (BulkRefill(bitBuffer, bitCount)) return;
+        if (BulkRefill(in, bitBuffer, bitCount)) return;
         while (bitCount <= 56) {
-            int byte = TakeByte();
+            int byte = TakeByte(in);
             if (byte < 0) {
                 byte = 0xFF;
                 fillerBits += 8;
@@ -139,16 +135,15 @@ struct ExplodeVariant {
     int lowDistanceBits;  // 7 for the 8 KB dictionary, 6 for 4 KB
 };
 
-int ExplodeData(const Tree& literals, const Tree& lengths, const Tree& distances,
-                ExplodeVariant variant)
+DecodeResult ExplodeData(DecodeContext& context, const Tree& literals, const Tree& lengths,
+                         const Tree& distances, ExplodeVariant variant)
 {
-    DecodeContext& context = decodeContext;
     uint8_t* const window = context.DecodeWindow;
     uint32_t position = 0;
     bool firstPass = true;
     int64_t expected = context.uncompressedSize;
     // Bit state in locals for the loop (registers).
-    BitState bits;
+    BitState bits{context};
 
     while (expected > 0) {
         if (bits.bitCount < 48) bits.Refill();
@@ -160,17 +155,18 @@ int ExplodeData(const Tree& literals, const Tree& lengths, const Tree& distances
             uint8_t literal;
             if (variant.literalTree) {
                 const HuffEntry* entry = Decode(bits, literals);
-                if (entry == nullptr) return EXPLODE_INVALID;
+                if (entry == nullptr) return DecodeResult::BadData;
                 literal = uint8_t(entry->Value);
             } else {
                 literal = uint8_t(bits.Peek(8));
                 bits.Drop(8);
             }
-            if (bits.PastEnd()) return EXPLODE_INVALID;
+            if (bits.PastEnd()) return DecodeResult::BadData;
             window[position++] = literal;
             --expected;
             if (position == DECODE_WINDOW_SIZE) {
-                WriteOutput(window, DECODE_WINDOW_SIZE, 0);
+                DecodeResult written = WriteOutput(context, window, DECODE_WINDOW_SIZE, 0);
+                if (written != DecodeResult::Ok) return written;
                 position = 0;
                 firstPass = false;
             }
@@ -182,17 +178,17 @@ int ExplodeData(const Tree& literals, const Tree& lengths, const Tree& distances
         bits.Drop(variant.lowDistanceBits);
         // 3.2 Distance code.
         const HuffEntry* entry = Decode(bits, distances);
-        if (entry == nullptr) return EXPLODE_INVALID;
+        if (entry == nullptr) return DecodeResult::BadData;
         distance += entry->Value;
         // 3.3 Length code; code 63 takes 8 more bits.
         entry = Decode(bits, lengths);
-        if (entry == nullptr) return EXPLODE_INVALID;
+        if (entry == nullptr) return DecodeResult::BadData;
         uint32_t length = entry->Value;
         if (entry->Op != 0) {
             length += bits.Peek(8);
             bits.Drop(8);
         }
-        if (bits.PastEnd()) return EXPLODE_INVALID;
+        if (bits.PastEnd()) return DecodeResult::BadData;
         // 3.4
         expected -= length;
         // 3.5 Copy in chunks that end where source or destination reaches the end of the
@@ -213,7 +209,8 @@ int ExplodeData(const Tree& literals, const Tree& lengths, const Tree& distances
             position += chunk;
             source = (source + chunk) & WINDOW_MASK;
             if (position == DECODE_WINDOW_SIZE) {
-                WriteOutput(window, DECODE_WINDOW_SIZE, 0);
+                DecodeResult written = WriteOutput(context, window, DECODE_WINDOW_SIZE, 0);
+                if (written != DecodeResult::Ok) return written;
                 position = 0;
                 firstPass = false;
             }
@@ -222,18 +219,20 @@ int ExplodeData(const Tree& literals, const Tree& lengths, const Tree& distances
 
     // 4. The rest of the window, then the size check: whole bytes still in the bit buffer were
     //    taken but not used.
-    if (position > 0) WriteOutput(window, position, 0);
+    if (position > 0) {
+        DecodeResult written = WriteOutput(context, window, position, 0);
+        if (written != DecodeResult::Ok) return written;
+    }
     int64_t used = int64_t(context.compressedSize) - context.compressedLeft - bits.bitCount / 8;
-    if (used == int64_t(context.compressedSize)) return EXPLODE_OK;
+    if (used == int64_t(context.compressedSize)) return DecodeResult::Ok;
     context.bytesUsed = used;
-    return EXPLODE_SIZE_DIFFERS;
+    return DecodeResult::SizeMismatch;
 }
 
 }  // namespace
 
-int ExplodeMember()
+DecodeResult ExplodeMember(DecodeContext& context)
 {
-    DecodeContext& context = decodeContext;
     const bool literalTree = (context.generalFlags & 0x04) != 0;
     const bool bigDictionary = (context.generalFlags & 0x02) != 0;
 
@@ -244,19 +243,20 @@ int ExplodeMember()
     distances.bits = context.compressedLeft > EIGHT_BIT_DISTANCE_THRESHOLD ? 8 : 7;
 
     // 2.-5. The trees; each owner releases its tree on every return.
-    int result;
+    DecodeResult result;
     if (literalTree) {
-        result = ReadTree(256, 256, nullptr, literals);
-        if (result != EXPLODE_OK) return result;
+        result = ReadTree(context, 256, 256, nullptr, literals);
+        if (result != DecodeResult::Ok) return result;
     }
-    result = ReadTree(64, 0, literalTree ? IMPLODE_TABLES.lengthBase3 : IMPLODE_TABLES.lengthBase2,
-                      lengths);
-    if (result != EXPLODE_OK) return result;
-    result = ReadTree(64, 0,
+    result = ReadTree(context, 64, 0,
+                      literalTree ? IMPLODE_TABLES.lengthBase3 : IMPLODE_TABLES.lengthBase2, lengths);
+    if (result != DecodeResult::Ok) return result;
+    result = ReadTree(context, 64, 0,
                       bigDictionary ? IMPLODE_TABLES.distanceBase8K : IMPLODE_TABLES.distanceBase4K,
                       distances);
-    if (result != EXPLODE_OK) return result;
+    if (result != DecodeResult::Ok) return result;
 
     // 6.
-    return ExplodeData(literals, lengths, distances, {literalTree, bigDictionary ? 7 : 6});
+    return ExplodeData(context, literals, lengths, distances,
+                       {literalTree, bigDictionary ? 7 : 6});
 }

@@ -5,36 +5,38 @@
 
 #include <cstdlib>
 
-int huffTableFailCountdown = -1;
-int huffTableBlocksLive = 0;
+#include "codecs/codec_test_seams.h"
+
+CodecTestSwitches codecTestSwitches;
 
 namespace {
 
 // One block of 2^j + 1 entries: the hidden first entry links to the next block's table.
 HuffEntry* AllocateBlock(unsigned entries)
 {
-    if (huffTableFailCountdown >= 0 && huffTableFailCountdown-- == 0) return nullptr;
+    std::atomic<int>& countdown = codecTestSwitches.huffTableFailCountdown;
+    if (countdown.load(std::memory_order_relaxed) >= 0 && countdown.fetch_sub(1) == 0)
+        return nullptr;
     auto* block = static_cast<HuffEntry*>(std::malloc(entries * sizeof(HuffEntry)));
-    if (block != nullptr) ++huffTableBlocksLive;
+    if (block != nullptr) codecTestSwitches.huffTableBlocksLive.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
 }  // namespace
 
-int FreeHuffTable(HuffTable table)
+void FreeHuffTable(HuffTable table)
 {
     while (table != nullptr) {
         HuffEntry* block = table - 1;
         HuffTable next = block->Next;
         std::free(block);
-        --huffTableBlocksLive;
+        codecTestSwitches.huffTableBlocksLive.fetch_sub(1, std::memory_order_relaxed);
         table = next;
     }
-    return 0;
 }
 
-int BuildHuffTable(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
-                   const uint16_t* extras, HuffTable* table, int* lookupBits)
+HuffResult BuildHuffTable(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
+                          const uint16_t* extras, HuffTable* table, int* lookupBits)
 {
     constexpr int MAXLEN = HUFF_MAX_CODE_LENGTH;
     *table = nullptr;

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "codecs/decode_result.h"
+
 constexpr uint8_t OP_END_OF_BLOCK = 15;
 constexpr uint8_t OP_LITERAL = 16;
 constexpr uint8_t OP_INVALID = 99;
@@ -26,10 +28,22 @@ struct HuffEntry {
 };
 using HuffTable = HuffEntry*;
 
-constexpr int HUFF_COMPLETE = 0;
-constexpr int HUFF_INCOMPLETE = 1;
-constexpr int HUFF_OVERSUBSCRIBED = 2;
-constexpr int HUFF_NO_MEMORY = 3;
+// The builder's results. Complete, over-subscribed and no memory keep the values of the
+// decoders' results, so a decoder hands them on as they are.
+enum HuffResult : int {
+    HUFF_COMPLETE = 0,
+    HUFF_INCOMPLETE = 1,
+    HUFF_OVERSUBSCRIBED = 2,
+    HUFF_NO_MEMORY = 3,
+};
+static_assert(HUFF_COMPLETE == static_cast<int>(DecodeResult::Ok) &&
+              HUFF_INCOMPLETE == static_cast<int>(DecodeResult::BadData) &&
+              HUFF_OVERSUBSCRIBED == static_cast<int>(DecodeResult::BadCodes) &&
+              HUFF_NO_MEMORY == static_cast<int>(DecodeResult::NoMemory));
+inline DecodeResult AsDecodeResult(HuffResult result)
+{
+    return static_cast<DecodeResult>(result);
+}
 
 constexpr int HUFF_MAX_CODE_LENGTH = 16;
 constexpr unsigned HUFF_MAX_SYMBOLS = 288;
@@ -38,12 +52,7 @@ constexpr unsigned HUFF_MAX_SYMBOLS = 288;
 // 8 bits of extras[v - s] and Value from bases[v - s]. lookupBits: asked width in, width used out.
 // A length above 16 or n above 288 is refused as over-subscribed (2) before anything is read
 // past the lists. Entries of dummy codes (Op 99) carry Value 0.
-int BuildHuffTable(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
-                   const uint16_t* extras, HuffTable* table, int* lookupBits);
-int FreeHuffTable(HuffTable table);
+HuffResult BuildHuffTable(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
+                          const uint16_t* extras, HuffTable* table, int* lookupBits);
+void FreeHuffTable(HuffTable table);
 
-// Test hooks. huffTableFailCountdown: -1 never fails; N >= 0 lets N more table allocations
-// succeed and fails the next one (then it is -1 again). huffTableBlocksLive: table blocks
-// currently allocated by the builder and not yet released.
-extern int huffTableFailCountdown;
-extern int huffTableBlocksLive;

@@ -1,27 +1,27 @@
-// Inflate (RFC 1951): stored, fixed-code and dynamic-code blocks decoded through DecodeWindow,
-// which is handed to WriteOutput each time it fills. Owns the member's bit state and window
-// position (`WindowPos` is always below 32768 between steps) and the fixed-code tables, which
-// live from the first fixed block of a run until ReleaseFixedTables.
+// Inflate (RFC 1951): stored, fixed-code and dynamic-code blocks decoded through the context's
+// DecodeWindow, which is handed to WriteOutput each time it fills. The member's bit state,
+// window position (`windowPos` is always below 32768 between steps) and packed tables live in
+// an InflateState on the decoder's stack; the fixed-code tables are built once, on first need,
+// and shared read-only by every decode until ReleaseFixedTables.
 //
 // End of input: once the member's bytes are used up TakeByte gives -1, which enters the bit
 // buffer as one bits ("filler"). Lookups may look at filler bits, but a member that drops any
-// of them has run past its data and is invalid (1); that also bounds every loop by the input.
+// of them has run past its data and is invalid (BadData); that also bounds every loop by the
+// input. An output routine that says stop ends the decode at the next hand-out.
 #include "codecs/inflate.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "codecs/byte_loads.h"
 #include "codecs/codec_io.h"
+#include "codecs/codec_test_seams.h"
 #include "codecs/huff_table.h"
 
-bool inflateSlowPathOnly = false;
-
 namespace {
-
-constexpr int INFLATE_OK = 0;
-constexpr int INFLATE_INVALID = 1;
-constexpr int INFLATE_BAD_CODE = 2;  // block type 3 or an over-subscribed code
 
 constexpr unsigned WINDOW_SIZE = DECODE_WINDOW_SIZE;
 
@@ -31,7 +31,7 @@ constexpr uint16_t DeflateLengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10
                                             99, 115, 131, 163, 195, 227, 258, 0,  0};
 constexpr uint16_t DeflateLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                                              3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
-// Distance bases and extra bits of symbols 0..31; 30 and 31 hold base 0 and no extra bits.
+// Distance bases and extra bits of symbols 0..31; 30 and 31 hold base 0 and no extra s.bits.
 constexpr uint16_t DeflateDistanceBase[32] = {
     1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129, 193,
     257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,   0};
@@ -49,14 +49,21 @@ constexpr int CODE_LENGTH_BITS = 7;
 constexpr int FIXED_LITERAL_BITS = 7;
 constexpr int FIXED_DISTANCE_BITS = 5;
 
-// The fixed-code tables, kept for the run.
-struct FixedTables {
+// The block's two codes as decoder-private packed tables for the fast loop (see PackTable).
+constexpr int PACKED_LITERAL_BITS = 10;
+constexpr int PACKED_DISTANCE_BITS = 8;
+
+// The fixed-code tables and their packed forms: built once under fixedMutex, read-only after.
+struct FixedCodes {
     HuffTable literal = nullptr;
     int literalBits = 0;
     HuffTable distance = nullptr;
     int distanceBits = 0;
+    uint32_t packedLiteral[uint32_t{1} << PACKED_LITERAL_BITS];
+    uint32_t packedDistance[uint32_t{1} << PACKED_DISTANCE_BITS];
 };
-FixedTables fixedTables;
+std::mutex fixedMutex;
+std::atomic<FixedCodes*> fixedCodes{nullptr};
 
 // Bit state of the member: `BitBuffer` holds `BitCount` bits, least significant first; the top
 // fillerBits of them came from the end marker. overrun: a drop took filler bits.
@@ -66,8 +73,25 @@ struct BitState {
     int fillerBits = 0;
     bool overrun = false;
 };
-BitState bits;
-unsigned WindowPos = 0;
+
+// One member's decode: its context, bit state and window position, the packed tables of the
+// current dynamic block, the packed tables the fast loop reads (those, or the fixed code's),
+// and what the output routine said last.
+struct InflateState {
+    DecodeContext& in;
+    uint8_t* const window;
+    BitState bits;
+    unsigned windowPos = 0;
+    bool slowOnly = false;
+    DecodeResult output = DecodeResult::Ok;
+    const uint32_t* fastLiteral = nullptr;
+    const uint32_t* fastDistance = nullptr;
+    uint32_t packedLiteral[uint32_t{1} << PACKED_LITERAL_BITS];
+    uint32_t packedDistance[uint32_t{1} << PACKED_DISTANCE_BITS];
+
+    explicit InflateState(DecodeContext& context) : in(context), window(context.DecodeWindow) {}
+    bool Stopped() const { return output != DecodeResult::Ok; }
+};
 
 inline uint64_t Mask(unsigned n)
 {
@@ -75,47 +99,49 @@ inline uint64_t Mask(unsigned n)
 }
 
 // Need n bits (n <= 16): take bytes until BitCount reaches n; the end marker enters as ones.
-inline void NeedBits(int n)
+inline void NeedBits(InflateState& s, int n)
 {
-    while (bits.BitCount < n) {
-        int c = TakeByte();
+    while (s.bits.BitCount < n) {
+        int c = TakeByte(s.in);
         if (c < 0) {
-            bits.BitBuffer |= ~uint64_t{0} << bits.BitCount;
-            bits.fillerBits += 8;
+            s.bits.BitBuffer |= ~uint64_t{0} << s.bits.BitCount;
+            s.bits.fillerBits += 8;
         } else {
-            bits.BitBuffer |= static_cast<uint64_t>(c) << bits.BitCount;
+            s.bits.BitBuffer |= static_cast<uint64_t>(c) << s.bits.BitCount;
         }
-        bits.BitCount += 8;
+        s.bits.BitCount += 8;
     }
 }
 
-inline void DropBits(int n)
+inline void DropBits(InflateState& s, int n)
 {
-    if (n > bits.BitCount - bits.fillerBits) bits.overrun = true;
-    bits.BitBuffer >>= n;
-    bits.BitCount -= n;
-    if (bits.fillerBits > bits.BitCount) bits.fillerBits = bits.BitCount;
+    if (n > s.bits.BitCount - s.bits.fillerBits) s.bits.overrun = true;
+    s.bits.BitBuffer >>= n;
+    s.bits.BitCount -= n;
+    if (s.bits.fillerBits > s.bits.BitCount) s.bits.fillerBits = s.bits.BitCount;
 }
 
 // Need n bits, take them as a number, drop them.
-inline unsigned TakeBits(int n)
+inline unsigned TakeBits(InflateState& s, int n)
 {
-    NeedBits(n);
-    unsigned value = static_cast<unsigned>(bits.BitBuffer & Mask(n));
-    DropBits(n);
+    NeedBits(s, n);
+    unsigned value = static_cast<unsigned>(s.bits.BitBuffer & Mask(n));
+    DropBits(s, n);
     return value;
 }
 
-inline void HandOutWindow()
+// Hands the full window to the output routine; a stop is kept for the loops to see.
+inline void HandOutWindow(InflateState& s)
 {
-    WriteOutput(decodeContext.DecodeWindow, WINDOW_SIZE, 0);
-    WindowPos = 0;
+    DecodeResult result = WriteOutput(s.in, s.window, WINDOW_SIZE, 0);
+    if (result != DecodeResult::Ok) s.output = result;
+    s.windowPos = 0;
 }
 
-inline void PutByte(uint8_t value)
+inline void PutByte(InflateState& s, uint8_t value)
 {
-    decodeContext.DecodeWindow[WindowPos++] = value;
-    if (WindowPos == WINDOW_SIZE) HandOutWindow();
+    s.window[s.windowPos++] = value;
+    if (s.windowPos == WINDOW_SIZE) HandOutWindow(s);
 }
 
 // Copies len bytes from src to dst (src <= dst, no window end inside) as if one byte at a time,
@@ -155,63 +181,63 @@ inline void CopyChunk(uint8_t* window, unsigned to, unsigned from, unsigned len)
 
 // A match through the window with the hand-out at its end: chunks stop where source or
 // destination reaches the end of the window.
-void CopyMatch(unsigned distance, unsigned length)
+void CopyMatch(InflateState& s, unsigned distance, unsigned length)
 {
-    uint8_t* window = decodeContext.DecodeWindow;
-    unsigned from = (WindowPos + WINDOW_SIZE - distance) & (WINDOW_SIZE - 1);
+    uint8_t* window = s.window;
+    unsigned from = (s.windowPos + WINDOW_SIZE - distance) & (WINDOW_SIZE - 1);
     while (length > 0) {
         unsigned chunk = length;
         if (chunk > WINDOW_SIZE - from) chunk = WINDOW_SIZE - from;
-        if (chunk > WINDOW_SIZE - WindowPos) chunk = WINDOW_SIZE - WindowPos;
-        CopyChunk(window, WindowPos, from, chunk);
-        WindowPos += chunk;
+        if (chunk > WINDOW_SIZE - s.windowPos) chunk = WINDOW_SIZE - s.windowPos;
+        CopyChunk(window, s.windowPos, from, chunk);
+        s.windowPos += chunk;
         from += chunk;
         length -= chunk;
-        if (WindowPos == WINDOW_SIZE) HandOutWindow();
+        if (s.windowPos == WINDOW_SIZE) HandOutWindow(s);
         if (from == WINDOW_SIZE) from = 0;
     }
 }
 
 // Looks a symbol up, needing bits before each level; null for an invalid code.
-const HuffEntry* DecodeSymbol(HuffTable table, int width)
+const HuffEntry* DecodeSymbol(InflateState& s, HuffTable table, int width)
 {
-    NeedBits(width);
-    const HuffEntry* e = &table[bits.BitBuffer & Mask(width)];
+    NeedBits(s, width);
+    const HuffEntry* e = &table[s.bits.BitBuffer & Mask(width)];
     while (e->Op > OP_LITERAL) {
         if (e->Op == OP_INVALID) return nullptr;
-        DropBits(e->Bits);
+        DropBits(s, e->Bits);
         int sub = e->Op - 16;
-        NeedBits(sub);
-        e = &e->Next[bits.BitBuffer & Mask(sub)];
+        NeedBits(s, sub);
+        e = &e->Next[s.bits.BitBuffer & Mask(sub)];
     }
-    DropBits(e->Bits);
+    DropBits(s, e->Bits);
     return e;
 }
 
 enum class Step { Continue, EndOfBlock, Invalid };
 
 // One literal, match or end of block by the checked path.
-Step DecodeOneSymbol(HuffTable literal, int literalBits, HuffTable distance, int distanceBits)
+Step DecodeOneSymbol(InflateState& s, HuffTable literal, int literalBits, HuffTable distance, int distanceBits)
 {
     // 1. Literal/length symbol.
-    const HuffEntry* e = DecodeSymbol(literal, literalBits);
-    if (e == nullptr || bits.overrun) return Step::Invalid;
+    const HuffEntry* e = DecodeSymbol(s, literal, literalBits);
+    if (e == nullptr || s.bits.overrun) return Step::Invalid;
     // 2. Literal.
     if (e->Op == OP_LITERAL) {
-        PutByte(static_cast<uint8_t>(e->Value));
+        PutByte(s, static_cast<uint8_t>(e->Value));
         return Step::Continue;
     }
     // 3. End of block.
     if (e->Op == OP_END_OF_BLOCK) return Step::EndOfBlock;
     // 4. Length and distance.
-    unsigned length = e->Value + TakeBits(e->Op);
+    unsigned length = e->Value + TakeBits(s, e->Op);
     if (distance == nullptr) return Step::Invalid;
-    const HuffEntry* d = DecodeSymbol(distance, distanceBits);
+    const HuffEntry* d = DecodeSymbol(s, distance, distanceBits);
     if (d == nullptr) return Step::Invalid;
-    unsigned dist = d->Value + TakeBits(d->Op);
-    if (bits.overrun) return Step::Invalid;
+    unsigned dist = d->Value + TakeBits(s, d->Op);
+    if (s.bits.overrun) return Step::Invalid;
     // 5. Copy through the window.
-    CopyMatch(dist, length);
+    CopyMatch(s, dist, length);
     return Step::Continue;
 }
 
@@ -361,9 +387,9 @@ inline void CopyAhead(uint8_t* dst, const uint8_t* src, unsigned len)
 // The matches the fast loop leaves aside: a source that starts ahead of the destination (near
 // the window end, continuing from its start), distance 0 (bytes copy onto themselves) and a
 // destination that crosses the window end (handed out on the way). Returns the new position.
-[[gnu::noinline]] unsigned CopyFar(unsigned pos, unsigned distance, unsigned length)
+[[gnu::noinline]] unsigned CopyFar(InflateState& s, unsigned pos, unsigned distance, unsigned length)
 {
-    uint8_t* const window = decodeContext.DecodeWindow;
+    uint8_t* const window = s.window;
     if (distance > pos && pos + length <= WINDOW_SIZE) {
         const unsigned from = pos + WINDOW_SIZE - distance;
         if (from - pos >= length && from + length <= WINDOW_SIZE) {
@@ -375,9 +401,9 @@ inline void CopyAhead(uint8_t* dst, const uint8_t* src, unsigned len)
         CopyNear(window + pos + first, pos + first, length - first);
         return pos + length;
     }
-    WindowPos = pos;
-    CopyMatch(distance, length);
-    return WindowPos;
+    s.windowPos = pos;
+    CopyMatch(s, distance, length);
+    return s.windowPos;
 }
 
 // Refills the bit buffer to 56..63 bits: ORs in 8 bytes and counts only the whole bytes that
@@ -411,13 +437,9 @@ inline const HuffEntry* WalkToLeaf(const HuffEntry* e, uint64_t& buffer, int& co
 // of Op 99 (PACKED_WALK, nothing to drop) marks the codes the loop resolves by walking
 // the HuffTable from the same bits: codes longer than the packed width, invalid codes, and the
 // distance symbols 30 and 31 (base 0, which the loop's near copy leaves aside).
-// Rebuilt for every dynamic block; a run of fixed blocks packs the fixed code once.
-constexpr int PACKED_LITERAL_BITS = 10;
-constexpr int PACKED_DISTANCE_BITS = 8;
+// Rebuilt for every dynamic block into the InflateState; the fixed code is packed once, with
+// its tables.
 constexpr uint32_t PACKED_WALK = uint32_t{OP_INVALID} << 8;
-uint32_t packedLiteral[uint32_t{1} << PACKED_LITERAL_BITS];
-uint32_t packedDistance[uint32_t{1} << PACKED_DISTANCE_BITS];
-HuffTable packedFixedFor = nullptr;  // the fixed literal table the two above hold, if they do
 
 inline unsigned PackedOp(uint32_t p)
 {
@@ -506,25 +528,26 @@ struct BlockCodes {
     int distanceBits;
 };
 
-[[gnu::noinline]] Fast FastRounds(const BlockCodes& codes)
+[[gnu::noinline]] Fast FastRounds(InflateState& s, const BlockCodes& codes)
 {
-    const uint32_t* const fastLiteral = packedLiteral;
-    const uint32_t* const fastDistance = packedDistance;
+    const uint32_t* const fastLiteral = s.fastLiteral;
+    const uint32_t* const fastDistance = s.fastDistance;
     constexpr uint64_t packedLiteralMask = (uint64_t{1} << PACKED_LITERAL_BITS) - 1;
     constexpr uint64_t packedDistanceMask = (uint64_t{1} << PACKED_DISTANCE_BITS) - 1;
-    DecodeContext& in = decodeContext;
-    int64_t available = in.compressedLeft < in.bufferLeft ? in.compressedLeft : in.bufferLeft;
-    if (available < INPUT_MARGIN || WindowPos > WINDOW_SIZE - LITERAL_MARGIN ||
-        bits.fillerBits != 0) {
+    DecodeContext& in = s.in;
+    const int64_t available = BytesAvailable(in);
+    if (available < INPUT_MARGIN || s.windowPos > WINDOW_SIZE - LITERAL_MARGIN ||
+        s.bits.fillerBits != 0) {
         return Fast::Margin;
     }
 
-    const uint8_t* next = in.buffer + in.bufferPos;
+    const uint8_t* const start = PeekBytes(in);
+    const uint8_t* next = start;
     const uint8_t* const lastRound = next + (available - INPUT_MARGIN);  // the last 8-byte refill
-    uint64_t buffer = bits.BitBuffer;
-    int count = bits.BitCount;
-    uint8_t* const window = in.DecodeWindow;
-    unsigned pos = WindowPos;
+    uint64_t buffer = s.bits.BitBuffer;
+    int count = s.bits.BitCount;
+    uint8_t* const window = s.window;
+    unsigned pos = s.windowPos;
     Fast status = Fast::Margin;
 
     Refill(buffer, count, next);
@@ -627,7 +650,7 @@ struct BlockCodes {
                     CopyNear(window + pos, dist, length, pos + length + 16 <= WINDOW_SIZE);
                     pos += length;
                 } else {
-                    pos = CopyFar(pos, dist, length);
+                    pos = CopyFar(s, pos, dist, length);
                 }
             } else {
                 p = fastLiteral[buffer & packedLiteralMask];
@@ -636,9 +659,10 @@ struct BlockCodes {
         // Round end: the margins for the next one.
         if (pos > WINDOW_SIZE - LITERAL_MARGIN) {
             if (pos != WINDOW_SIZE) break;
-            WindowPos = pos;
-            HandOutWindow();
+            s.windowPos = pos;
+            HandOutWindow(s);
             pos = 0;
+            if (s.Stopped()) break;
         }
         if (next <= lastRound) {
             Refill(buffer, count, next);
@@ -652,13 +676,10 @@ struct BlockCodes {
         if (count < ROUND_BITS) break;
         p = fastLiteral[buffer & packedLiteralMask];
     }
-    int64_t taken = next - (in.buffer + in.bufferPos);
-    in.bufferPos += static_cast<int32_t>(taken);
-    in.bufferLeft -= static_cast<int32_t>(taken);
-    in.compressedLeft -= taken;
-    bits.BitBuffer = buffer & Mask(static_cast<unsigned>(count));  // drop the partial byte
-    bits.BitCount = count;
-    WindowPos = pos;
+    TakeBulk(in, static_cast<uint32_t>(next - start));
+    s.bits.BitBuffer = buffer & Mask(static_cast<unsigned>(count));  // drop the partial byte
+    s.bits.BitCount = count;
+    s.windowPos = pos;
     return status;
 }
 
@@ -666,116 +687,140 @@ struct BlockCodes {
 // next block's first ones enter the bit buffer through the byte-taking step (which loads the
 // next block) when the buffer has room for all of them. Margin: the checked path must take
 // the next symbol (window end, member end, a failed read, or no room).
-Fast DecodeFast(const BlockCodes& codes)
+Fast DecodeFast(InflateState& s, const BlockCodes& codes)
 {
-    DecodeContext& in = decodeContext;
+    DecodeContext& in = s.in;
     for (;;) {
-        Fast status = FastRounds(codes);
-        if (status != Fast::Margin) return status;
-        if (bits.fillerBits != 0 || WindowPos > WINDOW_SIZE - LITERAL_MARGIN ||
+        Fast status = FastRounds(s, codes);
+        if (status != Fast::Margin || s.Stopped()) return status;
+        if (s.bits.fillerBits != 0 || s.windowPos > WINDOW_SIZE - LITERAL_MARGIN ||
             in.bufferLeft >= INPUT_MARGIN || in.compressedLeft - in.bufferLeft <= INPUT_MARGIN ||
-            bits.BitCount + 8 * in.bufferLeft >= 56) {
+            s.bits.BitCount + 8 * in.bufferLeft >= 56) {
             return Fast::Margin;
         }
-        while (bits.BitCount < 56 && bits.fillerBits == 0) NeedBits(bits.BitCount + 1);
-        if (bits.fillerBits != 0 || in.bufferLeft < INPUT_MARGIN) return Fast::Margin;
+        while (s.bits.BitCount < 56 && s.bits.fillerBits == 0) NeedBits(s, s.bits.BitCount + 1);
+        if (s.bits.fillerBits != 0 || in.bufferLeft < INPUT_MARGIN) return Fast::Margin;
     }
 }
 
-// Decodes literals and matches until the end of the block: 0, or 1 for invalid data.
-int DecodeLiteralsAndMatches(HuffTable literal, int literalBits, HuffTable distance,
-                             int distanceBits)
+// Decodes literals and matches until the end of the block: Ok, BadData, or the output's stop.
+// fast: the packed forms of the two codes for the fast loop (null: pack them here).
+DecodeResult DecodeLiteralsAndMatches(InflateState& s, HuffTable literal, int literalBits,
+                                      HuffTable distance, int distanceBits,
+                                      const FixedCodes* fast = nullptr)
 {
     const BlockCodes codes{literal, literalBits, distance, distanceBits};
-    // A dynamic block's tables may reuse the memory of an earlier block's: only the fixed
-    // code's packing is kept from block to block.
-    const HuffTable fixed = literal == fixedTables.literal ? literal : nullptr;
-    if (!inflateSlowPathOnly && (fixed == nullptr || packedFixedFor != fixed)) {
-        PackTable(literal, literalBits, PACKED_LITERAL_BITS, packedLiteral);
-        PackTable(distance, distanceBits, PACKED_DISTANCE_BITS, packedDistance);
-        packedFixedFor = fixed;
+    if (!s.slowOnly) {
+        if (fast != nullptr) {
+            s.fastLiteral = fast->packedLiteral;
+            s.fastDistance = fast->packedDistance;
+        } else {
+            PackTable(literal, literalBits, PACKED_LITERAL_BITS, s.packedLiteral);
+            PackTable(distance, distanceBits, PACKED_DISTANCE_BITS, s.packedDistance);
+            s.fastLiteral = s.packedLiteral;
+            s.fastDistance = s.packedDistance;
+        }
     }
     for (;;) {
-        if (!inflateSlowPathOnly) {
-            Fast fast = DecodeFast(codes);
-            if (fast == Fast::EndOfBlock) return INFLATE_OK;
-            if (fast == Fast::Invalid) return INFLATE_INVALID;
+        if (s.Stopped()) return s.output;
+        if (!s.slowOnly) {
+            Fast fast = DecodeFast(s, codes);
+            if (fast == Fast::EndOfBlock) return DecodeResult::Ok;
+            if (fast == Fast::Invalid) return DecodeResult::BadData;
+            if (s.Stopped()) return s.output;
         }
-        Step step = DecodeOneSymbol(literal, literalBits, distance, distanceBits);
-        if (step == Step::EndOfBlock) return INFLATE_OK;
-        if (step == Step::Invalid) return INFLATE_INVALID;
+        Step step = DecodeOneSymbol(s, literal, literalBits, distance, distanceBits);
+        if (step == Step::EndOfBlock) return DecodeResult::Ok;
+        if (step == Step::Invalid) return DecodeResult::BadData;
     }
 }
 
-int CopyStoredBlock()
+DecodeResult CopyStoredBlock(InflateState& s)
 {
-    DecodeContext& in = decodeContext;
+    DecodeContext& in = s.in;
     // 1. To the next byte boundary.
-    DropBits(bits.BitCount & 7);
+    DropBits(s, s.bits.BitCount & 7);
     // 2. LEN and its complement NLEN.
-    unsigned length = TakeBits(16);
-    NeedBits(16);
-    unsigned complement = static_cast<unsigned>(bits.BitBuffer & 0xFFFF);
-    if (complement != (~length & 0xFFFF)) return INFLATE_INVALID;
-    DropBits(16);
-    if (bits.overrun) return INFLATE_INVALID;
+    unsigned length = TakeBits(s, 16);
+    NeedBits(s, 16);
+    unsigned complement = static_cast<unsigned>(s.bits.BitBuffer & 0xFFFF);
+    if (complement != (~length & 0xFFFF)) return DecodeResult::BadData;
+    DropBits(s, 16);
+    if (s.bits.overrun) return DecodeResult::BadData;
     // 3. LEN bytes. Once the bit buffer is empty, whole runs are moved straight from the input
     // block, as many as the block, the member and the window allow.
     while (length > 0) {
-        if (bits.BitCount == 0 && !inflateSlowPathOnly) {
-            int64_t run = in.compressedLeft < in.bufferLeft ? in.compressedLeft : in.bufferLeft;
+        if (s.Stopped()) return s.output;
+        if (s.bits.BitCount == 0 && !s.slowOnly) {
+            uint32_t run = BytesAvailable(in);
             if (run > length) run = length;
-            if (run > WINDOW_SIZE - WindowPos) run = WINDOW_SIZE - WindowPos;
+            if (run > WINDOW_SIZE - s.windowPos) run = WINDOW_SIZE - s.windowPos;
             if (run > 0) {
-                std::memcpy(in.DecodeWindow + WindowPos, in.buffer + in.bufferPos,
-                            static_cast<size_t>(run));
-                in.bufferPos += static_cast<int32_t>(run);
-                in.bufferLeft -= static_cast<int32_t>(run);
-                in.compressedLeft -= run;
-                WindowPos += static_cast<unsigned>(run);
-                length -= static_cast<unsigned>(run);
-                if (WindowPos == WINDOW_SIZE) HandOutWindow();
+                std::memcpy(s.window + s.windowPos, TakeBulk(in, run), run);
+                s.windowPos += run;
+                length -= run;
+                if (s.windowPos == WINDOW_SIZE) HandOutWindow(s);
                 continue;
             }
         }
-        unsigned value = TakeBits(8);
-        if (bits.overrun) return INFLATE_INVALID;  // a filler byte never reaches the window
-        PutByte(static_cast<uint8_t>(value));
+        unsigned value = TakeBits(s, 8);
+        if (s.bits.overrun) return DecodeResult::BadData;  // a filler byte never reaches the window
+        PutByte(s, static_cast<uint8_t>(value));
         --length;
     }
-    return INFLATE_OK;
+    return DecodeResult::Ok;
 }
 
-int DecodeFixedBlock()
+// The fixed codes, built on first need (another thread building them at the same time waits
+// for the one build). Null with the builder's result when a build fails; the next call tries
+// again.
+const FixedCodes* ObtainFixedCodes(HuffResult* failure)
 {
-    // 1. Build the fixed tables on first need.
-    if (fixedTables.literal == nullptr) {
-        unsigned lengths[288];
-        for (int v = 0; v < 288; ++v) lengths[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
-        fixedTables.literalBits = FIXED_LITERAL_BITS;
-        int result = BuildHuffTable(lengths, 288, 257, DeflateLengthBase, DeflateLengthExtra,
-                                    &fixedTables.literal, &fixedTables.literalBits);
-        if (result != HUFF_COMPLETE) {
-            FreeHuffTable(fixedTables.literal);
-            fixedTables.literal = nullptr;
-            return result;
-        }
-        for (int v = 0; v < 30; ++v) lengths[v] = 5;
-        fixedTables.distanceBits = FIXED_DISTANCE_BITS;
-        result = BuildHuffTable(lengths, 30, 0, DeflateDistanceBase, DeflateDistanceExtra,
-                                &fixedTables.distance, &fixedTables.distanceBits);
-        if (result > HUFF_INCOMPLETE) {
-            FreeHuffTable(fixedTables.literal);
-            fixedTables.literal = nullptr;
-            fixedTables.distance = nullptr;
-            return result;
-        }
+    FixedCodes* codes = fixedCodes.load(std::memory_order_acquire);
+    if (codes != nullptr) return codes;
+    std::lock_guard<std::mutex> lock(fixedMutex);
+    codes = fixedCodes.load(std::memory_order_relaxed);
+    if (codes != nullptr) return codes;
+
+    codes = new (std::nothrow) FixedCodes;
+    if (codes == nullptr) {
+        *failure = HUFF_NO_MEMORY;
+        return nullptr;
     }
+    unsigned lengths[288];
+    for (int v = 0; v < 288; ++v) lengths[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
+    codes->literalBits = FIXED_LITERAL_BITS;
+    HuffResult result = BuildHuffTable(lengths, 288, 257, DeflateLengthBase, DeflateLengthExtra,
+                                       &codes->literal, &codes->literalBits);
+    if (result == HUFF_COMPLETE) {
+        for (int v = 0; v < 30; ++v) lengths[v] = 5;
+        codes->distanceBits = FIXED_DISTANCE_BITS;
+        result = BuildHuffTable(lengths, 30, 0, DeflateDistanceBase, DeflateDistanceExtra,
+                                &codes->distance, &codes->distanceBits);
+        if (result == HUFF_INCOMPLETE) result = HUFF_COMPLETE;  // 30 of 32 codes: as meant
+    }
+    if (result != HUFF_COMPLETE) {
+        FreeHuffTable(codes->distance);
+        FreeHuffTable(codes->literal);
+        delete codes;
+        *failure = result;
+        return nullptr;
+    }
+    PackTable(codes->literal, codes->literalBits, PACKED_LITERAL_BITS, codes->packedLiteral);
+    PackTable(codes->distance, codes->distanceBits, PACKED_DISTANCE_BITS, codes->packedDistance);
+    fixedCodes.store(codes, std::memory_order_release);
+    return codes;
+}
+
+DecodeResult DecodeFixedBlock(InflateState& s)
+{
+    // 1. The fixed tables, built on first need.
+    HuffResult failure = HUFF_COMPLETE;
+    const FixedCodes* codes = ObtainFixedCodes(&failure);
+    if (codes == nullptr) return AsDecodeResult(failure);
     // 2. Decode with them.
-    return DecodeLiteralsAndMatches(fixedTables.literal, fixedTables.literalBits,
-                                    fixedTables.distance, fixedTables.distanceBits) != INFLATE_OK
-               ? INFLATE_INVALID
-               : INFLATE_OK;
+    return DecodeLiteralsAndMatches(s, codes->literal, codes->literalBits, codes->distance,
+                                    codes->distanceBits, codes);
 }
 
 // Owns a table built for one dynamic block.
@@ -788,25 +833,25 @@ struct ScopedTable {
 // readable bytes of the member, with the bit state in locals as in the fast loop (a symbol and
 // its repeat bits take at most 14 bits: one refill each). Goes on from *index and *previous
 // and leaves them, and the bit state, where the checked loop takes over; a code that is not a
-// plain symbol (the spare code of an incomplete-looking code) is left to that loop. 1 for a
-// repeat past the end of the list.
-int ReadLengthsFast(HuffTable table, int width, unsigned* lengths, unsigned total,
-                    unsigned* index, unsigned* previous)
+// plain symbol (the spare code of an incomplete-looking code) is left to that loop. BadData
+// for a repeat past the end of the list.
+DecodeResult ReadLengthsFast(InflateState& s, HuffTable table, int width, unsigned* lengths,
+                             unsigned total, unsigned* index, unsigned* previous)
 {
-    DecodeContext& in = decodeContext;
-    const int64_t available =
-        in.compressedLeft < in.bufferLeft ? in.compressedLeft : in.bufferLeft;
-    if (inflateSlowPathOnly || available < INPUT_MARGIN || bits.fillerBits != 0) {
-        return INFLATE_OK;
+    DecodeContext& in = s.in;
+    const int64_t available = BytesAvailable(in);
+    if (s.slowOnly || available < INPUT_MARGIN || s.bits.fillerBits != 0) {
+        return DecodeResult::Ok;
     }
-    const uint8_t* next = in.buffer + in.bufferPos;
+    const uint8_t* const start = PeekBytes(in);
+    const uint8_t* next = start;
     const uint8_t* const lastRefill = next + (available - INPUT_MARGIN);
-    uint64_t buffer = bits.BitBuffer;
-    int count = bits.BitCount;
+    uint64_t buffer = s.bits.BitBuffer;
+    int count = s.bits.BitCount;
     const uint64_t mask = Mask(static_cast<unsigned>(width));
     unsigned i = *index;
     unsigned last = *previous;
-    int result = INFLATE_OK;
+    DecodeResult result = DecodeResult::Ok;
     while (i < total && next <= lastRefill) {
         Refill(buffer, count, next);
         const HuffEntry& e = table[buffer & mask];
@@ -838,55 +883,52 @@ int ReadLengthsFast(HuffTable table, int width, unsigned* lengths, unsigned tota
             last = 0;
         }
         if (repeat > total - i) {
-            result = INFLATE_INVALID;
+            result = DecodeResult::BadData;
             break;
         }
         while (repeat-- > 0) lengths[i++] = value;
     }
-    const int64_t taken = next - (in.buffer + in.bufferPos);
-    in.bufferPos += static_cast<int32_t>(taken);
-    in.bufferLeft -= static_cast<int32_t>(taken);
-    in.compressedLeft -= taken;
-    bits.BitBuffer = buffer & Mask(static_cast<unsigned>(count));
-    bits.BitCount = count;
+    TakeBulk(in, static_cast<uint32_t>(next - start));
+    s.bits.BitBuffer = buffer & Mask(static_cast<unsigned>(count));
+    s.bits.BitCount = count;
     *index = i;
     *previous = last;
     return result;
 }
 
-int DecodeDynamicBlock()
+DecodeResult DecodeDynamicBlock(InflateState& s)
 {
     // 1. Counts of the three lists.
-    const unsigned literalCount = TakeBits(5) + 257;
-    const unsigned distanceCount = TakeBits(5) + 1;
-    const unsigned codeLengthCount = TakeBits(4) + 4;
-    if (bits.overrun) return INFLATE_INVALID;
+    const unsigned literalCount = TakeBits(s, 5) + 257;
+    const unsigned distanceCount = TakeBits(s, 5) + 1;
+    const unsigned codeLengthCount = TakeBits(s, 4) + 4;
+    if (s.bits.overrun) return DecodeResult::BadData;
 
     // 2. The code-length code.
     unsigned lengths[288 + 32];
     for (unsigned i = 0; i < 19; ++i) lengths[CodeLengthOrder[i]] = 0;
-    for (unsigned i = 0; i < codeLengthCount; ++i) lengths[CodeLengthOrder[i]] = TakeBits(3);
-    if (bits.overrun) return INFLATE_INVALID;
+    for (unsigned i = 0; i < codeLengthCount; ++i) lengths[CodeLengthOrder[i]] = TakeBits(s, 3);
+    if (s.bits.overrun) return DecodeResult::BadData;
     int lengthBits = CODE_LENGTH_BITS;
-    int result;
+    HuffResult result;
     {
         ScopedTable lengthCode;
         result = BuildHuffTable(lengths, 19, 19, nullptr, nullptr, &lengthCode.table, &lengthBits);
-        if (result != HUFF_COMPLETE) return result;
-        if (lengthCode.table == nullptr) return INFLATE_INVALID;
+        if (result != HUFF_COMPLETE) return AsDecodeResult(result);
+        if (lengthCode.table == nullptr) return DecodeResult::BadData;
 
         // 3. The literal/length and distance lengths as one list: fast while the input
         // block lasts, then checked.
         const unsigned total = literalCount + distanceCount;
         unsigned previous = 0;
         unsigned i = 0;
-        if (ReadLengthsFast(lengthCode.table, lengthBits, lengths, total, &i, &previous) !=
-            INFLATE_OK) {
-            return INFLATE_INVALID;
+        if (ReadLengthsFast(s, lengthCode.table, lengthBits, lengths, total, &i, &previous) !=
+            DecodeResult::Ok) {
+            return DecodeResult::BadData;
         }
         while (i < total) {
-            const HuffEntry* e = DecodeSymbol(lengthCode.table, lengthBits);
-            if (e == nullptr || bits.overrun) return INFLATE_INVALID;
+            const HuffEntry* e = DecodeSymbol(s, lengthCode.table, lengthBits);
+            if (e == nullptr || s.bits.overrun) return DecodeResult::BadData;
             unsigned symbol = e->Value;
             unsigned repeat;
             unsigned value;
@@ -895,18 +937,18 @@ int DecodeDynamicBlock()
                 previous = symbol;
                 continue;
             } else if (symbol == 16) {
-                repeat = 3 + TakeBits(2);
+                repeat = 3 + TakeBits(s, 2);
                 value = previous;
             } else if (symbol == 17) {
-                repeat = 3 + TakeBits(3);
+                repeat = 3 + TakeBits(s, 3);
                 value = 0;
                 previous = 0;
             } else {
-                repeat = 11 + TakeBits(7);
+                repeat = 11 + TakeBits(s, 7);
                 value = 0;
                 previous = 0;
             }
-            if (bits.overrun || repeat > total - i) return INFLATE_INVALID;
+            if (s.bits.overrun || repeat > total - i) return DecodeResult::BadData;
             while (repeat-- > 0) lengths[i++] = value;
         }
         // 4. The code-length table is released here.
@@ -917,10 +959,11 @@ int DecodeDynamicBlock()
     int literalBits = DYNAMIC_LITERAL_BITS;
     result = BuildHuffTable(lengths, literalCount, 257, DeflateLengthBase, DeflateLengthExtra,
                             &literal.table, &literalBits);
-    if (result == HUFF_COMPLETE && literal.table == nullptr) return INFLATE_INVALID;
+    if (result == HUFF_COMPLETE && literal.table == nullptr) return DecodeResult::BadData;
     if (result != HUFF_COMPLETE) {
-        if (result == HUFF_INCOMPLETE && decodeContext.quiet <= 0) Info("(incomplete l-tree)  ");
-        return result;
+        if (result == HUFF_INCOMPLETE && s.in.quiet <= 0)
+            DecodeMessage(s.in, "(incomplete l-tree)  ");
+        return AsDecodeResult(result);
     }
 
     // 6. The distance code; an incomplete one is accepted, an empty one means literals only.
@@ -929,61 +972,58 @@ int DecodeDynamicBlock()
     result = BuildHuffTable(lengths + literalCount, distanceCount, 0, DeflateDistanceBase,
                             DeflateDistanceExtra, &distance.table, &distanceBits);
     if (result == HUFF_INCOMPLETE) {
-        if (decodeContext.quiet <= 0) Info("(incomplete d-tree)  ");
+        if (s.in.quiet <= 0) DecodeMessage(s.in, "(incomplete d-tree)  ");
     } else if (result != HUFF_COMPLETE) {
-        return result;
+        return AsDecodeResult(result);
     }
 
     // 7. Decode; both tables are released on the way out.
-    return DecodeLiteralsAndMatches(literal.table, literalBits, distance.table, distanceBits) !=
-                   INFLATE_OK
-               ? INFLATE_INVALID
-               : INFLATE_OK;
+    return DecodeLiteralsAndMatches(s, literal.table, literalBits, distance.table, distanceBits);
 }
 
-int DecodeBlock(bool* last)
+DecodeResult DecodeBlock(InflateState& s, bool* last)
 {
-    *last = TakeBits(1) != 0;
-    unsigned type = TakeBits(2);
-    if (bits.overrun) return INFLATE_INVALID;
+    *last = TakeBits(s, 1) != 0;
+    unsigned type = TakeBits(s, 2);
+    if (s.bits.overrun) return DecodeResult::BadData;
     switch (type) {
         case 0:
-            return CopyStoredBlock();
+            return CopyStoredBlock(s);
         case 1:
-            return DecodeFixedBlock();
+            return DecodeFixedBlock(s);
         case 2:
-            return DecodeDynamicBlock();
+            return DecodeDynamicBlock(s);
         default:
-            return INFLATE_BAD_CODE;
+            return DecodeResult::BadCodes;
     }
 }
 
 }  // namespace
 
-int InflateMember()
+DecodeResult InflateMember(DecodeContext& in)
 {
     // 1. Fresh bit state and window position.
-    WindowPos = 0;
-    bits = BitState{};
+    InflateState s(in);
+    s.slowOnly = codecTestSwitches.inflateSlowPathOnly.load(std::memory_order_relaxed);
 
     // 2. Blocks until the last one; an error returns at once, the window kept back.
     bool last = false;
     do {
-        int result = DecodeBlock(&last);
-        if (result != INFLATE_OK) return result;
+        DecodeResult result = DecodeBlock(s, &last);
+        if (result != DecodeResult::Ok) return result;
+        if (s.Stopped()) return s.output;
     } while (!last);
 
     // 3. The rest of the window.
-    WriteOutput(decodeContext.DecodeWindow, WindowPos, 0);
-    return INFLATE_OK;
+    return WriteOutput(in, s.window, s.windowPos, 0);
 }
 
 void ReleaseFixedTables()
 {
-    if (fixedTables.literal != nullptr) {
-        FreeHuffTable(fixedTables.distance);
-        FreeHuffTable(fixedTables.literal);
-    }
-    fixedTables = FixedTables{};
-    packedFixedFor = nullptr;
+    std::lock_guard<std::mutex> lock(fixedMutex);
+    FixedCodes* codes = fixedCodes.exchange(nullptr, std::memory_order_acq_rel);
+    if (codes == nullptr) return;
+    FreeHuffTable(codes->distance);
+    FreeHuffTable(codes->literal);
+    delete codes;
 }

@@ -12,18 +12,15 @@
 // Where the input buffer and the member hold 8 more bytes, one unaligned load tops the bit
 // buffer up: the bits above bitCount are then the following bytes of the member, which the next
 // refill ORs in again at the same place. Returns false when the caller must go byte by byte.
-inline bool BulkRefill(uint64_t& bitBuffer, int& bitCount)
+inline bool BulkRefill(DecodeContext& in, uint64_t& bitBuffer, int& bitCount)
 {
-    DecodeContext& in = decodeContext;
-    if (in.bufferLeft < 8 || in.compressedLeft < 8) return false;
+    if (BytesAvailable(in) < 8) return false;
     uint64_t next;
-    std::memcpy(&next, in.buffer + in.bufferPos, 8);
+    std::memcpy(&next, PeekBytes(in), 8);
     if constexpr (std::endian::native == std::endian::big) next = __builtin_bswap64(next);
     bitBuffer |= next << bitCount;
     int take = (63 - bitCount) >> 3;
-    in.bufferPos += take;
-    in.bufferLeft -= take;
-    in.compressedLeft -= take;
+    TakeBulk(in, static_cast<uint32_t>(take));
     bitCount += take * 8;
     return true;
 }

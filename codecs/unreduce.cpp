@@ -41,13 +41,16 @@ constexpr uint8_t IndexWidth(int n)
 
 // The output half of the window with its write position and first-pass flag.
 struct OutputWindow {
+    DecodeContext& context;
     uint8_t* bytes;
     uint32_t position = 0;
     bool firstPass = true;
+    DecodeResult written = DecodeResult::Ok;  // what the output routine said last
 
     void HandOut()
     {
-        WriteOutput(bytes, position, 0);
+        DecodeResult result = WriteOutput(context, bytes, position, 0);
+        if (result != DecodeResult::Ok) written = result;
         position = 0;
         firstPass = false;
     }
@@ -83,11 +86,11 @@ struct OutputWindow {
 
 // Tops the bit buffer up to at least 57 bits while the member's data last: in bulk where it can,
 // otherwise byte by byte; past the end nothing comes and the bits stay zero.
-inline void Refill(uint64_t& bitBuffer, int& bitCount)
+inline void Refill(DecodeContext& in, uint64_t& bitBuffer, int& bitCount)
 {
-    if (BulkRefill(bitBuffer, bitCount)) return;
+    if (BulkRefill(in, bitBuffer, bitCount)) return;
     while (bitCount <= 56) {
-        int byte = TakeByte();
+        int byte = TakeByte(in);
         if (byte < 0) return;
         bitBuffer |= uint64_t(byte) << bitCount;
         bitCount += 8;
@@ -96,11 +99,10 @@ inline void Refill(uint64_t& bitBuffer, int& bitCount)
 
 }  // namespace
 
-void UnreduceMember()
+DecodeResult UnreduceMember(DecodeContext& context)
 {
-    DecodeContext& context = decodeContext;
     int reduceFactor = context.method - 1;
-    if (reduceFactor < 1 || reduceFactor > 4) return;  // the member decode calls for 2 to 5 only
+    if (reduceFactor < 1 || reduceFactor > 4) return DecodeResult::BadCodes;  // 2 to 5 only
     const ReduceConstants constants = REDUCE_CONSTANTS[reduceFactor];
 
     uint8_t* const followerSets = context.DecodeWindow + FOLLOWER_OFFSET;
@@ -113,18 +115,18 @@ void UnreduceMember()
 
     // 1. Follower sets, for the byte values 255 down to 0.
     for (int value = 255; value >= 0; --value) {
-        int count = int(TakeBits(reader, 6));
+        int count = int(TakeBits(context, reader, 6));
         indexWidth[value] = IndexWidth(count);
         setBits[value] = count == 0 ? 0 : uint8_t(1 + indexWidth[value]);
         uint8_t* row = followerSets + value * FOLLOWER_ROW;
-        for (int i = 0; i < count; ++i) row[i] = uint8_t(TakeBits(reader, 8));
+        for (int i = 0; i < count; ++i) row[i] = uint8_t(TakeBits(context, reader, 8));
     }
 
     // Each row spread over all 64 six-bit indexes (entry k is the row's byte k modulo the set's
     // index range, which is what an index of the set's width reads), so that a byte needs one
     // lookup that does not wait for the set's width. The rows stay as read: the output uses
     // the other half of the window.
-    static uint8_t spread[256][FOLLOWER_ROW];
+    uint8_t spread[256][FOLLOWER_ROW];
     for (int value = 0; value < 256; ++value) {
         const uint8_t* row = followerSets + value * FOLLOWER_ROW;
         const int mask = (1 << indexWidth[value]) - 1;
@@ -132,7 +134,7 @@ void UnreduceMember()
     }
 
     // 2. Bytes through the marker machine until the stated size is produced or the data end.
-    OutputWindow window{context.DecodeWindow};
+    OutputWindow window{context, context.DecodeWindow};
     int64_t expected = context.uncompressedSize;
     uint32_t lastByte = 0;
     int state = 0;
@@ -142,11 +144,11 @@ void UnreduceMember()
     // depend on when the input is taken, so it is taken in blocks of up to 7 bytes.
     uint64_t bitBuffer = reader.ReaderBuffer;
     int bitCount = reader.ReaderCount;
-    while (expected > 0 && bitCount >= 0) {
+    while (expected > 0 && bitCount >= 0 && window.written == DecodeResult::Ok) {
         // 2.1 Next byte through the last byte's follower set. A byte takes at most 9 bits; they
         //     are made available once (past the data's end they read as zeros) and dropped as
         //     used.
-        if (bitCount < 9) Refill(bitBuffer, bitCount);
+        if (bitCount < 9) Refill(context, bitBuffer, bitCount);
         //     Without branches (the flag is unpredictable): with no set the byte is the plain 8
         //     bits, with a set flag 1 is the 8 bits after the flag, flag 0 an index into the set.
         const uint32_t bits = uint32_t(bitBuffer);
@@ -200,8 +202,10 @@ void UnreduceMember()
     }
 
     // 3. What the window holds since the last hand-over.
-    if (window.position > 0) WriteOutput(window.bytes, window.position, 0);
     reader.ReaderBuffer = uint32_t(bitBuffer);
     reader.ReaderCount = bitCount < 32 ? bitCount : 32;
     context.bitReader = reader;
+    if (window.written != DecodeResult::Ok) return window.written;
+    if (window.position > 0) return WriteOutput(context, window.bytes, window.position, 0);
+    return DecodeResult::Ok;
 }

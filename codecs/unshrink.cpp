@@ -1,5 +1,5 @@
 // Unshrink (method 1): LZW codes of 9 to 13 bits with a code-size signal and a partial clear,
-// decoded into the engine's output buffer and handed out in 65536-byte pieces; also ReadBits,
+// decoded into the context's output buffer and handed out in 65536-byte pieces; also ReadBits,
 // the bit reader Unreduce shares. The code tables live in DecodeWindow: CodePrefix (8192
 // 16-bit entries), CodeSuffix (8192 bytes), DecodeStack (8192 bytes). Every code is below 8192
 // and every defined prefix is below 8192, so no walk leaves the tables. Beside them an
@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "codecs/codec_io.h"
+#include "codecs/codec_test_seams.h"
 #include "codecs/legacy_copy.h"
 
 namespace {
@@ -22,9 +23,6 @@ constexpr int CONTROL_CODE = 256;
 constexpr int FIRST_STRING_CODE = 257;
 constexpr uint16_t FREE_CODE = 0xFFFF;
 constexpr uint32_t OUTPUT_PIECE = 65536;
-
-constexpr int UNSHRINK_OK = 0;
-constexpr int UNSHRINK_NO_MEMORY = 5;
 
 // Layout of DecodeWindow while unshrinking.
 constexpr int SUFFIX_OFFSET = 2 * CODE_COUNT;
@@ -127,25 +125,26 @@ struct OccurrenceCache {
         }
     }
 };
-OccurrenceCache occurrences;
+// Owns one member's cache (zeroed: no entry is of the first generation).
+struct ScopedCache {
+    OccurrenceCache* cache = static_cast<OccurrenceCache*>(std::calloc(1, sizeof(OccurrenceCache)));
+    ~ScopedCache() { std::free(cache); }
+};
 
 }  // namespace
 
-bool unshrinkWalkOnly = false;
-
-uint32_t ReadBits(int n)
+uint32_t ReadBits(DecodeContext& in, int n)
 {
-    return TakeBits(decodeContext.bitReader, n);
+    return TakeBits(in, in.bitReader, n);
 }
 
-int UnshrinkMember()
+DecodeResult UnshrinkMember(DecodeContext& context)
 {
-    DecodeContext& context = decodeContext;
 
     // 1. Conversion buffer, needed when the output's line ends are converted.
     if ((context.memberFlags & MEMBER_CONVERT) && context.ConversionBuffer == nullptr) {
         context.ConversionBuffer = static_cast<uint8_t*>(std::malloc(CONVERSION_BUFFER_SIZE));
-        if (context.ConversionBuffer == nullptr) return UNSHRINK_NO_MEMORY;
+        if (context.ConversionBuffer == nullptr) return DecodeResult::NoMemory;
     }
 
     // 2. Empty output, fresh tables.
@@ -171,18 +170,20 @@ int UnshrinkMember()
     int nextFreeCode = FIRST_STRING_CODE;
     FreeCodes freeCodes;
     uint8_t* const stack = tables.Stack();
-    OccurrenceCache& cache = occurrences;
+    ScopedCache cacheOwner;
+    if (cacheOwner.cache == nullptr) return DecodeResult::NoMemory;
+    OccurrenceCache& cache = *cacheOwner.cache;
     cache.NextGeneration();
-    bool useCache = !unshrinkWalkOnly;
+    bool useCache = !codecTestSwitches.unshrinkWalkOnly.load(std::memory_order_relaxed);
 
     // The reader lives in a local for the loop (registers) and is stored back on the way out.
     BitReader reader = context.bitReader;
 
     // 3. First code.
-    int previousCode = int(TakeBits(reader, codeSize));
+    int previousCode = int(TakeBits(context, reader, codeSize));
     if (reader.ReaderEnded) {
         context.bitReader = reader;
-        return UNSHRINK_OK;
+        return DecodeResult::Ok;
     }
     uint8_t firstByte = uint8_t(previousCode);
     output[outputLength++] = firstByte;
@@ -192,16 +193,19 @@ int UnshrinkMember()
     uint32_t previousGeneration = cache.current;
 
     // 4. Loop until the data end. Corrupt data that asks for codes wider than 13 bits or for a
-    //    string longer than the stack ends the member's data at that point as well.
+    //    string longer than the stack ends the member's data at that point as well; an output
+    //    routine that says stop ends the decode.
+    DecodeResult written = DecodeResult::Ok;
     for (;;) {
+        if (written != DecodeResult::Ok) break;
         // 4.1 Next code.
-        int code = int(TakeBits(reader, codeSize));
+        int code = int(TakeBits(context, reader, codeSize));
         if (reader.ReaderEnded) break;
 
         // 4.2 Control codes: 256 then 1 widens the codes, 256 then 2 clears partially.
         bool corrupt = false;
         while (code == CONTROL_CODE) {
-            uint32_t subCode = TakeBits(reader, codeSize);
+            uint32_t subCode = TakeBits(context, reader, codeSize);
             if (subCode == 1) {
                 if (codeSize == MAX_CODE_SIZE) {
                     corrupt = true;
@@ -214,7 +218,7 @@ int UnshrinkMember()
                 prepareCodes(CODE_COUNT);
                 nextFreeCode = PruneCodes(tables, nextFreeCode, freeCodes);
             }
-            code = int(TakeBits(reader, codeSize));
+            code = int(TakeBits(context, reader, codeSize));
             if (reader.ReaderEnded) break;
         }
         if (corrupt || reader.ReaderEnded) break;
@@ -236,7 +240,7 @@ int UnshrinkMember()
             CopyDisjoint(stack + STACK_SIZE - length, bytes, length);
             outputLength += length;
             if (outputLength == OUTPUT_PIECE) {
-                WriteOutput(output, outputLength, 1);
+                written = WriteOutput(context, output, outputLength, 1);
                 outputLength = 0;
                 cache.NextGeneration();
             }
@@ -278,7 +282,7 @@ int UnshrinkMember()
                 outputLength += left;
                 left = 0;
                 if (outputLength == OUTPUT_PIECE) {
-                    WriteOutput(output, outputLength, 1);
+                    written = WriteOutput(context, output, outputLength, 1);
                     outputLength = 0;
                     cache.NextGeneration();
                 }
@@ -291,7 +295,7 @@ int UnshrinkMember()
                 bytes += chunk;
                 left -= chunk;
                 if (outputLength == OUTPUT_PIECE) {
-                    WriteOutput(output, outputLength, 1);
+                    written = WriteOutput(context, output, outputLength, 1);
                     outputLength = 0;
                     cache.NextGeneration();
                 }
@@ -330,7 +334,8 @@ int UnshrinkMember()
     }
 
     // 5. The rest of the output.
-    if (outputLength > 0) WriteOutput(output, outputLength, 1);
     context.bitReader = reader;
-    return UNSHRINK_OK;
+    if (written != DecodeResult::Ok) return written;
+    if (outputLength > 0) return WriteOutput(context, output, outputLength, 1);
+    return DecodeResult::Ok;
 }

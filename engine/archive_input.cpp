@@ -1,6 +1,7 @@
 // Archive input: the open archive, the 2048-byte block buffer every byte passes through,
 // positioning, the backward search for the end record, and the readers of the fixed records and
-// variable fields. Owns `archive` (bound to the codecs as `decodeContext`) and the signatures.
+// variable fields, and the refill of a member's input the decoders ask for. Owns `archive` (the
+// DecodeContext of the member loop) and the signatures.
 // Invariant: bufferPos + bufferLeft is the length of the block loaded at blockOffset; a
 // blockOffset below 0 means no block is loaded (a failed positioning) and nothing is read.
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include "engine/shell_services.h"
 
 ArchiveState archive;
-DecodeContext& decodeContext = archive;
 RecordSignatures recordSignatures;
 
 namespace {
@@ -172,31 +172,22 @@ int FetchBytes(void* destination, int count)
     return copied;
 }
 
-int RefillInput()
+int32_t RefillMemberBlock(DecodeContext& in)
 {
-    // 1. Next block. TakeByte has already counted this byte off bufferLeft; a refill that gets
-    //    nothing gives it back, so that bufferPos + bufferLeft still measures the block held.
-    int count = archive.blockOffset < 0 ? 0 : ReadArchive(archive.buffer, INPUT_BLOCK_SIZE);
-    if (count <= 0) {
-        archive.bufferLeft += 1;
-        return -1;
-    }
+    // 1. Next block; nothing read leaves the buffer as it was.
+    int count = archive.blockOffset < 0 ? 0 : ReadArchive(in.buffer, INPUT_BLOCK_SIZE);
+    if (count <= 0) return count;
     // 2. Block bookkeeping
     archive.blockOffset += INPUT_BLOCK_SIZE;
-    archive.bufferPos = 0;
-    archive.bufferLeft = count;
-    // 3. Decipher the member's own bytes of the block; the "+ 1" is the byte being fetched.
-    //    Both views of the member's flags must say encrypted: the password prompt clears the
-    //    bit while it reads the raw encryption header.
-    bool encrypted = (decodeContext.memberFlags & MEMBER_ENCRYPTED) != 0 &&
-                     (archive.currentInfo == nullptr || (CurrentFlags() & MEMBER_ENCRYPTED) != 0);
-    if (encrypted) {
-        int64_t span = std::min<int64_t>(count, archive.compressedLeft + 1);
-        DecryptInPlace(archive.buffer, span);
+    in.bufferPos = 0;
+    in.bufferLeft = count;
+    // 3. Decipher the member's own bytes of the block, once its password has been accepted
+    //    (the password prompt reads the raw encryption header before).
+    if (in.deciphering) {
+        int64_t span = std::min<int64_t>(count, in.compressedLeft);
+        DecryptInPlace(in.keys, in.buffer, span);
     }
-    // 4. Hand out the first byte
-    archive.bufferLeft -= 1;
-    return archive.buffer[archive.bufferPos++];
+    return count;
 }
 
 int PositionInput(int64_t offset)
@@ -501,6 +492,8 @@ void ResetArchiveState()
     codec.expectedCrc = 0;
     codec.memberFlags = 0;
     codec.quiet = 0;
+    codec.keys = CipherKeys{};
+    codec.deciphering = false;
     std::memset(codec.DecodeWindow, 0, sizeof codec.DecodeWindow);
     codec.outputBuffer = nullptr;
     codec.ConversionBuffer = nullptr;

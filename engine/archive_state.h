@@ -79,7 +79,12 @@ struct MemberInfo {
     uint32_t flags;
 };
 
+// The engine's side of the decoders' contract (member_decode.cpp): the refill, the output
+// routine and the messages of the member being decoded.
+DecodeHost& EngineDecodeHost();
+
 struct ArchiveState : DecodeContext {
+    ArchiveState() { host = &EngineDecodeHost(); }
     char* archiveName = nullptr;  // storage of the archive-name expansion
     HANDLE archiveFile = INVALID_HANDLE_VALUE;
     uint64_t archiveSize = 0;
@@ -122,6 +127,9 @@ int PrepareMemberInfo();                        // 0, or 51
 int LoadLocalHeader();                          // 0, or 51
 int LoadVariableField(uint32_t length, int mode);  // 0; 1 name truncated; 51
 void ReleaseExtraField();                          // frees extraField and clears it
+// The host's refill for the member being decoded from the archive: the next block into
+// in.buffer, deciphered when in.deciphering; the bytes read, 0 at the end, -1 on a read error.
+int32_t RefillMemberBlock(DecodeContext& in);
 
 // The run's input buffer: one 2048-byte block, the 3-byte hold area of the end-record search at
 // 2048..2050, and a little slack.

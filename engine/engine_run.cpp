@@ -117,12 +117,12 @@ int SplitTail(char** tail, int count)
 // Frees the run buffers (also when the run ends early).
 void ReleaseRunBuffers()
 {
-    std::free(decodeContext.buffer);
-    std::free(decodeContext.outputBuffer);
-    std::free(decodeContext.ConversionBuffer);
-    decodeContext.buffer = nullptr;
-    decodeContext.outputBuffer = nullptr;
-    decodeContext.ConversionBuffer = nullptr;
+    std::free(archive.buffer);
+    std::free(archive.outputBuffer);
+    std::free(archive.ConversionBuffer);
+    archive.buffer = nullptr;
+    archive.outputBuffer = nullptr;
+    archive.ConversionBuffer = nullptr;
 }
 
 const char* Plural(int n) { return n == 1 ? "" : "s"; }
@@ -166,15 +166,15 @@ int EngineRun(int argc, char** argv)
     }
 
     // 7. Run buffers
-    decodeContext.buffer = static_cast<uint8_t*>(std::calloc(1, INPUT_BUFFER_SIZE));
-    decodeContext.outputBuffer = static_cast<uint8_t*>(std::calloc(1, OUTPUT_BUFFER_SIZE));
-    if (decodeContext.buffer == nullptr || decodeContext.outputBuffer == nullptr) {
+    archive.buffer = static_cast<uint8_t*>(std::calloc(1, INPUT_BUFFER_SIZE));
+    archive.outputBuffer = static_cast<uint8_t*>(std::calloc(1, OUTPUT_BUFFER_SIZE));
+    if (archive.buffer == nullptr || archive.outputBuffer == nullptr) {
         ReleaseRunBuffers();
         OutputPathStep(nullptr, STEP_DROP_TARGET);
         Info("%s", LoadResString(BUFFER_ALLOC_ERROR));
         return PK_MEM;
     }
-    decodeContext.quiet = engineOptions.quiet;
+    archive.quiet = engineOptions.quiet;
     return RunArchiveLoop();
 }
 

@@ -2,7 +2,8 @@
 // decoder of the local header's method, checks the CRC-32 and completes the member line. Holds
 // the output routine every decoder writes through (running CRC, line-end conversion, full disk),
 // the end-of-archive report and the fatal-signal handler. The per-member state lives in
-// `archive` (runningCrc, diskFullState, firstWrite, pendingCR, outputFile).
+// `archive` (runningCrc, diskFullState, firstWrite, pendingCR, outputFile), the decoders'
+// context; the engine's DecodeHost serves it.
 #include "engine/member_decode.h"
 
 #include <csignal>
@@ -15,6 +16,7 @@
 #include "codecs/inflate.h"
 #include "codecs/unreduce.h"
 #include "codecs/unshrink.h"
+#include "codecs/zip_crypto.h"
 #include "engine/archive_state.h"
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
@@ -67,48 +69,91 @@ uint32_t ConvertLineEnds(const uint8_t* in, uint32_t length, uint8_t* out, bool&
     return static_cast<uint32_t>(o - out);
 }
 
-// Writes one block to the output file; a short write asks whether to go on. 0, or 50.
-int WriteBlock(const uint8_t* bytes, uint32_t length)
+// Writes one block to the output file; a short write asks whether to go on. false after a
+// failed write (diskFullState then says whether to go on).
+bool WriteBlock(const uint8_t* bytes, uint32_t length)
 {
     DWORD written = 0;
     if (WriteFile(archive.outputFile, bytes, length, &written, nullptr) && written == length)
-        return 0;
-    if (engineOptions.viewAction) return 0;
+        return true;
+    if (engineOptions.viewAction) return true;
     char question[MEMBER_NAME_SIZE + 64];
     std::snprintf(question, sizeof question, "\nError:  Writing %s\n  -- disk may be full. Continue?",
                   archive.memberName);
     archive.diskFullState = AskYesNo(question) == IDYES ? 1 : 2;
-    return 50;
+    return false;
 }
 
-// Stored members: the bytes are copied to DecodeWindow and written in windows of 32768. While
-// whole bytes wait in the input buffer they are taken in bulk, exactly as TakeByte would take
-// them one by one; TakeByte itself refills the buffer.
-void CopyStored()
+// What the output routine tells the decoder once writing has failed: go on (the CRC still
+// sees every byte, nothing more is written), or stop.
+DecodeResult AfterFailedWrite()
 {
-    ArchiveState& in = archive;
+    return archive.diskFullState == 2 ? DecodeResult::OutputStopped : DecodeResult::Ok;
+}
+
+// The output routine: folds the bytes into the running CRC, converts line ends when asked and
+// writes the file.
+DecodeResult WriteMemberOutput(const uint8_t* bytes, uint32_t length, int choice)
+{
+    ArchiveState& a = archive;
+    // 1. The CRC sees the bytes as decoded.
+    a.runningCrc = Crc32Update(a.runningCrc, bytes, length);
+    // 2. - 3.
+    if (engineOptions.testOnly || length == 0) return DecodeResult::Ok;
+    if (a.diskFullState != 0) return AfterFailedWrite();
+    // 4. Line ends: into the output buffer (choice 0) or the ConversionBuffer (choice 1), in
+    // pieces of half the target so that no block, however long, can overrun it.
+    if (a.memberFlags & MEMBER_CONVERT) {
+        if (a.firstWrite) {
+            a.firstWrite = false;
+            a.pendingCR = false;
+        }
+        uint8_t* target = choice == 1 ? a.ConversionBuffer : a.outputBuffer;
+        uint32_t piece = (choice == 1 ? CONVERSION_BUFFER_SIZE : OUTPUT_BUFFER_SIZE - 1) / 2;
+        while (length > 0) {
+            uint32_t n = length < piece ? length : piece;
+            uint32_t produced = ConvertLineEnds(bytes, n, target, a.pendingCR);
+            if (produced > 0 && !WriteBlock(target, produced)) return AfterFailedWrite();
+            bytes += n;
+            length -= n;
+        }
+        return DecodeResult::Ok;
+    }
+    // 5. One write per block.
+    return WriteBlock(bytes, length) ? DecodeResult::Ok : AfterFailedWrite();
+}
+
+// The engine's side of the decoders' contract for the member loop's context (`archive`).
+class EngineHost final : public DecodeHost {
+public:
+    int32_t RefillInput(DecodeContext& in) override { return RefillMemberBlock(in); }
+    DecodeResult WriteOutput(DecodeContext&, const uint8_t* bytes, uint32_t length,
+                             int choice) override
+    {
+        return WriteMemberOutput(bytes, length, choice);
+    }
+    void DecodeMessage(DecodeContext&, const char* text) override { Info("%s", text); }
+};
+
+// Stored members: the bytes are copied to DecodeWindow and written in windows of 32768, taken
+// in bulk from the input buffer. The copy ends with the member's bytes, a failed read or a
+// failed write.
+void CopyStored(ArchiveState& in)
+{
     uint32_t filled = 0;
     while (in.diskFullState == 0) {
-        if (in.bufferLeft > 0 && in.compressedLeft > 0) {
-            int64_t n = DECODE_WINDOW_SIZE - filled;
-            if (n > in.bufferLeft) n = in.bufferLeft;
-            if (n > in.compressedLeft) n = in.compressedLeft;
-            std::memcpy(in.DecodeWindow + filled, in.buffer + in.bufferPos, n);
-            in.bufferPos += static_cast<int32_t>(n);
-            in.bufferLeft -= static_cast<int32_t>(n);
-            in.compressedLeft -= n;
-            filled += static_cast<uint32_t>(n);
-        } else {
-            int c = TakeByte();
-            if (c < 0) break;
-            in.DecodeWindow[filled++] = static_cast<uint8_t>(c);
-        }
+        uint32_t n = BytesAvailable(in);
+        if (n == 0) n = FillInput(in);
+        if (n == 0) break;
+        if (n > DECODE_WINDOW_SIZE - filled) n = DECODE_WINDOW_SIZE - filled;
+        std::memcpy(in.DecodeWindow + filled, TakeBulk(in, n), n);
+        filled += n;
         if (filled == DECODE_WINDOW_SIZE) {
-            WriteOutput(in.DecodeWindow, filled, 0);
+            WriteOutput(in, in.DecodeWindow, filled, 0);
             filled = 0;
         }
     }
-    if (filled > 0 && in.diskFullState == 0) WriteOutput(in.DecodeWindow, filled, 0);
+    if (filled > 0 && in.diskFullState == 0) WriteOutput(in, in.DecodeWindow, filled, 0);
 }
 
 void ReportDecoderError(const char* withName, const char* withoutName)
@@ -129,6 +174,12 @@ extern "C" void FatalSignalTrampoline(int signalNumber) { OnFatalSignal(signalNu
 
 }  // namespace
 
+DecodeHost& EngineDecodeHost()
+{
+    static EngineHost host;
+    return host;
+}
+
 void PrepareMemberDecode()
 {
     ArchiveState& a = archive;
@@ -144,6 +195,21 @@ void PrepareMemberDecode()
     a.quiet = engineOptions.quiet;
     a.bitReader = BitReader{};
     a.bytesUsed = 0;
+    a.deciphering = false;
+}
+
+void ReadEncryptionHeader(uint8_t* header)
+{
+    // deciphering is off until a password is accepted: these are the raw bytes.
+    for (int i = 0; i < ENCRYPTION_HEADER_SIZE; ++i) {
+        int c = TakeByte(archive);
+        header[i] = static_cast<uint8_t>(c < 0 ? 0xFF : c);
+    }
+}
+
+bool TryMemberPassword(const uint8_t* header, const char* password)
+{
+    return VerifyPassword(archive, header, password) == 0;
 }
 
 int CreateOutputFile()
@@ -166,36 +232,6 @@ int CreateOutputFile()
     }
     archive.outputFile = file;
     return 0;
-}
-
-int WriteOutput(const uint8_t* bytes, uint32_t length, int choice)
-{
-    ArchiveState& a = archive;
-    // 1. The CRC sees the bytes as decoded.
-    a.runningCrc = Crc32Update(a.runningCrc, bytes, length);
-    // 2. - 3.
-    if (engineOptions.testOnly || length == 0) return 0;
-    if (a.diskFullState != 0) return 50;
-    // 4. Line ends: into the output buffer (choice 0) or the ConversionBuffer (choice 1), in
-    // pieces of half the target so that no block, however long, can overrun it.
-    if (a.memberFlags & MEMBER_CONVERT) {
-        if (a.firstWrite) {
-            a.firstWrite = false;
-            a.pendingCR = false;
-        }
-        uint8_t* target = choice == 1 ? a.ConversionBuffer : a.outputBuffer;
-        uint32_t piece = (choice == 1 ? CONVERSION_BUFFER_SIZE : OUTPUT_BUFFER_SIZE - 1) / 2;
-        while (length > 0) {
-            uint32_t n = length < piece ? length : piece;
-            uint32_t produced = ConvertLineEnds(bytes, n, target, a.pendingCR);
-            if (produced > 0 && WriteBlock(target, produced) != 0) return 50;
-            bytes += n;
-            length -= n;
-        }
-        return 0;
-    }
-    // 5. One write per block.
-    return WriteBlock(bytes, length);
 }
 
 int DecodeMember()
@@ -238,22 +274,22 @@ int DecodeMember()
     // 4. Decode.
     int result = 0;
     switch (method) {
-    case 0: CopyStored(); break;
+    case 0: CopyStored(a); break;
     case 1:
-        result = UnshrinkMember();
-        if (result != 0) {
+        if (UnshrinkMember(a) == DecodeResult::NoMemory) {
             if (quiet)
                 Info("  Error:  Not enough memory to unshrink %s\n", a.memberName);
             else
                 Info("\n  Error:  Not enough memory for unshrink operation\n");
+            result = 5;
         }
         break;
-    case 2: case 3: case 4: case 5: UnreduceMember(); break;
+    case 2: case 3: case 4: case 5: UnreduceMember(a); break;
     case 6: {
-        int r = ExplodeMember();
-        if (r == 5) {
+        DecodeResult r = ExplodeMember(a);
+        if (r == DecodeResult::SizeMismatch) {
             // 5. Size report: fewer bytes used than stored is a warning, more an error.
-            bool warning = a.compressedSize >= a.bytesUsed;
+            bool warning = a.compressedSize >= static_cast<uint64_t>(a.bytesUsed);
             if (quiet)
                 Info("%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
                      "to require %lu bytes%s%s%s\n",
@@ -267,10 +303,10 @@ int DecodeMember()
                      static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
                      static_cast<unsigned long>(a.compressedSize), "", "", ".");
             result = warning ? 1 : 2;
-        } else if (r == 3) {
+        } else if (r == DecodeResult::NoMemory) {
             ReportDecoderError("Not enough memory to explode ", "Not enough memory for explode operation");
             result = 5;
-        } else if (r != 0) {
+        } else if (r != DecodeResult::Ok && r != DecodeResult::OutputStopped) {
             ReportDecoderError("Invalid compressed (imploded) data for ",
                                "Invalid compressed data for explode format");
             result = 2;
@@ -278,11 +314,11 @@ int DecodeMember()
         break;
     }
     case 8: {
-        int r = InflateMember();
-        if (r == 3) {
+        DecodeResult r = InflateMember(a);
+        if (r == DecodeResult::NoMemory) {
             ReportDecoderError("Not enough memory to inflate ", "Not enough memory for inflate operation");
             result = 5;
-        } else if (r != 0) {
+        } else if (r != DecodeResult::Ok && r != DecodeResult::OutputStopped) {
             ReportDecoderError("Invalid compressed (deflated) data for ",
                                "Invalid compressed data for inflate format");
             result = 2;

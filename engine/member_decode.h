@@ -2,10 +2,17 @@
 // signal handler.
 #pragma once
 
-// Sets the decode fields of decodeContext for the current member from its local header and
-// MemberInfo (sizes, flags, method, time, expected CRC, quiet; clears the bit reader). Called by
+#include <cstdint>
+
+// Sets the decode fields of `archive` (the decoders' context) for the current member from its local header and
+// MemberInfo (sizes, flags, method, time, expected CRC, quiet; clears the bit reader and deciphering). Called by
 // the member loop once the local header is read, before the password prompt and DecodeMember.
 void PrepareMemberDecode();
+// The password prompt's two steps: the member's 12 raw encryption-header bytes through the
+// byte-taking step (missing bytes read as 0xFF), and the check of a password against them
+// (true: accepted; the member's bytes are deciphered from then on).
+void ReadEncryptionHeader(uint8_t* header);
+bool TryMemberPassword(const uint8_t* header, const char* password);
 int DecodeMember();      // 0 good; 1 warning; 2 data error; 5 no memory; 50 output failure
 int CreateOutputFile();  // 0, or 1 after the message
 int ReportArchiveEnd(int result, unsigned skipped, unsigned badPasswords, unsigned tested);

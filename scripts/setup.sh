@@ -8,7 +8,7 @@ build="${PEELBOX_BUILD:-$root/build}"
 mode="${1:-sample}"
 
 packages=(g++ cmake ninja-build python3 libgtest-dev libgmock-dev zlib1g-dev
-          libx11-dev libxft-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core xvfb xdotool x11-utils)
+          libx11-dev libxft-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core xvfb xdotool x11-utils strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -39,7 +39,12 @@ case "$mode" in
   test)
     legacy="$root/../shared/fixtures/legacy"
     if [ -d "$legacy" ]; then export PEELBOX_LEGACY_FIXTURES="$(cd "$legacy" && pwd)"; fi
-    ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+    status=0
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?
+    # What was skipped and why, one line per reason; PEELBOX_REQUIRE_SETUP (legacy,x11) names
+    # set-ups the caller provided, whose tests must then have run.
+    python3 "$root/tests/skip_report.py" "$build" --require "${PEELBOX_REQUIRE_SETUP:-}" || { [ "$status" -ne 0 ] || status=1; }
+    exit "$status"
     ;;
   *)
     echo "usage: $0 [test]" >&2

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "codecs/codec_io.h"
 #include "codecs/zip_crypto.h"
 #include "engine/archive_state.h"
+#include "engine/member_decode.h"
 #include "engine/shell_services.h"
 #include "platform/window_layer.h"
 #include "shell/window_shell.h"
@@ -21,16 +21,6 @@ constexpr int RENAME_SIZE = 256;      // 255 characters and the terminator
 char* passwordBuffer = nullptr;
 char* renameTarget = nullptr;
 uint8_t encryptionHeader[ENCRYPTION_HEADER_SIZE];
-
-void SetMemberEncrypted(bool on)
-{
-    if (archive.currentInfo != nullptr) {
-        if (on) archive.currentInfo->flags |= MEMBER_ENCRYPTED;
-        else archive.currentInfo->flags &= ~MEMBER_ENCRYPTED;
-    }
-    if (on) decodeContext.memberFlags |= MEMBER_ENCRYPTED;
-    else decodeContext.memberFlags &= ~MEMBER_ENCRYPTED;
-}
 
 // When a button dialog closes the focus goes to the progress dialog, if it is visible.
 void FocusProgressDialog()
@@ -115,14 +105,9 @@ INT_PTR PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     switch (message) {
     case WM_INITDIALOG: {
         // 1. The encryption header, read without deciphering
-        SetMemberEncrypted(false);
-        for (uint8_t& byte : encryptionHeader) {
-            int c = TakeByte();
-            byte = static_cast<uint8_t>(c < 0 ? 0xFF : c);
-        }
-        SetMemberEncrypted(true);
+        ReadEncryptionHeader(encryptionHeader);
         // 2. A kept password that opens the member: the dialog is never shown
-        if (passwordBuffer != nullptr && VerifyPassword(encryptionHeader, passwordBuffer) == 0) {
+        if (passwordBuffer != nullptr && TryMemberPassword(encryptionHeader, passwordBuffer)) {
             EndDialog(dialog, 0);
             return TRUE;
         }
@@ -146,7 +131,7 @@ INT_PTR PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
         switch (LOWORD(wParam)) {
         case IDOK:
             GetDlgItemTextA(dialog, 4682, passwordBuffer, PASSWORD_SIZE);
-            if (passwordBuffer[0] == '\0' || VerifyPassword(encryptionHeader, passwordBuffer) != 0) {
+            if (passwordBuffer[0] == '\0' || !TryMemberPassword(encryptionHeader, passwordBuffer)) {
                 MessageBeep(0);
                 SetDlgItemTextA(dialog, 1088, LoadResString(21033));
                 return TRUE;

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "codecs/codec_test_seams.h"
 #include "codecs/explode.h"
 #include "codecs/inflate.h"
 #include "codecs/unreduce.h"
@@ -134,16 +135,16 @@ inline int FuzzInflate(const uint8_t* data, size_t size)
     m.method = 8;
 
     StartMember(m);
-    inflateSlowPathOnly = false;
-    int fast = InflateMember();
+    codecTestSwitches.inflateSlowPathOnly = false;
+    int fast = static_cast<int>(InflateMember(CodecTestContext()));
     CheckBytesTaken(SizeOf(m));
     Bytes fastOut = CodecTestOutput();
 
     OtherLayout other(m);
     StartMember(other.member);
-    inflateSlowPathOnly = true;
-    int slow = InflateMember();
-    inflateSlowPathOnly = false;
+    codecTestSwitches.inflateSlowPathOnly = true;
+    int slow = static_cast<int>(InflateMember(CodecTestContext()));
+    codecTestSwitches.inflateSlowPathOnly = false;
     CheckBytesTaken(SizeOf(m));
     FUZZ_CHECK(fast == slow);
     FUZZ_CHECK(fastOut == CodecTestOutput());
@@ -171,14 +172,14 @@ inline int FuzzExplode(const uint8_t* data, size_t size)
     m.stream = p.Rest();
     m.method = 6;
     StartMember(m);
-    int result = ExplodeMember();
+    int result = static_cast<int>(ExplodeMember(CodecTestContext()));
     CheckBytesTaken(SizeOf(m));
-    FUZZ_CHECK(result >= 0 && result <= 5);
+    FUZZ_CHECK(result >= 0 && result <= static_cast<int>(DecodeResult::SizeMismatch));
     Bytes out = CodecTestOutput();
     int64_t used = CodecTestContext().bytesUsed;
     OtherLayout other(m);
     StartMember(other.member);
-    FUZZ_CHECK(ExplodeMember() == result);
+    FUZZ_CHECK(static_cast<int>(ExplodeMember(CodecTestContext())) == result);
     FUZZ_CHECK(CodecTestOutput() == out);
     FUZZ_CHECK(CodecTestContext().bytesUsed == used);
     // The last match may run past the stated size, never further.
@@ -198,16 +199,16 @@ inline int FuzzUnshrink(const uint8_t* data, size_t size)
     m.uncompressedSize = static_cast<uint32_t>(m.stream.size() * 8);
 
     StartMember(m);
-    unshrinkWalkOnly = false;
-    int cached = UnshrinkMember();
+    codecTestSwitches.unshrinkWalkOnly = false;
+    int cached = static_cast<int>(UnshrinkMember(CodecTestContext()));
     CheckBytesTaken(SizeOf(m));
     Bytes cachedOut = CodecTestOutput();
 
     OtherLayout other(m);
     StartMember(other.member);
-    unshrinkWalkOnly = true;
-    int walked = UnshrinkMember();
-    unshrinkWalkOnly = false;
+    codecTestSwitches.unshrinkWalkOnly = true;
+    int walked = static_cast<int>(UnshrinkMember(CodecTestContext()));
+    codecTestSwitches.unshrinkWalkOnly = false;
     CheckBytesTaken(SizeOf(m));
     FUZZ_CHECK(cached == walked);
     FUZZ_CHECK(cachedOut == CodecTestOutput());
@@ -227,12 +228,12 @@ inline int FuzzUnreduce(const uint8_t* data, size_t size)
     m.startOffset = static_cast<int>(p.Word() % INPUT_BLOCK_SIZE);
     m.stream = p.Rest();
     StartMember(m);
-    UnreduceMember();
+    static_cast<int>(UnreduceMember(CodecTestContext()));
     CheckBytesTaken(SizeOf(m));
     Bytes out = CodecTestOutput();
     OtherLayout other(m);
     StartMember(other.member);
-    UnreduceMember();
+    static_cast<int>(UnreduceMember(CodecTestContext()));
     FUZZ_CHECK(CodecTestOutput() == out);
     FUZZ_CHECK(CodecTestOutputCount() <= uint64_t(m.uncompressedSize) + 512);
     return 0;
@@ -262,21 +263,19 @@ inline int FuzzCrypto(const uint8_t* data, size_t size)
     in.expectedCrc = crc;
     in.lastModTime = time;
     in.memberFlags = MEMBER_ENCRYPTED | ((flags & 1) ? MEMBER_DATA_DESCRIPTOR : 0);
-    // The header is read as the prompt reads it: deciphering off, missing bytes as 0xFF.
-    in.memberFlags &= ~MEMBER_ENCRYPTED;
+    // The header is read as the prompt reads it: before any password, missing bytes as 0xFF.
     uint8_t header[ENCRYPTION_HEADER_SIZE];
     for (int i = 0; i < ENCRYPTION_HEADER_SIZE; ++i) {
-        int c = TakeByte();
+        int c = TakeByte(in);
         header[i] = static_cast<uint8_t>(c < 0 ? 0xFF : c);
     }
-    in.memberFlags |= MEMBER_ENCRYPTED;
     uint8_t copy[ENCRYPTION_HEADER_SIZE];
     std::copy(header, header + ENCRYPTION_HEADER_SIZE, copy);
-    int verdict = VerifyPassword(header, password);
+    int verdict = VerifyPassword(in, header, password);
     FUZZ_CHECK(verdict == 0 || verdict == -1);
     FUZZ_CHECK(std::equal(header, header + ENCRYPTION_HEADER_SIZE, copy));
     if (verdict == 0 && (flags & 2) != 0) {
-        InflateMember();
+        InflateMember(in);
         CheckBytesTaken(static_cast<int64_t>(member.size()));
     }
     return 0;

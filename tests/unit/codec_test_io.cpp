@@ -1,116 +1,92 @@
-// Test seam behind codecs/codec_io.h: one DecodeContext, a copy of the test's input read in
-// 2048-byte blocks by RefillInput (deciphering an encrypted member's own bytes as the engine
-// does), and WriteOutput collecting output, piece lengths and a running CRC.
+// The codec tests' DecodeHost: each CodecTestMember reads a copy of the test's input in
+// 2048-byte blocks (deciphering an encrypted member's own bytes as the engine does) and
+// collects output, piece lengths, messages and a running CRC.
 #include "codec_test_io.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "codecs/crc32.h"
 #include "codecs/zip_crypto.h"
 
-namespace {
+CodecTestMember::CodecTestMember()
+    : context(std::make_unique<DecodeContext>()),
+      inputBlock(INPUT_BLOCK_SIZE + 4),
+      outputBlock(OUTPUT_BUFFER_SIZE)
+{
+    context->buffer = inputBlock.data();
+    context->outputBuffer = outputBlock.data();
+    context->host = this;
+}
 
-DecodeContext testContext;
-uint8_t inputBlock[INPUT_BLOCK_SIZE + 4];
-uint8_t outputBlock[OUTPUT_BUFFER_SIZE];
-
-struct SeamState {
-    std::vector<uint8_t> file;  // startOffset header bytes, then the input
-    size_t readOffset = 0;      // next byte of file that RefillInput reads
-    int startOffset = 0;
-    std::vector<uint8_t> output;
-    std::vector<uint32_t> pieces;
-    std::string messages;
-    uint32_t crc = 0xFFFFFFFF;
-    uint64_t outputCount = 0;
-    int refills = 0;
-    bool keepOutput = true;
-};
-SeamState seam;
+CodecTestMember::~CodecTestMember()
+{
+    std::free(context->ConversionBuffer);
+}
 
 // Reads the next block of the file into the buffer; returns the count.
-int ReadBlock()
+int CodecTestMember::ReadBlock()
 {
-    size_t left = seam.file.size() - seam.readOffset;
+    size_t left = file.size() - readOffset;
     size_t count = left < INPUT_BLOCK_SIZE ? left : INPUT_BLOCK_SIZE;
-    std::memcpy(inputBlock, seam.file.data() + seam.readOffset, count);
-    seam.readOffset += count;
+    std::memcpy(inputBlock.data(), file.data() + readOffset, count);
+    readOffset += count;
     return static_cast<int>(count);
 }
 
-}  // namespace
-
-DecodeContext& decodeContext = testContext;
-
-int RefillInput()
+int32_t CodecTestMember::RefillInput(DecodeContext& in)
 {
-    DecodeContext& in = decodeContext;
-    ++seam.refills;
-    // 1. Read up to 2048 bytes; none is the end of the file (the byte TakeByte counted off
-    // bufferLeft is given back, so bufferPos + bufferLeft still measures the block held).
+    ++refills;
+    // 1. Read up to 2048 bytes; none is the end of the file.
     int count = ReadBlock();
-    if (count <= 0) {
-        in.bufferLeft += 1;
-        return -1;
-    }
+    if (count <= 0) return 0;
     in.bufferLeft = count;
     in.bufferPos = 0;
-    // 3. Decipher the member's own bytes of the block (the one being fetched is already
-    // counted off compressedLeft, hence + 1).
-    if ((in.memberFlags & MEMBER_ENCRYPTED) != 0) {
-        int64_t own = in.compressedLeft + 1;
-        DecryptInPlace(in.buffer, own < count ? own : count);
+    // 2. Decipher the member's own bytes of the block.
+    if (in.deciphering) {
+        int64_t own = in.compressedLeft;
+        DecryptInPlace(in.keys, in.buffer, own < count ? own : count);
     }
-    // 4. Hand out the first byte.
-    --in.bufferLeft;
-    return in.buffer[in.bufferPos++];
+    return count;
 }
 
-int WriteOutput(const uint8_t* bytes, uint32_t length, int /*choice*/)
+DecodeResult CodecTestMember::WriteOutput(DecodeContext&, const uint8_t* bytes, uint32_t length,
+                                          int /*choice*/)
 {
-    seam.crc = Crc32Update(seam.crc, bytes, length);
-    seam.outputCount += length;
-    seam.pieces.push_back(length);
-    if (seam.keepOutput) seam.output.insert(seam.output.end(), bytes, bytes + length);
-    return 0;
+    crc = Crc32Update(crc, bytes, length);
+    outputCount += length;
+    pieces.push_back(length);
+    if (keepOutput) output.insert(output.end(), bytes, bytes + length);
+    if (stopAfter >= 0 && stopAfter-- == 0) return DecodeResult::OutputStopped;
+    return DecodeResult::Ok;
 }
 
-int Info(const char* format, ...)
+void CodecTestMember::DecodeMessage(DecodeContext&, const char* text)
 {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    int length = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (length > 0) seam.messages += text;
-    return 0;
+    messages += text;
 }
 
-void CodecTestReset(std::span<const uint8_t> input, uint32_t uncompressedSize,
-                    int64_t compressedSize, int startOffset)
+void CodecTestMember::Reset(std::span<const uint8_t> input, uint32_t uncompressedSize,
+                            int64_t compressedSize, int start)
 {
-    if (startOffset < 0) startOffset = 0;
-    if (startOffset >= INPUT_BLOCK_SIZE) startOffset = INPUT_BLOCK_SIZE - 1;
-    seam.file.assign(static_cast<size_t>(startOffset), 'H');
-    seam.file.insert(seam.file.end(), input.begin(), input.end());
-    seam.readOffset = 0;
-    seam.startOffset = startOffset;
-    seam.output.clear();
-    seam.pieces.clear();
-    seam.messages.clear();
-    seam.crc = 0xFFFFFFFF;
-    seam.outputCount = 0;
-    seam.refills = 0;
+    if (start < 0) start = 0;
+    if (start >= INPUT_BLOCK_SIZE) start = INPUT_BLOCK_SIZE - 1;
+    file.assign(static_cast<size_t>(start), 'H');
+    file.insert(file.end(), input.begin(), input.end());
+    readOffset = 0;
+    startOffset = start;
+    output.clear();
+    pieces.clear();
+    messages.clear();
+    crc = 0xFFFFFFFF;
+    outputCount = 0;
+    refills = 0;
+    stopAfter = -1;
 
-    DecodeContext& in = decodeContext;
-    in.buffer = inputBlock;
-    in.outputBuffer = outputBlock;
+    DecodeContext& in = *context;
     in.bufferPos = 0;
     in.bufferLeft = 0;
     in.compressedLeft = compressedSize < 0 ? static_cast<int64_t>(input.size()) : compressedSize;
-    in.compressedSize = static_cast<uint32_t>(in.compressedLeft);
+    in.compressedSize = static_cast<uint64_t>(in.compressedLeft);
     in.uncompressedSize = uncompressedSize;
     in.generalFlags = 0;
     in.method = 0;
@@ -118,53 +94,75 @@ void CodecTestReset(std::span<const uint8_t> input, uint32_t uncompressedSize,
     in.expectedCrc = 0;
     in.memberFlags = 0;
     in.quiet = 0;
+    in.keys = CipherKeys{};
+    in.deciphering = false;
     in.bitReader = BitReader{};
     in.bytesUsed = 0;
-    if (startOffset > 0) {
+    if (start > 0) {
         int count = ReadBlock();
-        in.bufferPos = startOffset;
-        in.bufferLeft = count - startOffset;
+        in.bufferPos = start;
+        in.bufferLeft = count - start;
     }
 }
 
+int64_t CodecTestMember::BytesTaken() const
+{
+    int32_t left = context->bufferLeft > 0 ? context->bufferLeft : 0;
+    return static_cast<int64_t>(readOffset) - left - startOffset;
+}
+
+void CodecTestMember::ClearWindow()
+{
+    std::memset(context->DecodeWindow, 0, sizeof context->DecodeWindow);
+}
+
+CodecTestMember& CodecTestDefault()
+{
+    static CodecTestMember member;
+    return member;
+}
+void CodecTestReset(std::span<const uint8_t> input, uint32_t uncompressedSize,
+                    int64_t compressedSize, int startOffset)
+{
+    CodecTestDefault().Reset(input, uncompressedSize, compressedSize, startOffset);
+}
 std::vector<uint8_t>& CodecTestOutput()
 {
-    return seam.output;
+    return CodecTestDefault().Output();
 }
 std::vector<uint32_t>& CodecTestPieces()
 {
-    return seam.pieces;
+    return CodecTestDefault().Pieces();
 }
 std::string& CodecTestMessages()
 {
-    return seam.messages;
+    return CodecTestDefault().Messages();
 }
 uint32_t CodecTestCrc()
 {
-    return ~seam.crc;
+    return CodecTestDefault().Crc();
 }
 int CodecTestRefills()
 {
-    return seam.refills;
+    return CodecTestDefault().Refills();
 }
 int64_t CodecTestBytesTaken()
 {
-    int32_t left = decodeContext.bufferLeft > 0 ? decodeContext.bufferLeft : 0;
-    return static_cast<int64_t>(seam.readOffset) - left - seam.startOffset;
+    return CodecTestDefault().BytesTaken();
 }
 DecodeContext& CodecTestContext()
 {
-    return testContext;
+    return CodecTestDefault().Context();
 }
 void CodecTestSetKeepOutput(bool keep)
 {
-    seam.keepOutput = keep;
+    CodecTestDefault().SetKeepOutput(keep);
 }
 uint64_t CodecTestOutputCount()
 {
-    return seam.outputCount;
+    return CodecTestDefault().OutputCount();
 }
 void CodecTestClearWindow()
 {
-    std::memset(testContext.DecodeWindow, 0, DECODE_WINDOW_SIZE);
+    CodecTestDefault().ClearWindow();
 }

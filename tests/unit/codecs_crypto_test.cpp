@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codec_test_seams.h"
 #include "codecs/inflate.h"
 #include "codecs/zip_crypto.h"
 #include "unit/codec_test_io.h"
@@ -69,43 +70,43 @@ Bytes Encrypt(const std::string& password, uint8_t c11, uint8_t c12, const Bytes
     return out;
 }
 
-// Reads the 12 header bytes as the password prompt does: deciphering off, through TakeByte.
+// Reads the 12 header bytes as the password prompt does: through TakeByte, before a password
+// is accepted (deciphering is off until then).
 Bytes ReadHeader()
 {
     DecodeContext& in = CodecTestContext();
-    uint32_t flags = in.memberFlags;
-    in.memberFlags &= ~MEMBER_ENCRYPTED;
+    EXPECT_FALSE(in.deciphering);
     Bytes header;
     for (int i = 0; i < ENCRYPTION_HEADER_SIZE; ++i) {
-        int c = TakeByte();
+        int c = TakeByte(in);
         header.push_back(static_cast<uint8_t>(c < 0 ? 0xFF : c));
     }
-    in.memberFlags = flags;
     return header;
 }
 
 TEST(ZipCrypto, KeysAndKeystream)
 {
-    PrimeKeys("");
-    EXPECT_EQ(cipherKeys.Key0, 0x12345678u);
-    EXPECT_EQ(cipherKeys.Key1, 0x23456789u);
-    EXPECT_EQ(cipherKeys.Key2, 0x34567890u);
-    PrimeKeys("secret");
+    CipherKeys keys;
+    PrimeKeys(keys, "");
+    EXPECT_EQ(keys.Key0, 0x12345678u);
+    EXPECT_EQ(keys.Key1, 0x23456789u);
+    EXPECT_EQ(keys.Key2, 0x34567890u);
+    PrimeKeys(keys, "secret");
     TestCipher reference("secret");
-    EXPECT_EQ(cipherKeys.Key0, reference.k0);
-    EXPECT_EQ(cipherKeys.Key1, reference.k1);
-    EXPECT_EQ(cipherKeys.Key2, reference.k2);
-    EXPECT_EQ(KeystreamByte(), reference.Stream());
-    EXPECT_EQ(KeystreamByte(), reference.Stream()) << "KeystreamByte must not move the keys";
+    EXPECT_EQ(keys.Key0, reference.k0);
+    EXPECT_EQ(keys.Key1, reference.k1);
+    EXPECT_EQ(keys.Key2, reference.k2);
+    EXPECT_EQ(KeystreamByte(keys), reference.Stream());
+    EXPECT_EQ(KeystreamByte(keys), reference.Stream()) << "KeystreamByte must not move the keys";
 
     Bytes plain = {'h', 'e', 'l', 'l', 'o', 0, 0xFF, 0x80};
     TestCipher encipher("secret");
     Bytes data;
     for (uint8_t b : plain) data.push_back(encipher.Encipher(b));
-    DecryptInPlace(data.data(), 0);
-    DecryptInPlace(data.data(), -3);
-    EXPECT_EQ(cipherKeys.Key2, reference.k2) << "a count of 0 or less deciphers nothing";
-    DecryptInPlace(data.data(), static_cast<int64_t>(data.size()));
+    DecryptInPlace(keys, data.data(), 0);
+    DecryptInPlace(keys, data.data(), -3);
+    EXPECT_EQ(keys.Key2, reference.k2) << "a count of 0 or less deciphers nothing";
+    DecryptInPlace(keys, data.data(), static_cast<int64_t>(data.size()));
     EXPECT_EQ(data, plain);
 }
 
@@ -143,7 +144,7 @@ TEST(ZipCrypto, PasswordCheck)
         in.memberFlags = MEMBER_ENCRYPTED | (row.descriptor ? MEMBER_DATA_DESCRIPTOR : 0);
         Bytes header = ReadHeader();
         Bytes copy = header;
-        EXPECT_EQ(VerifyPassword(header.data(), row.tried.c_str()), row.result);
+        EXPECT_EQ(VerifyPassword(CodecTestContext(), header.data(), row.tried.c_str()), row.result);
         EXPECT_EQ(header, copy) << "the saved header is never modified";
     }
 }
@@ -158,10 +159,10 @@ TEST(ZipCrypto, WrongThenRightPasswordOnTheSameHeader)
     in.memberFlags = MEMBER_ENCRYPTED;
     Bytes header = ReadHeader();
     Bytes held(in.buffer + in.bufferPos, in.buffer + in.bufferPos + 4);
-    EXPECT_EQ(VerifyPassword(header.data(), "wrong"), -1);
+    EXPECT_EQ(VerifyPassword(CodecTestContext(), header.data(), "wrong"), -1);
     EXPECT_EQ(Bytes(in.buffer + in.bufferPos, in.buffer + in.bufferPos + 4), held)
         << "a rejected password deciphers nothing";
-    EXPECT_EQ(VerifyPassword(header.data(), "right"), 0);
+    EXPECT_EQ(VerifyPassword(CodecTestContext(), header.data(), "right"), 0);
     EXPECT_EQ(Bytes(in.buffer + in.bufferPos, in.buffer + in.bufferPos + 4), plain);
 }
 
@@ -202,19 +203,19 @@ TEST(ZipCrypto, EncryptedMemberInflatesAndTheNextRecordStaysIntact)
             in.expectedCrc = crc;
             in.memberFlags = MEMBER_ENCRYPTED;
             Bytes header = ReadHeader();
-            ASSERT_EQ(VerifyPassword(header.data(), "zip"), 0);
-            inflateSlowPathOnly = slow;
-            int result = InflateMember();
-            inflateSlowPathOnly = false;
+            ASSERT_EQ(VerifyPassword(CodecTestContext(), header.data(), "zip"), 0);
+            codecTestSwitches.inflateSlowPathOnly = slow;
+            int result = static_cast<int>(InflateMember(CodecTestContext()));
+            codecTestSwitches.inflateSlowPathOnly = false;
             EXPECT_EQ(result, 0);
             EXPECT_TRUE(CodecTestOutput() == text);
             EXPECT_EQ(CodecTestCrc(), crc);
             // The next record follows in the file as it was written.
-            in.memberFlags = 0;
+            in.deciphering = false;
             Bytes rest;
             for (int c; rest.size() < next.size();) {
                 in.compressedLeft = 1;  // read on as the engine's record reader would
-                c = TakeByte();
+                c = TakeByte(CodecTestContext());
                 if (c < 0) break;
                 rest.push_back(static_cast<uint8_t>(c));
             }
@@ -244,7 +245,7 @@ TEST(ZipCrypto, MemberShorterThanTheHeaderDeciphersNothing)
     in.memberFlags = MEMBER_ENCRYPTED;
     Bytes header = ReadHeader();
     EXPECT_EQ(Bytes(header.begin() + 5, header.end()), Bytes(7, 0xFF));
-    ASSERT_EQ(VerifyPassword(header.data(), "short"), 0);
+    ASSERT_EQ(VerifyPassword(CodecTestContext(), header.data(), "short"), 0);
     EXPECT_LE(in.compressedLeft, 0);
     EXPECT_EQ(Bytes(in.buffer + in.bufferPos, in.buffer + in.bufferPos + next.size()), next);
 }

@@ -25,7 +25,7 @@ int Explode(const std::vector<uint8_t>& stream, uint16_t flags, uint32_t size,
     CodecTestReset(stream, size, compressedSize);
     CodecTestContext().method = 6;
     CodecTestContext().generalFlags = flags;
-    return ExplodeMember();
+    return static_cast<int>(ExplodeMember(CodecTestContext()));
 }
 
 TEST(ExplodeRoundTrip, GeneratedStreamsDecodeToTheirSource)

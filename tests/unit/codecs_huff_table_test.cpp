@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "codecs/codec_test_seams.h"
 #include "codecs/huff_table.h"
 #include "canonical_codes.h"
 
@@ -127,7 +128,7 @@ TEST(HuffTableBuild, ResultsAndWidths)
             EXPECT_EQ(b.lookupBits, row.width);
         }
     }
-    EXPECT_EQ(huffTableBlocksLive, 0);
+    EXPECT_EQ(codecTestSwitches.huffTableBlocksLive, 0);
 }
 
 TEST(HuffTableBuild, DummyCodesDecodeAsInvalid)
@@ -223,22 +224,22 @@ TEST(HuffTableBuild, AllocationFailureLeavesNothing)
     {
         Built b(lengths, 257, 7, kLengthBase, kLengthExtra);
         ASSERT_EQ(b.result, HUFF_COMPLETE);
-        blocks = huffTableBlocksLive;
+        blocks = codecTestSwitches.huffTableBlocksLive;
     }
     ASSERT_GT(blocks, 2);
     for (int failAt = 0; failAt < blocks; ++failAt) {
         SCOPED_TRACE(testing::Message() << "allocation " << failAt << " fails");
-        huffTableFailCountdown = failAt;
+        codecTestSwitches.huffTableFailCountdown = failAt;
         HuffTable table = reinterpret_cast<HuffTable>(&lengths);  // must be overwritten
         int width = 7;
         int result =
             BuildHuffTable(lengths.data(), 288, 257, kLengthBase, kLengthExtra, &table, &width);
         EXPECT_EQ(result, HUFF_NO_MEMORY);
         EXPECT_EQ(table, nullptr);
-        EXPECT_EQ(huffTableBlocksLive, 0);
-        EXPECT_EQ(huffTableFailCountdown, -1);
+        EXPECT_EQ(codecTestSwitches.huffTableBlocksLive, 0);
+        EXPECT_EQ(codecTestSwitches.huffTableFailCountdown, -1);
     }
-    huffTableFailCountdown = -1;
+    codecTestSwitches.huffTableFailCountdown = -1;
 }
 
 // Complete codes of random shapes: split a random leaf until the symbol count is reached.
@@ -286,7 +287,7 @@ TEST(HuffTableBuild, RandomCompleteCodesDecodeEverySymbol)
             ASSERT_EQ(d.op, v < 256 ? OP_LITERAL : OP_END_OF_BLOCK);
         }
     }
-    EXPECT_EQ(huffTableBlocksLive, 0);
+    EXPECT_EQ(codecTestSwitches.huffTableBlocksLive, 0);
 }
 
 }  // namespace

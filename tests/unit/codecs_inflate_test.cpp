@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/codec_test_seams.h"
 #include "codecs/huff_table.h"
 #include "codecs/inflate.h"
 #include "canonical_codes.h"
@@ -168,10 +169,10 @@ Outcome RunInflate(const Bytes& stream, bool slowOnly, const RunOptions& options
 {
     CodecTestReset(stream, 0, options.compressedSize, options.startOffset);
     CodecTestContext().quiet = options.quiet;
-    inflateSlowPathOnly = slowOnly;
+    codecTestSwitches.inflateSlowPathOnly = slowOnly;
     Outcome o;
-    o.result = InflateMember();
-    inflateSlowPathOnly = false;
+    o.result = static_cast<int>(InflateMember(CodecTestContext()));
+    codecTestSwitches.inflateSlowPathOnly = false;
     o.output = CodecTestOutput();
     o.pieces = CodecTestPieces();
     o.messages = CodecTestMessages();
@@ -1120,27 +1121,27 @@ Bytes TwoFixedBlocks()
 TEST(InflateTables, FixedTablesAreBuiltOnceForTheRun)
 {
     ReleaseFixedTables();
-    const int before = huffTableBlocksLive;
+    const int before = codecTestSwitches.huffTableBlocksLive;
     Outcome first = RunBoth(TwoFixedBlocks());
     ASSERT_EQ(first.result, 0);
     EXPECT_TRUE(first.output == Bytes({'x', 'y'}));
-    const int kept = huffTableBlocksLive;
+    const int kept = codecTestSwitches.huffTableBlocksLive;
     EXPECT_GT(kept, before);
     // Any allocation now fails: the next member's fixed blocks must not need one.
-    huffTableFailCountdown = 0;
+    codecTestSwitches.huffTableFailCountdown = 0;
     Outcome second = RunInflate(TwoFixedBlocks(), false);
-    huffTableFailCountdown = -1;
+    codecTestSwitches.huffTableFailCountdown = -1;
     EXPECT_EQ(second.result, 0);
-    EXPECT_EQ(huffTableBlocksLive, kept);
+    EXPECT_EQ(codecTestSwitches.huffTableBlocksLive, kept);
     ReleaseFixedTables();
-    EXPECT_EQ(huffTableBlocksLive, before);
+    EXPECT_EQ(codecTestSwitches.huffTableBlocksLive, before);
     ReleaseFixedTables();  // twice is harmless
 }
 
 TEST(InflateTables, AllocationFailureYieldsThreeAndLeaksNothing)
 {
     ReleaseFixedTables();
-    const int before = huffTableBlocksLive;
+    const int before = codecTestSwitches.huffTableBlocksLive;
     Bytes mixed;
     Bytes stream = MixedBlocks(&mixed);  // fixed tables, then code-length, literal, distance
     Outcome good = RunInflate(stream, false);
@@ -1148,12 +1149,12 @@ TEST(InflateTables, AllocationFailureYieldsThreeAndLeaksNothing)
     ReleaseFixedTables();
     for (int failAt = 0; failAt < 64; ++failAt) {
         SCOPED_TRACE(testing::Message() << "allocation " << failAt << " fails");
-        huffTableFailCountdown = failAt;
+        codecTestSwitches.huffTableFailCountdown = failAt;
         Outcome o = RunInflate(stream, false);
-        bool failed = huffTableFailCountdown == -1 && o.result != 0;
-        huffTableFailCountdown = -1;
+        bool failed = codecTestSwitches.huffTableFailCountdown == -1 && o.result != 0;
+        codecTestSwitches.huffTableFailCountdown = -1;
         ReleaseFixedTables();
-        EXPECT_EQ(huffTableBlocksLive, before);
+        EXPECT_EQ(codecTestSwitches.huffTableBlocksLive, before);
         if (!failed) {
             EXPECT_EQ(o.result, 0);  // past the last allocation
             EXPECT_GT(failAt, 3);
@@ -1162,9 +1163,9 @@ TEST(InflateTables, AllocationFailureYieldsThreeAndLeaksNothing)
         EXPECT_EQ(o.result, 3);
     }
     // A failed fixed build leaves no tables; the next fixed block builds them again.
-    huffTableFailCountdown = 0;
+    codecTestSwitches.huffTableFailCountdown = 0;
     EXPECT_EQ(RunInflate(TwoFixedBlocks(), false).result, 3);
-    EXPECT_EQ(huffTableBlocksLive, before);
+    EXPECT_EQ(codecTestSwitches.huffTableBlocksLive, before);
     Outcome again = RunInflate(TwoFixedBlocks(), false);
     EXPECT_EQ(again.result, 0);
     ReleaseFixedTables();

@@ -22,7 +22,7 @@ void Unreduce(const std::vector<uint8_t>& stream, int method, uint32_t size,
 {
     CodecTestReset(stream, size, compressedSize);
     CodecTestContext().method = uint16_t(method);
-    UnreduceMember();
+    static_cast<int>(UnreduceMember(CodecTestContext()));
 }
 
 TEST(UnreduceRoundTrip, GeneratedStreamsDecodeToTheirSource)
@@ -149,7 +149,7 @@ TEST(UnreduceMarkers, IndexPastTheSetReadsTheRowAsLeftThere)
     std::vector<uint8_t> row = {'a', 'b', 'c', 'd'};
     CodecTestReset(Stream({{0, row}}, {}), 0);
     CodecTestContext().method = 2;
-    UnreduceMember();  // stores 'a' 'b' 'c' 'd' in the row of 0
+    static_cast<int>(UnreduceMember(CodecTestContext()));  // stores 'a' 'b' 'c' 'd' in the row of 0
     BitWriter writer;
     for (int value = 255; value >= 1; --value) writer.Bits(0, 6);
     writer.Bits(3, 6).Bits('x', 8).Bits('y', 8).Bits('z', 8);  // set of 0: x y z

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codec_test_io.h"
+#include "codecs/codec_test_seams.h"
 #include "codecs/unshrink.h"
 #include "legacy_fixtures.h"
 
@@ -27,7 +28,7 @@ int Unshrink(const std::vector<uint8_t>& stream, uint32_t flags = 0)
     CodecTestReset(stream, 0);
     CodecTestContext().method = 1;
     CodecTestContext().memberFlags = flags;
-    return UnshrinkMember();
+    return static_cast<int>(UnshrinkMember(CodecTestContext()));
 }
 
 TEST(UnshrinkRoundTrip, GeneratedStreamsDecodeToTheirSource)
@@ -42,7 +43,7 @@ TEST(UnshrinkRoundTrip, GeneratedStreamsDecodeToTheirSource)
         // walked through its prefix chain.
         for (bool walkOnly : {false, true}) {
             SCOPED_TRACE(walkOnly ? "walk only" : "with the occurrence cache");
-            unshrinkWalkOnly = walkOnly;
+            codecTestSwitches.unshrinkWalkOnly = walkOnly;
             EXPECT_EQ(Unshrink(c.stream), 0);
             EXPECT_EQ(CodecTestOutput(), c.expected);
             // Output leaves in 65536-byte pieces, the rest once at the end.
@@ -57,7 +58,7 @@ TEST(UnshrinkRoundTrip, GeneratedStreamsDecodeToTheirSource)
                           c.expected.back());
             }
         }
-        unshrinkWalkOnly = false;
+        codecTestSwitches.unshrinkWalkOnly = false;
     }
 }
 
@@ -144,7 +145,7 @@ TEST(UnshrinkCodes, EarlierMemberLeavesNoTraceInTheTable)
         SCOPED_TRACE(c.name);
         for (bool walkOnly : {false, true}) {
             SCOPED_TRACE(walkOnly ? "walk only" : "with the occurrence cache");
-            unshrinkWalkOnly = walkOnly;
+            codecTestSwitches.unshrinkWalkOnly = walkOnly;
             EXPECT_EQ(Unshrink(dirtyStream), 0);
             EXPECT_EQ(Unshrink(c.stream), 0);
             EXPECT_EQ(CodecTestOutput(), Bytes(c.expected));
@@ -153,7 +154,7 @@ TEST(UnshrinkCodes, EarlierMemberLeavesNoTraceInTheTable)
             EXPECT_EQ(CodecTestOutput(), Bytes(c.expected));
         }
     }
-    unshrinkWalkOnly = false;
+    codecTestSwitches.unshrinkWalkOnly = false;
 }
 
 // Corrupt data ends the member's data where it stops making sense: what was decoded goes out,
@@ -259,11 +260,11 @@ TEST(UnshrinkCorrupt, CacheAndWalkAgreeOnArbitraryCodes)
             previous = code;
         }
         std::vector<uint8_t> stream = writer.Finish();
-        unshrinkWalkOnly = true;
+        codecTestSwitches.unshrinkWalkOnly = true;
         EXPECT_EQ(Unshrink(stream), 0);
         std::vector<uint8_t> walked = CodecTestOutput();
         std::vector<uint32_t> walkedPieces = CodecTestPieces();
-        unshrinkWalkOnly = false;
+        codecTestSwitches.unshrinkWalkOnly = false;
         EXPECT_EQ(Unshrink(stream), 0);
         EXPECT_EQ(CodecTestOutput(), walked);
         EXPECT_EQ(CodecTestPieces(), walkedPieces);
@@ -314,12 +315,12 @@ TEST(UnshrinkReadBits, SetsReaderEndedOnlyWhenNoByteCouldBeHad)
 {
     const std::vector<uint8_t> input = {0xA5, 0x3C};
     CodecTestReset(input, 0);
-    EXPECT_EQ(ReadBits(4), 0x5u);
+    EXPECT_EQ(ReadBits(CodecTestContext(), 4), 0x5u);
     EXPECT_FALSE(CodecTestContext().bitReader.ReaderEnded);
-    EXPECT_EQ(ReadBits(12), 0x3CAu);
+    EXPECT_EQ(ReadBits(CodecTestContext(), 12), 0x3CAu);
     EXPECT_FALSE(CodecTestContext().bitReader.ReaderEnded) << "the last bit ends the data exactly";
     EXPECT_EQ(CodecTestContext().bitReader.ReaderCount, 0);
-    EXPECT_EQ(ReadBits(3), 0u);
+    EXPECT_EQ(ReadBits(CodecTestContext(), 3), 0u);
     EXPECT_TRUE(CodecTestContext().bitReader.ReaderEnded);
     EXPECT_EQ(CodecTestContext().bitReader.ReaderCount, -3);
 }
@@ -333,7 +334,7 @@ TEST(UnshrinkRealArchives, EveryShrunkMemberMatchesItsCrc)
         CodecTestReset(member.data, member.uncompressedSize, member.compressedSize);
         CodecTestContext().method = member.method;
         CodecTestContext().generalFlags = member.flags;
-        EXPECT_EQ(UnshrinkMember(), 0);
+        EXPECT_EQ(static_cast<int>(UnshrinkMember(CodecTestContext())), 0);
         EXPECT_EQ(CodecTestOutput().size(), member.uncompressedSize);
         EXPECT_EQ(CodecTestCrc(), member.crc);
     }

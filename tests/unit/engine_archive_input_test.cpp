@@ -130,8 +130,8 @@ TEST_F(ArchiveInputTest, TakingPastTheEndKeepsTheBlockMeasured)
     ASSERT_EQ(0, PositionInput(4096));  // the last block: 100 bytes
     ASSERT_EQ(0, PositionInput(4500));  // same block, beyond its end
     archive.compressedLeft = 10;
-    EXPECT_EQ(-1, TakeByte());
-    EXPECT_EQ(-1, TakeByte());
+    EXPECT_EQ(-1, TakeByte(archive));
+    EXPECT_EQ(-1, TakeByte(archive));
     ASSERT_EQ(0, PositionInput(4100));
     std::vector<uint8_t> got(200);
     ASSERT_EQ(96, FetchBytes(got.data(), 200));
@@ -240,39 +240,41 @@ TEST_F(ArchiveInputTest, ExtraFieldIsCopied)
 }
 
 // The refill deciphers only the member's own bytes; the record after it stays readable, and
-// nothing is deciphered while the member's encrypted mark is cleared (header reading).
+// nothing is deciphered before a password is accepted (header reading).
 TEST_F(ArchiveInputTest, RefillDeciphersOnlyTheMembersBytes)
 {
     const int start = 2048;              // the member's data starts a block
     const int memberBytes = 2048 + 100;  // and runs 100 bytes into the following one
     OpenPattern(6000);
     Bytes expected(file.begin() + start, file.begin() + start + memberBytes);
-    PrimeKeys("secret");
-    DecryptInPlace(expected.data(), static_cast<int64_t>(expected.size()));
+    CipherKeys keys;
+    PrimeKeys(keys, "secret");
+    DecryptInPlace(keys, expected.data(), static_cast<int64_t>(expected.size()));
 
     // The block before the member has been used up: its first byte comes from a refill.
     info.flags = MEMBER_ENCRYPTED;
     archive.memberFlags = MEMBER_ENCRYPTED;
-    PrimeKeys("secret");
+    archive.deciphering = true;  // as after an accepted password
+    PrimeKeys(archive.keys, "secret");
     ASSERT_EQ(0, PositionInput(0));
     archive.bufferPos = INPUT_BLOCK_SIZE;
     archive.bufferLeft = 0;
     archive.compressedLeft = memberBytes;
     for (int i = 0; i < memberBytes; ++i)
-        ASSERT_EQ(expected[static_cast<size_t>(i)], TakeByte()) << "at " << i;
-    EXPECT_EQ(-1, TakeByte());
+        ASSERT_EQ(expected[static_cast<size_t>(i)], TakeByte(archive)) << "at " << i;
+    EXPECT_EQ(-1, TakeByte(archive));
     uint8_t after[4];
     ASSERT_EQ(4, FetchBytes(after, 4));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(PatternByte(static_cast<size_t>(start + memberBytes + i)), after[i]);
 
-    // Encrypted mark cleared on the member record (the raw header is being read): raw bytes.
-    info.flags = 0;
+    // Before a password is accepted (the raw header is being read): raw bytes.
+    archive.deciphering = false;
     ASSERT_EQ(0, PositionInput(2048));
     archive.bufferPos = INPUT_BLOCK_SIZE;
     archive.bufferLeft = 0;
     archive.compressedLeft = 10;
-    EXPECT_EQ(PatternByte(4096), TakeByte());
+    EXPECT_EQ(PatternByte(4096), TakeByte(archive));
 }
 
 }  // namespace

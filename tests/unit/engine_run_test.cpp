@@ -149,8 +149,8 @@ TEST_F(EngineRunTest, EndOfRunNoticeReachesTheProgressDialog)
     EXPECT_EQ("Re&view", ProgressItemText(PROGRESS_BUTTON));
     EXPECT_EQ(100, progressState);
     // The run's buffers are gone.
-    EXPECT_EQ(nullptr, decodeContext.buffer);
-    EXPECT_EQ(nullptr, decodeContext.outputBuffer);
+    EXPECT_EQ(nullptr, archive.buffer);
+    EXPECT_EQ(nullptr, archive.outputBuffer);
 }
 
 }  // namespace

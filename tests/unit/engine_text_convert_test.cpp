@@ -56,7 +56,8 @@ protected:
                 std::copy(block.begin(), block.end(), outputBuffer.begin());
                 bytes = outputBuffer.data();
             }
-            EXPECT_EQ(WriteOutput(bytes, static_cast<uint32_t>(block.size()), choice), 0);
+            EXPECT_EQ(WriteOutput(archive, bytes, static_cast<uint32_t>(block.size()), choice),
+                      DecodeResult::Ok);
         }
         CloseHandle(archive.outputFile);
         archive.outputFile = INVALID_HANDLE_VALUE;
@@ -135,7 +136,7 @@ TEST_F(OutputRoutine, TestModeOnlyKeepsTheCrc)
     archive.runningCrc = 0xFFFFFFFFu;
     archive.outputFile = INVALID_HANDLE_VALUE;
     const uint8_t bytes[] = {'a', 'b', 'c'};
-    EXPECT_EQ(WriteOutput(bytes, 3, 0), 0);
+    EXPECT_EQ(WriteOutput(archive, bytes, 3, 0), DecodeResult::Ok);
     EXPECT_EQ(~archive.runningCrc, 0x352441C2u);  // CRC-32 of "abc"
 }
 

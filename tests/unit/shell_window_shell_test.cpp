@@ -520,25 +520,26 @@ protected:
     void TearDown() override
     {
         ForgetPassword();
-        decodeContext.buffer = nullptr;
+        archive.buffer = nullptr;
         ResetArchiveState();
         WindowShellTest::TearDown();
     }
     // A member whose header opens with password.
     void Member(const char* password)
     {
-        decodeContext.expectedCrc = 0xAB000000u;
-        decodeContext.generalFlags = 1;
-        PrimeKeys(password);
+        archive.expectedCrc = 0xAB000000u;
+        archive.generalFlags = 1;
+        CipherKeys keys;
+        PrimeKeys(keys, password);
         for (int i = 0; i < ENCRYPTION_HEADER_SIZE; i++) {
             uint8_t plain = i == ENCRYPTION_HEADER_SIZE - 1 ? 0xAB : static_cast<uint8_t>(i * 7);
-            header[i] = plain ^ KeystreamByte();
-            AdvanceKeys(plain);
+            header[i] = plain ^ KeystreamByte(keys);
+            AdvanceKeys(keys, plain);
         }
-        decodeContext.buffer = header;
-        decodeContext.bufferPos = 0;
-        decodeContext.bufferLeft = ENCRYPTION_HEADER_SIZE;
-        decodeContext.compressedLeft = ENCRYPTION_HEADER_SIZE;
+        archive.buffer = header;
+        archive.bufferPos = 0;
+        archive.bufferLeft = ENCRYPTION_HEADER_SIZE;
+        archive.compressedLeft = ENCRYPTION_HEADER_SIZE;
         std::snprintf(archive.memberName, sizeof archive.memberName, "secret.txt");
     }
 };
