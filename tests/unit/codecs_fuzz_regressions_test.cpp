@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/codec_fuzz_entries.h"
+#include "fuzz/ppmd_fuzz_entry.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ const Target targets[] = {
     {"inflate", fuzz_entry::FuzzInflate},   {"explode", fuzz_entry::FuzzExplode},
     {"unshrink", fuzz_entry::FuzzUnshrink}, {"unreduce", fuzz_entry::FuzzUnreduce},
     {"crypto", fuzz_entry::FuzzCrypto},
+    {"ppmd", fuzz_entry::FuzzPpmd},
 };
 
 TEST(CodecFuzzInputs, SeedsAndRegressionsHoldTheFuzzChecks)
