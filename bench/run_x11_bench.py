@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Extracting the 20,000-file archive with the main window visible under Xvfb (x11 backend)
-against the console backend with standard output to /dev/null, side by side in one run, best
-of a few rounds each (alternating, so both see the same machine state). Prints both times and
-the ratio x11 / console.
+"""Extracting the 20,000-file archive under Xvfb (x11 backend) with the progress dialog shown (the
+default) and with the main window shown (-.w), against the console backend with standard output
+to /dev/null, side by side in one run, best of a few rounds each (alternating, so all see the
+same machine state). Prints the times and the ratios x11 / console.
 
 usage: run_x11_bench.py PEELBOX ARCHIVE_DIR [--rounds N]
 ARCHIVE_DIR holds 20000.zip (bench/make_bench_archives.py OUT_DIR --only 20000.zip writes it).
@@ -19,11 +19,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import x11_support as xs  # noqa: E402
 
 
-def timed_run(program, archive, env, stdout):
+def timed_run(program, archive, env, stdout, switches=()):
     work = tempfile.mkdtemp(prefix="peelbox_x11_bench_")
     try:
         start = time.perf_counter()
-        status = subprocess.run([program, "-o", "-.w", "-.c", archive], cwd=work, env=env, stdout=stdout,
+        status = subprocess.run([program, "-o", *switches, "-.c", archive], cwd=work, env=env, stdout=stdout,
                                 stderr=subprocess.DEVNULL).returncode
         elapsed = time.perf_counter() - start
         if status != 0:
@@ -53,16 +53,17 @@ def main():
     try:
         console_env = dict(os.environ, PEELBOX_UI="console")
         x11_env = xvfb.env()
-        console, x11 = [], []
+        console, dialog, window = [], [], []
         with open(os.devnull, "wb") as null:
             for _ in range(rounds):
                 console.append(timed_run(program, archive, console_env, null))
-                x11.append(timed_run(program, archive, x11_env, null))
+                dialog.append(timed_run(program, archive, x11_env, null))
+                window.append(timed_run(program, archive, x11_env, null, ("-.w",)))
     finally:
         xvfb.stop()
-    c, x = min(console), min(x11)
-    print("20000.zip  console (stdout to /dev/null): %.3f s   x11 main window under Xvfb: %.3f s   ratio %.2f"
-          % (c, x, x / c))
+    c, d, w = min(console), min(dialog), min(window)
+    print("20000.zip  console (stdout to /dev/null): %.3f s   x11 progress dialog: %.3f s (ratio %.2f)   "
+          "x11 main window: %.3f s (ratio %.2f)" % (c, d, d / c, w, w / c))
 
 
 if __name__ == "__main__":

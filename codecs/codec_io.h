@@ -63,7 +63,7 @@ struct DecodeContext {
 
     // The member being decoded.
     uint64_t compressedSize = 0;    // local header's, or the central entry's with a descriptor
-    uint64_t uncompressedSize = 0;  // local header's
+    uint64_t uncompressedSize = 0;  // local header's, or the central entry's with a descriptor
     uint16_t generalFlags = 0;      // local header's general-purpose flags
     uint16_t method = 0;            // local header's compression method
     uint16_t lastModTime = 0;       // local header's DOS time (password check with a descriptor)

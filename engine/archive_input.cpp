@@ -12,6 +12,8 @@
 #include "engine/archive_state.h"
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
+#include "engine/extra_fields.h"
+#include "engine/member_name.h"
 #include "engine/shell_services.h"
 
 ArchiveState archive;
@@ -20,6 +22,8 @@ RecordSignatures recordSignatures;
 namespace {
 
 constexpr int END_RECORD_SIZE = 22;
+constexpr int ZIP64_LOCATOR_SIZE = 20;
+constexpr int ZIP64_RECORD_SIZE = 56;  // without extensible data
 constexpr int CENTRAL_BODY_SIZE = 42;
 constexpr int LOCAL_BODY_SIZE = 26;
 constexpr int HOLD_AREA = INPUT_BLOCK_SIZE;  // bytes 2048..2050
@@ -32,13 +36,21 @@ uint32_t Get32(const uint8_t* p)
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+uint64_t Get64(const uint8_t* p)
+{
+    return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
+}
 
-// One read of the archive file at its current position: bytes read, or -1 on a read error.
+// One read of the archive file at its current position: bytes read, or -1 after the read-error
+// message (a failing device, not damage: said here, once, and counted in readErrors).
 int ReadArchive(uint8_t* destination, int count)
 {
     DWORD done = 0;
-    if (!ReadFile(archive.archiveFile, destination, static_cast<DWORD>(count), &done, nullptr))
+    if (!ReadFile(archive.archiveFile, destination, static_cast<DWORD>(count), &done, nullptr)) {
+        Info("Error:  Archive read error\n");
+        ++archive.readErrors;
         return -1;
+    }
     return static_cast<int>(done);
 }
 
@@ -55,11 +67,7 @@ int LoadNextBlock()
 {
     if (archive.blockOffset < 0) return 0;
     int count = ReadArchive(archive.buffer, INPUT_BLOCK_SIZE);
-    if (count < 0) {
-        Info("Error:  Archive read error\n");
-        return -1;
-    }
-    if (count == 0) return 0;
+    if (count <= 0) return count;
     archive.blockOffset += INPUT_BLOCK_SIZE;
     archive.bufferPos = 0;
     archive.bufferLeft = count;
@@ -82,13 +90,42 @@ bool EndSignatureAt(int pos)
     return p[0] == 'P' && std::memcmp(p, recordSignatures.end, 4) == 0;
 }
 
-// Copies the first three bytes of the block just scanned into the hold area, so that the scan of
-// the block before it can complete a signature that straddles the two.
-void KeepHoldArea(int blockLength)
+// The end-record search: the candidate nearest the end of the file, or the one whose comment
+// reaches exactly the end of the file (that one is taken, and the search stops); the bytes the
+// hold area holds; whether the buffer holds the block at blockOffset.
+struct EndSearch {
+    int64_t chosen = -1;
+    bool exact = false;
+    int holdLength = 0;
+    bool loaded = false;
+};
+
+// Copies the first bytes of the block just scanned into the hold area, so that the scan of the
+// block before it can complete a signature and a comment length that straddle the two.
+void KeepHoldArea(int blockLength, EndSearch& search)
 {
     uint8_t* hold = archive.buffer + HOLD_AREA;
-    std::memset(hold, 0, 4);
-    std::memcpy(hold, archive.buffer, static_cast<size_t>(std::min(blockLength, 3)));
+    std::memset(hold, 0, END_SEARCH_HOLD);
+    search.holdLength = std::min(blockLength, END_RECORD_SIZE - 1);
+    std::memcpy(hold, archive.buffer, static_cast<size_t>(search.holdLength));
+}
+
+// Scans the loaded block from position `from` down to 0. `valid` counts the bytes from the start
+// of the buffer that are the file's (the block, and the hold area behind a whole block).
+void ScanForEndRecord(int from, int valid, EndSearch& search)
+{
+    const int64_t size = static_cast<int64_t>(archive.archiveSize);
+    for (int pos = from; pos >= 0; --pos) {
+        if (!EndSignatureAt(pos)) continue;
+        int64_t at = archive.blockOffset + pos;
+        if (search.chosen < 0) search.chosen = at;
+        if (pos + END_RECORD_SIZE <= valid &&
+            at + END_RECORD_SIZE + Get16(archive.buffer + pos + 20) == size) {
+            search.chosen = at;
+            search.exact = true;
+            return;
+        }
+    }
 }
 
 void ReportNoEndRecord()
@@ -100,21 +137,25 @@ void ReportNoEndRecord()
          "  the last disk(s) of this archive.\n\n");
 }
 
-void LowerCaseName(char* name)
-{
-    for (char* c = name; *c; ++c)
-        if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
-}
-
 uint32_t CurrentFlags() { return archive.currentInfo ? archive.currentInfo->flags : 0; }
+
+// The decode counts follow the local header's sizes.
+void BindLocalSizes()
+{
+    archive.compressedLeft = static_cast<int64_t>(archive.localHeader.compressedSize);
+    archive.compressedSize = archive.localHeader.compressedSize;
+    archive.uncompressedSize = archive.localHeader.uncompressedSize;
+}
 
 }  // namespace
 
 void FormSignatures()
 {
-    static const uint8_t stored[3][3] = {{'K', 3, 4}, {'K', 1, 2}, {'K', 5, 6}};
-    uint8_t* targets[3] = {recordSignatures.local, recordSignatures.central, recordSignatures.end};
-    for (int i = 0; i < 3; ++i) {
+    static const uint8_t stored[5][3] = {
+        {'K', 3, 4}, {'K', 1, 2}, {'K', 5, 6}, {'K', 6, 6}, {'K', 6, 7}};
+    uint8_t* targets[5] = {recordSignatures.local, recordSignatures.central, recordSignatures.end,
+                           recordSignatures.zip64End, recordSignatures.zip64Locator};
+    for (int i = 0; i < 5; ++i) {
         targets[i][0] = 'P';
         std::memcpy(targets[i] + 1, stored[i], 3);
     }
@@ -220,7 +261,8 @@ int LocateEndRecord(int64_t searchLimit)
 {
     const int64_t size = static_cast<int64_t>(archive.archiveSize);
     uint8_t* hold = archive.buffer + HOLD_AREA;
-    int found = -1;  // position of the signature in the buffer
+    EndSearch search;
+    const uint32_t readErrorsBefore = archive.readErrors;
 
     if (size <= INPUT_BLOCK_SIZE) {
         // 1. A small file: one read of the whole file
@@ -228,13 +270,10 @@ int LocateEndRecord(int64_t searchLimit)
         int count = -1;
         if (SeekArchive(0)) count = ReadArchive(archive.buffer, static_cast<int>(size));
         if (count == size) {
-            for (int pos = static_cast<int>(size) - END_RECORD_SIZE; pos >= 0; --pos)
-                if (EndSignatureAt(pos)) {
-                    found = pos;
-                    archive.bufferPos = pos;
-                    archive.bufferLeft = static_cast<int>(size) - pos;
-                    break;
-                }
+            archive.bufferPos = 0;
+            archive.bufferLeft = count;
+            search.loaded = true;
+            ScanForEndRecord(static_cast<int>(size) - END_RECORD_SIZE, count, search);
         }
     } else {
         // 2. Backwards from the end, block by block
@@ -248,59 +287,59 @@ int LocateEndRecord(int64_t searchLimit)
             if (count != tail) {
                 failed = true;
             } else {
-                for (int pos = tail - END_RECORD_SIZE; pos >= 0; --pos)
-                    if (EndSignatureAt(pos)) {
-                        found = pos;
-                        archive.bufferPos = pos;
-                        archive.bufferLeft = tail - pos;
-                        break;
-                    }
-                KeepHoldArea(tail);
+                archive.bufferPos = 0;
+                archive.bufferLeft = tail;
+                search.loaded = true;
+                ScanForEndRecord(tail - END_RECORD_SIZE, tail, search);
+                KeepHoldArea(tail, search);
             }
         } else {
             // 2.2 A tail too short for a record is not scanned, but its first bytes still
-            //     complete a signature that starts at the end of the block before it
-            std::memset(hold, 0, 4);
+            //     complete a signature (and its comment length) that starts in the block before
+            std::memset(hold, 0, END_SEARCH_HOLD);
             if (tail > 0) {
                 int count = -1;
-                if (SeekArchive(archive.blockOffset)) count = ReadArchive(hold, std::min(tail, 3));
-                if (count != std::min(tail, 3)) failed = true;
+                if (SeekArchive(archive.blockOffset)) count = ReadArchive(hold, tail);
+                if (count != tail) failed = true;
             }
+            search.holdLength = tail;
         }
         // 2.3 Whole blocks before it, within the search limit
         const int64_t blocks = (searchLimit - tail + INPUT_BLOCK_SIZE - 1) / INPUT_BLOCK_SIZE;
-        for (int64_t b = 1; found < 0 && !failed && b <= blocks; ++b) {
+        for (int64_t b = 1; !search.exact && !failed && b <= blocks; ++b) {
+            if (archive.blockOffset < INPUT_BLOCK_SIZE) break;
             archive.blockOffset -= INPUT_BLOCK_SIZE;
-            if (archive.blockOffset < 0) break;
+            search.loaded = false;
             int count = -1;
             if (SeekArchive(archive.blockOffset))
                 count = ReadArchive(archive.buffer, INPUT_BLOCK_SIZE);
             if (count != INPUT_BLOCK_SIZE) break;
-            for (int pos = INPUT_BLOCK_SIZE - 1; pos >= 0; --pos)
-                if (EndSignatureAt(pos)) {
-                    found = pos;
-                    archive.bufferPos = pos;
-                    archive.bufferLeft = INPUT_BLOCK_SIZE - pos;
-                    break;
-                }
-            KeepHoldArea(INPUT_BLOCK_SIZE);
+            archive.bufferPos = 0;
+            archive.bufferLeft = INPUT_BLOCK_SIZE;
+            search.loaded = true;
+            ScanForEndRecord(INPUT_BLOCK_SIZE - 1, INPUT_BLOCK_SIZE + search.holdLength, search);
+            KeepHoldArea(INPUT_BLOCK_SIZE, search);
         }
     }
+    // Positioning to the record below reuses the block only when the buffer holds it
+    if (!search.loaded) archive.blockOffset = NO_BLOCK;
 
-    // 3. Not found
-    if (found < 0) {
+    // 3. Not found; a search cut short by a read error found nothing out about the archive
+    if (search.chosen < 0) {
         archive.blockOffset = NO_BLOCK;
         archive.bufferPos = 0;
         archive.bufferLeft = 0;
+        if (archive.readErrors != readErrorsBefore) return PK_EOF;
         ReportNoEndRecord();
         return 2;
     }
 
-    // 4. Found: read the record through the buffer. Sequential reading continues after the
-    //    block just scanned, which is where the file position stands.
-    archive.endRecordOffset = archive.blockOffset + found;
+    // 4. Found: read the record through the buffer; reading goes on at the comment.
+    archive.endRecordOffset = search.chosen;
+    archive.directoryEndOffset = search.chosen;
     uint8_t record[END_RECORD_SIZE];
-    if (FetchExactly(record, END_RECORD_SIZE) != 0) return PK_EOF;
+    if (PositionInput(search.chosen) != 0 || FetchExactly(record, END_RECORD_SIZE) != 0)
+        return PK_EOF;
     EndRecord& end = archive.endRecord;
     end.diskNumber = Get16(record + 4);
     end.directoryDisk = Get16(record + 6);
@@ -309,10 +348,70 @@ int LocateEndRecord(int64_t searchLimit)
     end.directorySize = Get32(record + 12);
     end.directoryOffset = Get32(record + 16);
     end.commentLength = Get16(record + 20);
+    end.zip64 = false;
     archive.expectedEndOffset =
         static_cast<int64_t>(end.directorySize) + static_cast<int64_t>(end.directoryOffset);
-    archive.directoryStart = end.directoryOffset;
+    archive.directoryStart = static_cast<int64_t>(end.directoryOffset);
     return 0;
+}
+
+bool IsDirectoryEndSignature(const uint8_t* bytes)
+{
+    return std::memcmp(bytes, recordSignatures.end, 4) == 0 ||
+           std::memcmp(bytes, recordSignatures.zip64End, 4) == 0 ||
+           std::memcmp(bytes, recordSignatures.zip64Locator, 4) == 0;
+}
+
+Zip64Lookup LoadZip64EndRecord()
+{
+    const int64_t end = archive.endRecordOffset;
+    Zip64EndRecord& z = archive.zip64End;
+    z = Zip64EndRecord{};
+    z.recordOffset = -1;
+    // 1. The locator lies directly before the end record
+    if (end < ZIP64_LOCATOR_SIZE) return Zip64Lookup::None;
+    uint8_t locator[ZIP64_LOCATOR_SIZE];
+    if (PositionInput(end - ZIP64_LOCATOR_SIZE) != 0 ||
+        FetchExactly(locator, ZIP64_LOCATOR_SIZE) != 0)
+        return Zip64Lookup::ReadError;
+    Zip64Lookup found = Zip64Lookup::None;
+    if (std::memcmp(locator, recordSignatures.zip64Locator, 4) == 0) {
+        z.locatorDisk = Get32(locator + 4);
+        z.locatorOffset = Get64(locator + 8);
+        z.totalDisks = Get32(locator + 16);
+        // 2. The record where the locator points; else where it stands when the archive has
+        //    bytes in front of it and no extensible data (the open checks measure the shift).
+        //    Either way the whole record lies before the locator.
+        const int64_t limit = end - ZIP64_LOCATOR_SIZE;
+        const int64_t standard = limit - ZIP64_RECORD_SIZE;
+        int64_t places[2] = {-1, standard};
+        if (z.locatorOffset <= static_cast<uint64_t>(limit)) places[0] = static_cast<int64_t>(z.locatorOffset);
+        found = Zip64Lookup::RecordMissing;
+        for (int64_t at : places) {
+            if (at < 0 || at + ZIP64_RECORD_SIZE > limit) continue;
+            uint8_t record[ZIP64_RECORD_SIZE];
+            if (PositionInput(at) != 0 || FetchExactly(record, ZIP64_RECORD_SIZE) != 0) {
+                found = Zip64Lookup::ReadError;
+                break;
+            }
+            if (std::memcmp(record, recordSignatures.zip64End, 4) != 0) continue;
+            uint64_t rest = Get64(record + 4);
+            if (rest < ZIP64_RECORD_SIZE - 12 || rest > static_cast<uint64_t>(limit - at - 12)) continue;
+            z.recordOffset = at;
+            z.diskNumber = Get32(record + 16);
+            z.directoryDisk = Get32(record + 20);
+            z.entriesOnDisk = Get64(record + 24);
+            z.totalEntries = Get64(record + 32);
+            z.directorySize = Get64(record + 40);
+            z.directoryOffset = Get64(record + 48);
+            found = Zip64Lookup::Found;
+            break;
+        }
+    }
+    // 3. Back to the archive comment (a failed positioning leaves nothing to read: the comment
+    //    then shows as cut short)
+    if (archive.endRecord.commentLength != 0) PositionInput(end + END_RECORD_SIZE);
+    return found;
 }
 
 int LoadCentralEntry()
@@ -351,11 +450,12 @@ int PrepareMemberInfo()
     // 2. Host, clamped
     uint32_t host = std::min<uint32_t>(archive.centralEntry.hostSystem, 12);
     info->hostSystem = host;
-    // 3. Names from upper-case-only file systems are lower-cased and matched without case
-    info->flags &= ~MEMBER_LOWER_CASE;
-    if (engineOptions.keepCase == 0 &&
-        (host == 0 || host == 4 || host == 5 || host == 9 || host == 10))
-        info->flags |= MEMBER_LOWER_CASE;
+    info->madeOnHost = archive.centralEntry.hostSystem;
+    // 3. Names from upper-case-only file systems are lower-cased and matched without case, when
+    //    the archive really comes from one; flag bit 11 promises UTF-8
+    info->flags &= ~(MEMBER_LOWER_CASE | MEMBER_UTF8_NAME);
+    if (FoldsNameCase(host, archive.centralEntry.generalFlags)) info->flags |= MEMBER_LOWER_CASE;
+    if (archive.centralEntry.generalFlags & FLAG_UTF8_NAMES) info->flags |= MEMBER_UTF8_NAME;
     // 4. Volume label
     if ((archive.centralEntry.externalAttributes & 8) != 0 &&
         (host == 0 || host == 5 || host == 6 || host == 11)) {
@@ -365,6 +465,51 @@ int PrepareMemberInfo()
         info->flags &= ~MEMBER_VOLUME_LABEL;
     }
     return 0;
+}
+
+int ResolveCentralZip64()
+{
+    CentralEntry& e = archive.centralEntry;
+    Zip64Fields escaped;
+    escaped.uncompressedSize = e.uncompressedSize == ZIP64_ESCAPE_32;
+    escaped.compressedSize = e.compressedSize == ZIP64_ESCAPE_32;
+    escaped.localOffset = e.localOffset == ZIP64_ESCAPE_32;
+    escaped.diskStart = e.diskNumberStart == ZIP64_ESCAPE_16;
+    Zip64Values values;
+    if (!ReadZip64Extra(archive.extraField, archive.extraFieldLength, escaped, &values)) return 1;
+    if (escaped.uncompressedSize) e.uncompressedSize = values.uncompressedSize;
+    if (escaped.compressedSize) e.compressedSize = values.compressedSize;
+    if (escaped.localOffset) e.localOffset = values.localOffset;
+    if (escaped.diskStart) e.diskNumberStart = values.diskStart;
+    return 0;
+}
+
+void ResolveLocalZip64()
+{
+    LocalHeader& h = archive.localHeader;
+    const MemberInfo* info = archive.currentInfo;
+    bool descriptor = (h.generalFlags & 8) != 0 && info != nullptr;
+    // 1. With a data descriptor the compressed size is the central entry's already; the
+    //    uncompressed one is too (the local header's is 0 or escaped then)
+    if (descriptor) h.uncompressedSize = info->uncompressedSize;
+    bool compressedEscaped = !descriptor && h.compressedSize == ZIP64_ESCAPE_32;
+    bool uncompressedEscaped = !descriptor && h.uncompressedSize == ZIP64_ESCAPE_32;
+    // 2. A local ZIP64 block holds both sizes when either is escaped; when it is missing or
+    //    short, the central entry's sizes stand in
+    if (compressedEscaped || uncompressedEscaped) {
+        Zip64Fields both;
+        both.uncompressedSize = true;
+        both.compressedSize = true;
+        Zip64Values values;
+        if (ReadZip64Extra(archive.extraField, archive.extraFieldLength, both, &values)) {
+            if (uncompressedEscaped) h.uncompressedSize = values.uncompressedSize;
+            if (compressedEscaped) h.compressedSize = values.compressedSize;
+        } else if (info != nullptr) {
+            if (uncompressedEscaped) h.uncompressedSize = info->uncompressedSize;
+            if (compressedEscaped) h.compressedSize = info->compressedSize;
+        }
+    }
+    BindLocalSizes();
 }
 
 int LoadLocalHeader()
@@ -390,9 +535,7 @@ int LoadLocalHeader()
         h.crc = archive.currentInfo->crc;
         h.compressedSize = archive.currentInfo->compressedSize;
     }
-    archive.compressedLeft = h.compressedSize;
-    archive.compressedSize = h.compressedSize;
-    archive.uncompressedSize = h.uncompressedSize;
+    BindLocalSizes();
     archive.generalFlags = h.generalFlags;
     archive.method = h.method;
     archive.lastModTime = h.dosTime;
@@ -404,7 +547,14 @@ int LoadLocalHeader()
 
 int LoadVariableField(uint32_t length, int mode)
 {
-    if (length == 0) return 0;
+    if (length == 0) {
+        // A header without an extra field: nothing of another header's field is taken for it.
+        if (mode == FieldExtra) {
+            ReleaseExtraField();
+            FinishMemberName();
+        }
+        return 0;
+    }
     switch (mode) {
     case FieldSkip: {
         if (archive.blockOffset < 0) return PK_EOF;
@@ -444,10 +594,7 @@ int LoadVariableField(uint32_t length, int mode)
         int got = FetchBytes(archive.memberName, static_cast<int>(take));
         archive.memberName[got > 0 ? got : 0] = 0;
         if (got != static_cast<int>(take)) return PK_EOF;
-        uint32_t flags = CurrentFlags();
-        if (flags & MEMBER_LOWER_CASE) LowerCaseName(archive.memberName);
-        if ((flags & MEMBER_VOLUME_LABEL) && take > 8 && archive.memberName[8] == '.')
-            std::memmove(archive.memberName + 8, archive.memberName + 9, take - 8);
+        // The name stays as stored until its header's extra field is loaded (FinishMemberName).
         if (excess == 0) return 0;
         Info("[ %s ]\n", archive.memberName);
         int skipped = LoadVariableField(excess, FieldSkip);
@@ -458,6 +605,7 @@ int LoadVariableField(uint32_t length, int mode)
         archive.extraField = static_cast<uint8_t*>(std::malloc(length));
         if (archive.extraField == nullptr) {
             Info("Warning:  Extra field too long (%d).  Ignoring ...\n", static_cast<int>(length));
+            FinishMemberName();
             return LoadVariableField(length, FieldSkip);
         }
         if (FetchExactly(archive.extraField, static_cast<int>(length)) != 0) {
@@ -465,6 +613,7 @@ int LoadVariableField(uint32_t length, int mode)
             return PK_EOF;
         }
         archive.extraFieldLength = length;
+        FinishMemberName();
         return 0;
     }
     default:
@@ -503,16 +652,20 @@ void ResetArchiveState()
     archive.archiveSize = 0;
     archive.blockOffset = 0;
     archive.endRecordOffset = 0;
+    archive.directoryEndOffset = 0;
     archive.expectedEndOffset = 0;
     archive.extraBytes = 0;
     archive.directoryStart = 0;
+    archive.readErrors = 0;
     archive.currentInfo = nullptr;
     std::memset(archive.signature, 0, sizeof archive.signature);
     std::memset(archive.memberName, 0, sizeof archive.memberName);
     archive.endRecord = EndRecord{};
+    archive.zip64End = Zip64EndRecord{};
     archive.centralEntry = CentralEntry{};
     archive.localHeader = LocalHeader{};
     archive.runningCrc = 0;
+    archive.bytesDecoded = 0;
     archive.diskFullState = 0;
     archive.firstWrite = false;
     archive.pendingCR = false;

@@ -11,6 +11,7 @@
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
 #include "engine/listing.h"
+#include "engine/member_name.h"
 #include "engine/member_loop.h"
 #include "engine/shell_services.h"
 
@@ -71,6 +72,72 @@ int CentralSignatureFollows()
     return got == 4 && std::memcmp(sig, recordSignatures.central, 4) == 0 ? 1 : 0;
 }
 
+// Reads the ZIP64 records behind the end record and takes their values for the escaped fields.
+// Returns 0, 1 after a warning, or the ErrorLevel that ends the archive after its message.
+int TakeZip64EndRecord(const char* name)
+{
+    EndRecord& end = archive.endRecord;
+    // 1. Which classic fields hold their escape value
+    bool escapedDisk = end.diskNumber == ZIP64_ESCAPE_16;
+    bool escapedDirectoryDisk = end.directoryDisk == ZIP64_ESCAPE_16;
+    bool escapedOnDisk = end.entriesOnDisk == ZIP64_ESCAPE_16;
+    bool escapedTotal = end.totalEntries == ZIP64_ESCAPE_16;
+    bool escapedSize = end.directorySize == ZIP64_ESCAPE_32;
+    bool escapedOffset = end.directoryOffset == ZIP64_ESCAPE_32;
+    bool anyEscaped = escapedDisk || escapedDirectoryDisk || escapedOnDisk || escapedTotal ||
+                      escapedSize || escapedOffset;
+    // 2. The records
+    Zip64Lookup lookup = LoadZip64EndRecord();
+    switch (lookup) {
+    case Zip64Lookup::None: return PK_OK;  // a classic archive: escape values are values
+    case Zip64Lookup::ReadError: return PK_EOF;  // said by the read itself
+    case Zip64Lookup::RecordMissing:
+        if (anyEscaped) {
+            Info("Error:  The ZIP64 end-of-central-directory record of %s is missing\n  (its "
+                 "locator points to offset %llu).\n",
+                 name, static_cast<unsigned long long>(archive.zip64End.locatorOffset));
+            return PK_BADERR;
+        }
+        // The classic record holds every value; the locator is no extra bytes
+        Info("Warning:  The ZIP64 end-of-central-directory record of %s is missing\n  (using "
+             "the end record; its locator points to offset %llu).\n",
+             name, static_cast<unsigned long long>(archive.zip64End.locatorOffset));
+        archive.directoryEndOffset = archive.endRecordOffset - 20;
+        return PK_WARN;
+    case Zip64Lookup::Found: break;
+    }
+    // 3. Escaped fields take the ZIP64 values; a field given in both must agree
+    const Zip64EndRecord& z = archive.zip64End;
+    bool conflict = false;
+    auto take = [&conflict](bool escaped, auto& field, auto value) {
+        if (escaped)
+            field = value;
+        else if (field != value)
+            conflict = true;
+    };
+    take(escapedDisk, end.diskNumber, z.diskNumber);
+    take(escapedDirectoryDisk, end.directoryDisk, z.directoryDisk);
+    take(escapedOnDisk, end.entriesOnDisk, z.entriesOnDisk);
+    take(escapedTotal, end.totalEntries, z.totalEntries);
+    take(escapedSize, end.directorySize, z.directorySize);
+    take(escapedOffset, end.directoryOffset, z.directoryOffset);
+    end.zip64 = true;
+    archive.directoryEndOffset = z.recordOffset;
+    archive.expectedEndOffset = static_cast<int64_t>(std::min<uint64_t>(
+        end.directorySize + end.directoryOffset, static_cast<uint64_t>(INT64_MAX)));
+    if (end.directorySize > static_cast<uint64_t>(INT64_MAX) ||
+        end.directoryOffset > static_cast<uint64_t>(INT64_MAX))
+        archive.expectedEndOffset = INT64_MAX;
+    archive.directoryStart = static_cast<int64_t>(std::min<uint64_t>(end.directoryOffset, INT64_MAX));
+    if (conflict) {
+        Info("Warning:  The end record and the ZIP64 end record of %s disagree\n  (using the "
+             "end record's values where they are not escaped).\n",
+             name);
+        return PK_WARN;
+    }
+    return PK_OK;
+}
+
 }  // namespace
 
 int ExamineArchive(int retry)
@@ -111,7 +178,12 @@ int ExamineArchive(int retry)
 
     // 5. End record
     int64_t limit = std::min<int64_t>(static_cast<int64_t>(archive.archiveSize), END_SEARCH_LIMIT);
+    const uint32_t readErrorsBefore = archive.readErrors;
     int located = LocateEndRecord(limit);
+    if (located == PK_EOF && archive.readErrors != readErrorsBefore) {
+        CloseArchiveFile();
+        return PK_EOF;  // a read error, said already: no ".zip" retry
+    }
     if (located != 0) {
         CloseArchiveFile();
         if (executable) Info("Note:  The file %s may be an executable, not an archive\n", name);
@@ -120,6 +192,11 @@ int ExamineArchive(int retry)
         return PK_NOZIP;
     }
     EndRecord& end = archive.endRecord;
+
+    // 5.1 ZIP64 end record
+    int zip64 = TakeZip64EndRecord(name);
+    if (zip64 > PK_WARN) return zip64;
+    result = std::max(result, zip64);
 
     // 6. Archive comment
     if (end.commentLength != 0 &&
@@ -135,7 +212,8 @@ int ExamineArchive(int retry)
 
     // 8. Disks
     bool twoPartQuirk = end.diskNumber == 1 && end.directoryDisk == 1;
-    if (!twoPartQuirk && end.diskNumber != 0) {
+    bool zip64Disks = end.zip64 && (archive.zip64End.locatorDisk != 0 || archive.zip64End.totalDisks > 1);
+    if (zip64Disks || (!twoPartQuirk && end.diskNumber != 0)) {
         Info("\nError:  The archive %s is part of multi-disk archive\n  (multi-disk archives are "
              "not yet supported).\n",
              name);
@@ -151,9 +229,9 @@ int ExamineArchive(int retry)
         result = std::max(result, PK_WARN);
     }
 
-    // 9. Offset correction
-    int64_t delta = archive.endRecordOffset - archive.expectedEndOffset;
-    archive.directoryStart = end.directoryOffset;
+    // 9. Offset correction: the directory ends where the (ZIP64) end record begins
+    int64_t delta = archive.directoryEndOffset - archive.expectedEndOffset;
+    archive.directoryStart = static_cast<int64_t>(end.directoryOffset);
     if (delta < 0) {
         archive.extraBytes = delta;
         Info("Error:  The archive %s is missing %ld bytes\n  (attempting to process anyway)\n",
@@ -164,9 +242,7 @@ int ExamineArchive(int retry)
              "anyway)\n",
              name);
         archive.directoryStart = delta;
-        // The record's own field keeps the value when it fits; the walk uses directoryStart.
-        if (delta <= static_cast<int64_t>(UINT32_MAX))
-            end.directoryOffset = static_cast<uint32_t>(delta);
+        end.directoryOffset = static_cast<uint64_t>(delta);
         archive.extraBytes = 0;
         result = std::max(result, PK_ERR);
     } else if (delta > 0) {
@@ -213,7 +289,8 @@ int ExamineArchive(int retry)
         result = std::max(result, PK_ERR);
     }
 
-    // 12. Back to the first central header
+    // 12. Back to the first central header, once the case of the names is decided
+    DecideNameCase(archive.directoryStart + archive.extraBytes);
     positioned = PositionDirectory(archive.directoryStart + archive.extraBytes);
     if (positioned != 0) return positioned;
 

@@ -1,6 +1,7 @@
 // The archive being processed: its block buffer and offsets, the ZIP records as read, and the
 // per-member decode state. All archive reading goes through the one 2048-byte block buffer.
-// Offsets and sizes are 64-bit inside so that archives of 2 to 4 GiB work.
+// Offsets, sizes and counts are 64-bit: the ZIP64 records and extra field fill them beyond the
+// classic 16- and 32-bit fields.
 #pragma once
 
 #include <cstdint>
@@ -12,23 +13,52 @@ constexpr int MEMBER_NAME_SIZE = 272;  // at most 260 characters and a terminato
 constexpr int MEMBER_NAME_MAX = 260;
 constexpr int BATCH_SIZE = 64;
 
+// The highest "version needed to extract" this program handles (4.5: ZIP64). A member that needs
+// more is skipped, and the skip message names this version.
+constexpr unsigned VERSION_NEEDED_SUPPORTED = 45;
+
+// The escape values of the classic fields whose true value sits in a ZIP64 record or extra field.
+constexpr uint16_t ZIP64_ESCAPE_16 = 0xFFFF;
+constexpr uint32_t ZIP64_ESCAPE_32 = 0xFFFFFFFF;
+// The message of a central entry whose escaped field has no value in its ZIP64 extra field.
+constexpr const char* ZIP64_FIELD_MISSING = "ZIP64 extra field missing or too short (central)";
+
 // Signatures, formed at run time from 'P' and three stored bytes.
 struct RecordSignatures {
     uint8_t local[4];
     uint8_t central[4];
     uint8_t end[4];
+    uint8_t zip64End[4];
+    uint8_t zip64Locator[4];
 };
 extern RecordSignatures recordSignatures;
 void FormSignatures();
 
+// The end record as used: the classic record's fields, each escaped one replaced by the ZIP64
+// end record's value.
 struct EndRecord {
-    uint16_t diskNumber;
-    uint16_t directoryDisk;
-    uint16_t entriesOnDisk;
-    uint16_t totalEntries;
-    uint32_t directorySize;
-    uint32_t directoryOffset;
+    uint32_t diskNumber;
+    uint32_t directoryDisk;
+    uint64_t entriesOnDisk;
+    uint64_t totalEntries;
+    uint64_t directorySize;
+    uint64_t directoryOffset;
     uint16_t commentLength;
+    bool zip64;  // a ZIP64 end record was found and read
+};
+
+// The ZIP64 end-of-central-directory locator and record, as read.
+struct Zip64EndRecord {
+    uint32_t locatorDisk;  // disk holding the ZIP64 end record
+    uint64_t locatorOffset;
+    uint32_t totalDisks;
+    int64_t recordOffset;  // where the record was found
+    uint32_t diskNumber;
+    uint32_t directoryDisk;
+    uint64_t entriesOnDisk;
+    uint64_t totalEntries;
+    uint64_t directorySize;
+    uint64_t directoryOffset;
 };
 
 struct CentralEntry {
@@ -41,15 +71,15 @@ struct CentralEntry {
     uint16_t dosTime;
     uint16_t dosDate;
     uint32_t crc;
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
+    uint64_t compressedSize;    // ZIP64 extra field's value when the classic one is escaped
+    uint64_t uncompressedSize;  // likewise
     uint16_t nameLength;
     uint16_t extraLength;
     uint16_t commentLength;
-    uint16_t diskNumberStart;
+    uint32_t diskNumberStart;  // likewise
     uint16_t internalAttributes;
     uint32_t externalAttributes;
-    uint32_t localOffset;
+    uint64_t localOffset;  // likewise
 };
 
 struct LocalHeader {
@@ -60,8 +90,8 @@ struct LocalHeader {
     uint16_t dosTime;
     uint16_t dosDate;
     uint32_t crc;
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
+    uint64_t compressedSize;    // ZIP64 extra field's value when the classic one is escaped
+    uint64_t uncompressedSize;  // likewise
     uint16_t nameLength;
     uint16_t extraLength;
 };
@@ -69,14 +99,21 @@ struct LocalHeader {
 // MemberInfo.flags bits beyond the MEMBER_* bits of codec_io.h.
 constexpr uint32_t MEMBER_LOWER_CASE = 0x10;    // name from an upper-case-only file system
 constexpr uint32_t MEMBER_VOLUME_LABEL = 0x20;
+constexpr uint32_t MEMBER_UTF8_NAME = 0x40;     // flag bit 11: name and comment are UTF-8
+constexpr uint32_t MEMBER_DOS_FOLDER = 0x80;    // FAT/NTFS folder entry without its "/"
+constexpr uint32_t MEMBER_STORED_TIME = 0x100;  // modTime holds the central record's time field
 
 struct MemberInfo {
-    uint32_t localOffset;
-    uint32_t compressedSize;
+    uint64_t localOffset;
+    uint64_t compressedSize;
+    uint64_t uncompressedSize;  // the central entry's: the size the member must decode to
     uint32_t crc;
     uint32_t hostSystem;
     uint32_t fileAttributes;
     uint32_t flags;
+    uint32_t madeOnHost;  // the host byte as stored (hostSystem is clamped to 12)
+    uint32_t unixMode;    // st_mode of a Unix-like host's entry, 0 when none is stored
+    int64_t modTime;      // with MEMBER_STORED_TIME: FILETIME ticks from the central time field
 };
 
 // The engine's side of the decoders' contract (member_decode.cpp): the refill, the output
@@ -90,20 +127,24 @@ struct ArchiveState : DecodeContext {
     uint64_t archiveSize = 0;
     int64_t blockOffset = 0;
     int64_t endRecordOffset = 0;
-    int64_t expectedEndOffset = 0;  // directory size + directory offset as stored
+    int64_t directoryEndOffset = 0;  // where the directory ends: the ZIP64 end record, or the end record
+    int64_t expectedEndOffset = 0;   // directory size + directory offset as stored
     int64_t extraBytes = 0;
     int64_t directoryStart = 0;  // directory offset as corrected by the open checks (no wrap)
+    uint32_t readErrors = 0;     // failed reads of the archive so far, each said where it happened
     MemberInfo* currentInfo = nullptr;
     uint8_t signature[4] = {};
     char memberName[MEMBER_NAME_SIZE] = {};
     uint8_t* extraField = nullptr;
     uint32_t extraFieldLength = 0;
     EndRecord endRecord = {};
+    Zip64EndRecord zip64End = {};
     CentralEntry centralEntry = {};
     LocalHeader localHeader = {};
 
     // Per-member decode state.
     uint32_t runningCrc = 0;
+    uint64_t bytesDecoded = 0;  // bytes the decoder handed to the output routine
     int diskFullState = 0;  // 0 normal; 1 write failed, go on; 2 write failed, stop
     bool firstWrite = false;
     bool pendingCR = false;
@@ -122,18 +163,40 @@ void CloseArchiveFile();
 int FetchBytes(void* destination, int count);  // count; fewer at the end of file; -1 read error
 int PositionInput(int64_t offset);              // 0, or 51
 int LocateEndRecord(int64_t searchLimit);       // 0 found; 2 not found; 51 unreadable
+
+// What the look-up of the ZIP64 records behind the end record found.
+enum class Zip64Lookup {
+    None,           // no locator before the end record
+    Found,          // locator and record read into archive.zip64End
+    RecordMissing,  // a locator, but no valid ZIP64 end record where it points
+    ReadError,
+};
+// Looks for the locator before the end record and reads the ZIP64 end record; leaves the input
+// at the archive comment.
+Zip64Lookup LoadZip64EndRecord();
+// A signature that may follow the last central header: the end record's, the ZIP64 end
+// record's, or its locator's.
+bool IsDirectoryEndSignature(const uint8_t* bytes);
 int LoadCentralEntry();                         // 0, or 51
 int PrepareMemberInfo();                        // 0, or 51
 int LoadLocalHeader();                          // 0, or 51
+// After the extra field of a central entry is loaded: its escaped fields take their ZIP64
+// values. 0, or 1 when an escaped field has no value in the extra field (nothing changed).
+int ResolveCentralZip64();
+// After the extra field of a local header is loaded: its escaped sizes take their ZIP64 values,
+// or the central entry's when the local extra field holds none; the decode sizes follow.
+void ResolveLocalZip64();
 int LoadVariableField(uint32_t length, int mode);  // 0; 1 name truncated; 51
 void ReleaseExtraField();                          // frees extraField and clears it
 // The host's refill for the member being decoded from the archive: the next block into
 // in.buffer, deciphered when in.deciphering; the bytes read, 0 at the end, -1 on a read error.
 int32_t RefillMemberBlock(DecodeContext& in);
 
-// The run's input buffer: one 2048-byte block, the 3-byte hold area of the end-record search at
-// 2048..2050, and a little slack.
-constexpr int INPUT_BUFFER_SIZE = INPUT_BLOCK_SIZE + 4 + 8;
+// The run's input buffer: one 2048-byte block, the hold area of the end-record search at 2048
+// (the first bytes of the block after the one scanned: a signature and a comment length that
+// straddle the two), and a little slack.
+constexpr int END_SEARCH_HOLD = 24;
+constexpr int INPUT_BUFFER_SIZE = INPUT_BLOCK_SIZE + END_SEARCH_HOLD + 8;
 
 // Starts afresh for a new run (tests).
 void ResetArchiveState();

@@ -1,7 +1,6 @@
 // Archive listing: walks the central directory once and prints each selected member in the
-// short or the verbose layout, with member comments and a totals line. The per-member ratio is
-// the 32-bit arithmetic of the format; the totals are summed in 64 bits so that archives beyond
-// 4 GB total correctly.
+// short or the verbose layout, with member comments and a totals line. Sizes, counts and totals
+// are 64-bit (ZIP64); a number wider than its column widens the column, never wraps.
 #include "engine/listing.h"
 
 #include <cstdio>
@@ -27,7 +26,8 @@ constexpr const char* METHOD_NAMES[10] = {"Stored",  "Shrunk",  "Reduce1", "Redu
                                           "Reduce4", "Implode", "Token",   "Defl:",   "Unk:"};
 
 // Ratio of space saved, in tenths of a percent, rounded; T is the width of the arithmetic
-// (unsigned 32-bit for a member, 64-bit for the totals). All divisions truncate.
+// (unsigned 32-bit for a member of classic sizes, whose products wrap as the format's do; 64-bit
+// for ZIP64 sizes and the totals). All divisions truncate.
 template <typename T>
 long RatioTenths(T u, T c)
 {
@@ -121,16 +121,17 @@ int ListMembers()
     };
 
     // 2. Every entry the end record counts
-    unsigned count = 0;
+    uint64_t count = 0;
     uint64_t sumUncompressed = 0;
     uint64_t sumCompressed = 0;
-    const unsigned total = archive.endRecord.totalEntries;
-    for (unsigned index = 0; index < total; ++index) {
+    const uint64_t total = archive.endRecord.totalEntries;
+    for (uint64_t index = 0; index < total; ++index) {
         // 2.1 Signature
         uint8_t sig[4];
         if (FetchBytes(sig, 4) != 4) return PK_EOF;
         if (std::memcmp(sig, recordSignatures.central, 4) != 0) {
-            Info("Error: Unable to locate central file header signature for file #%u.\n", index);
+            Info("Error: Unable to locate central file header signature for file #%llu.\n",
+                 static_cast<unsigned long long>(index));
             Info("  Verify binary mode used to transfer/create archive.\n");
             return PK_BADERR;
         }
@@ -148,9 +149,16 @@ int ListMembers()
             if ((r = field(e.commentLength, FieldSkip)) != 0) return r;
             continue;
         }
-        // 2.5 The line. An encrypted size does not count its 12-byte header (never below 0).
-        uint32_t u = e.uncompressedSize;
-        uint32_t c = e.compressedSize;
+        // 2.5 Escaped sizes take their ZIP64 values; an entry without them has no line
+        if (ResolveCentralZip64() != 0) {
+            Info("%s:  %s\n", archive.memberName, ZIP64_FIELD_MISSING);
+            result = PK_ERR;
+            if ((r = field(e.commentLength, FieldSkip)) != 0) return r;
+            continue;
+        }
+        // 2.6 The line. An encrypted size does not count its 12-byte header (never below 0).
+        uint64_t u = e.uncompressedSize;
+        uint64_t c = e.compressedSize;
         if (e.generalFlags & 1) c = c >= 12 ? c - 12 : 0;
         const char marker = fold ? '^' : ' ';
         const unsigned month = (e.dosDate >> 5) & 0x0F;
@@ -162,20 +170,23 @@ int ListMembers()
             char method[16];
             char ratio[32];
             MethodName(e, method);
-            RatioText(RatioTenths<uint32_t>(u, c), ratio);
-            Info("%7lu  %-7s%7lu %4s  %02u-%02u-%02u  %02u:%02u  %08lx  %c",
-                 static_cast<unsigned long>(u), method, static_cast<unsigned long>(c), ratio,
-                 month, day, year, hour, minute, static_cast<unsigned long>(e.crc), marker);
+            bool classic = u <= UINT32_MAX && c <= UINT32_MAX;
+            RatioText(classic ? RatioTenths<uint32_t>(static_cast<uint32_t>(u), static_cast<uint32_t>(c))
+                              : RatioTenths<uint64_t>(u, c),
+                      ratio);
+            Info("%7llu  %-7s%7llu %4s  %02u-%02u-%02u  %02u:%02u  %08lx  %c",
+                 static_cast<unsigned long long>(u), method, static_cast<unsigned long long>(c),
+                 ratio, month, day, year, hour, minute, static_cast<unsigned long>(e.crc), marker);
         } else {
-            Info("%7lu  %02u-%02u-%02u  %02u:%02u  %c", static_cast<unsigned long>(u), month, day,
-                 year, hour, minute, marker);
+            Info("%7llu  %02u-%02u-%02u  %02u:%02u  %c", static_cast<unsigned long long>(u), month,
+                 day, year, hour, minute, marker);
         }
-        // 2.6 The name
+        // 2.7 The name
         ShowName(archive.memberName);
-        // 2.7 The member's comment
+        // 2.8 The member's comment
         if ((r = field(e.commentLength, engineOptions.quiet == 0 ? FieldShowComment : FieldSkip)) != 0)
             return r;
-        // 2.8 Totals
+        // 2.9 Totals
         ++count;
         sumUncompressed += u;
         sumCompressed += c;
@@ -187,19 +198,21 @@ int ListMembers()
             char ratio[32];
             RatioText(RatioTenths<uint64_t>(sumUncompressed, sumCompressed), ratio);
             Info(" ------          ------  ---                              -------\n"
-                 "%7lu         %7lu %4s                              %-7u\n",
-                 static_cast<unsigned long>(sumUncompressed),
-                 static_cast<unsigned long>(sumCompressed), ratio, count);
+                 "%7llu         %7llu %4s                              %-7llu\n",
+                 static_cast<unsigned long long>(sumUncompressed),
+                 static_cast<unsigned long long>(sumCompressed), ratio,
+                 static_cast<unsigned long long>(count));
         } else {
-            Info(" ------                    -------\n%7lu                    %-7u\n",
-                 static_cast<unsigned long>(sumUncompressed), count);
+            Info(" ------                    -------\n%7llu                    %-7llu\n",
+                 static_cast<unsigned long long>(sumUncompressed),
+                 static_cast<unsigned long long>(count));
         }
     }
 
     // 4. The end record follows the last entry
     uint8_t sig[4];
     if (FetchBytes(sig, 4) != 4) return PK_EOF;
-    if (std::memcmp(sig, recordSignatures.end, 4) != 0) {
+    if (!IsDirectoryEndSignature(sig)) {
         Info("\nNote: Unable to locate end-of-central-dir signature.\n");
         result = PK_WARN;
     }

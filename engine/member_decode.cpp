@@ -69,6 +69,15 @@ uint32_t ConvertLineEnds(const uint8_t* in, uint32_t length, uint8_t* out, bool&
     return static_cast<uint32_t>(o - out);
 }
 
+// A write of the member failed: the question; diskFullState 1 goes on, 2 ends the archive.
+void AskAfterFailedWrite()
+{
+    char question[MEMBER_NAME_SIZE + 64];
+    std::snprintf(question, sizeof question, "\nError:  Writing %s\n  -- disk may be full. Continue?",
+                  archive.memberName);
+    archive.diskFullState = AskYesNo(question) == IDYES ? 1 : 2;
+}
+
 // Writes one block to the output file; a short write asks whether to go on. false after a
 // failed write (diskFullState then says whether to go on).
 bool WriteBlock(const uint8_t* bytes, uint32_t length)
@@ -77,10 +86,7 @@ bool WriteBlock(const uint8_t* bytes, uint32_t length)
     if (WriteFile(archive.outputFile, bytes, length, &written, nullptr) && written == length)
         return true;
     if (engineOptions.viewAction) return true;
-    char question[MEMBER_NAME_SIZE + 64];
-    std::snprintf(question, sizeof question, "\nError:  Writing %s\n  -- disk may be full. Continue?",
-                  archive.memberName);
-    archive.diskFullState = AskYesNo(question) == IDYES ? 1 : 2;
+    AskAfterFailedWrite();
     return false;
 }
 
@@ -96,8 +102,9 @@ DecodeResult AfterFailedWrite()
 DecodeResult WriteMemberOutput(const uint8_t* bytes, uint32_t length, int choice)
 {
     ArchiveState& a = archive;
-    // 1. The CRC sees the bytes as decoded.
+    // 1. The CRC and the size check see the bytes as decoded.
     a.runningCrc = Crc32Update(a.runningCrc, bytes, length);
+    a.bytesDecoded += length;
     // 2. - 3.
     if (engineOptions.testOnly || length == 0) return DecodeResult::Ok;
     if (a.diskFullState != 0) return AfterFailedWrite();
@@ -243,6 +250,7 @@ int DecodeMember()
     const char* verb = VerbOf(method);
 
     // 1. Reset.
+    const uint32_t readErrorsBefore = a.readErrors;
     a.diskFullState = 0;
     a.bitReader = BitReader{};
     ++progressDone;
@@ -250,6 +258,7 @@ int DecodeMember()
     a.firstWrite = true;
     a.pendingCR = false;
     a.runningCrc = 0xFFFFFFFFu;
+    a.bytesDecoded = 0;
 
     // 2. Output file, or the test line.
     if (extracting) {
@@ -331,23 +340,34 @@ int DecodeMember()
         return 1;
     }
 
-    // 6. Full disk, then close and stamp.
+    // 6. Full disk, then close and stamp. A close that fails (where network and FUSE file
+    //    systems report a write-back that failed) is a failed write of the member.
     if (a.diskFullState == 2) {
         CloseOutput();
         return 50;
     }
+    if (extracting && !FinishOutputFile() && a.diskFullState == 0) AskAfterFailedWrite();
+    if (a.diskFullState == 2) return 50;
     if (a.diskFullState == 1 && result < 1) result = 1;
-    if (extracting) FinishOutputFile();
 
-    // 7.
+    // 7. A read error of the archive was said where it happened; no CRC verdict on bytes that
+    //    were never read.
+    if (a.readErrors != readErrorsBefore) return PK_EOF;
     if (result > 1) return result;
 
-    // 8. CRC verdict.
+    // 8. CRC and size verdict: a member must decode to its stated size, also when its CRC
+    //    matches (a run cut short can still match).
     uint32_t crc = ~a.runningCrc;
     if (crc != a.expectedCrc) {
         if (quiet) Info("%-22s ", a.memberName);
         Info(" bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(crc),
              static_cast<unsigned long>(a.expectedCrc));
+        result = 2;
+    } else if (a.bytesDecoded != a.uncompressedSize) {
+        if (quiet) Info("%-22s ", a.memberName);
+        Info(" bad length %llu bytes  (should be %llu bytes)\n",
+             static_cast<unsigned long long>(a.bytesDecoded),
+             static_cast<unsigned long long>(a.uncompressedSize));
         result = 2;
     } else if (!extracting && !quiet) {
         Info(" OK\n");

@@ -5,12 +5,14 @@
 // `memberInfos`; the per-archive counters live in ExtractMembers.
 #include "engine/member_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "engine/archive_state.h"
+#include "engine/deferred_metadata.h"
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
 #include "engine/file_times.h"
@@ -237,6 +239,7 @@ int CheckMemberSupport()
     if (entry.internalAttributes & 0x01) info.flags |= MEMBER_TEXT;
     info.crc = entry.crc;
     info.compressedSize = entry.compressedSize;
+    info.uncompressedSize = entry.uncompressedSize;
 
     // 2. Text conversion.
     if (engineOptions.textConvert == 2 ||
@@ -256,9 +259,10 @@ int CheckMemberSupport()
             std::snprintf(question, sizeof question, LoadResString(23330), archive.memberName);
             if (AskYesNo(question) != IDYES) return 0;
         }
-    } else if (version > 20) {
+    } else if (version > VERSION_NEEDED_SUPPORTED) {
         Info("   Skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", archive.memberName, "PK",
-             version / 10, version % 10, 2u, 0u);
+             version / 10, version % 10, VERSION_NEEDED_SUPPORTED / 10,
+             VERSION_NEEDED_SUPPORTED % 10);
         return 0;
     }
 
@@ -285,19 +289,21 @@ int ExtractMembers()
     unsigned keptTotal = 0;
     int batchStart = 0;
 
-    // 1. Set up: match flags (left out when they cannot be allocated), progress.
+    // 1. Set up: match flags (left out when they cannot be allocated), progress, nothing left
+    // to do from an earlier archive.
     a.currentInfo = &memberInfos[0];
+    StartDeferredMetadata();
     std::unique_ptr<bool[]> memberMatched;
     std::unique_ptr<bool[]> excludeMatched;
     if (selection.memberCount > 0)
         memberMatched.reset(new (std::nothrow) bool[selection.memberCount]());
     if (selection.excludeCount > 0)
         excludeMatched.reset(new (std::nothrow) bool[selection.excludeCount]());
-    unsigned entriesLeft = a.endRecord.totalEntries;
+    uint64_t entriesLeft = a.endRecord.totalEntries;
     progressTotal = selection.memberCount >= 1 &&
-                            static_cast<unsigned>(selection.memberCount) < entriesLeft
+                            static_cast<uint64_t>(selection.memberCount) < entriesLeft
                         ? static_cast<uint32_t>(selection.memberCount)
-                        : entriesLeft;
+                        : static_cast<uint32_t>(std::min<uint64_t>(entriesLeft, UINT32_MAX));
     progressDone = 0;
     progressState = 0;
     if (ProgressDialogExists()) PostProgressRepaint();
@@ -375,7 +381,13 @@ int ExtractMembers()
                 }
                 if (excluded) continue;
             }
-            // 2.1.6 Support.
+            // 2.1.6 Escaped sizes and offset take their ZIP64 values.
+            if (ResolveCentralZip64() != 0) {
+                Info("%s:  %s\n", a.memberName, ZIP64_FIELD_MISSING);
+                RaiseTo(result, 2);
+                continue;
+            }
+            // 2.1.7 Support.
             if (CheckMemberSupport())
                 ++keptInBatch;
             else
@@ -401,15 +413,17 @@ int ExtractMembers()
                 RaiseTo(result, 3);
                 continue;
             }
+            // A read error was said where it happened: it is no bad offset, and result 51.
+            const uint32_t readErrorsBefore = a.readErrors;
             if (PositionInput(offset) != 0) {
-                ReportBadOffset(fileNumber, "seek", offset);
-                RaiseTo(result, 3);
+                if (a.readErrors == readErrorsBefore) ReportBadOffset(fileNumber, "seek", offset);
+                RaiseTo(result, a.readErrors == readErrorsBefore ? 3 : 51);
                 continue;
             }
             int got = FetchBytes(a.signature, 4);
             if (got <= 0) {
-                ReportBadOffset(fileNumber, "eof", offset);
-                RaiseTo(result, 3);
+                if (a.readErrors == readErrorsBefore) ReportBadOffset(fileNumber, "eof", offset);
+                RaiseTo(result, a.readErrors == readErrorsBefore ? 3 : 51);
                 continue;
             }
             if (got < 4 || !IsSignature(a.signature, recordSignatures.local)) {
@@ -453,6 +467,7 @@ int ExtractMembers()
                 Info("%s:  Bad extra field length (%s)\n", a.memberName, "local");
                 continue;
             }
+            ResolveLocalZip64();
             PrepareMemberDecode();
 
             // 2.3.6 Output file.
@@ -495,7 +510,7 @@ int ExtractMembers()
     }
 
     // 3. Progress.
-    progressDone = progressTotal - entriesLeft;
+    progressDone = progressTotal - static_cast<uint32_t>(std::min<uint64_t>(entriesLeft, progressTotal));
     if (ProgressDialogExists()) PostProgressRepaint();
 
     // 4. Patterns that matched nothing.
@@ -514,12 +529,13 @@ int ExtractMembers()
     int got = FetchBytes(endSignature, 4);
     if (got <= 0) {
         result = 51;
-    } else if (got < 4 || !IsSignature(endSignature, recordSignatures.end)) {
+    } else if (got < 4 || !IsDirectoryEndSignature(endSignature)) {
         Info("\nNote: Unable to locate end-of-central-dir signature.\n%s", BINARY_HINT);
         if (result == 0) result = 1;
     }
 
-    // 6.
+    // 6. Links and folder modes, once every member is written.
+    RaiseTo(result, FinishDeferredMetadata());
     unsigned tested = keptTotal >= badPasswordCount ? keptTotal - badPasswordCount : 0;
     return ReportArchiveEnd(result, skippedCount, badPasswordCount, tested);
 }

@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "engine/archive_state.h"
+#include "engine/deferred_metadata.h"
 #include "engine/engine_options.h"
+#include "engine/file_times.h"
+#include "engine/member_name.h"
 #include "engine/shell_services.h"
+#include "platform/posix_metadata.h"
 #include "platform/win32.h"
 
 namespace {
@@ -24,6 +28,16 @@ namespace {
 constexpr int PATH_TOO_LONG = 258;  // a folder's long form may hold at most this many characters
 constexpr int LEAF_LIMIT = 260;     // the long form with its file name
 constexpr char CTRL_V = 22;
+
+// Creates one folder. A folder that another process made between the caller's check and this
+// call is there as asked: that counts as made.
+bool MakeFolder(const char* path)
+{
+    if (CreateDirectoryA(path, nullptr)) return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
 
 struct PathBuilder {
     char* targetDir = nullptr;
@@ -208,7 +222,7 @@ int SetTarget(char* text)
         DWORD attributes = GetFileAttributesA(text);
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             if (!pb.mayCreate) return 2;
-            if (!CreateDirectoryA(text, nullptr)) {
+            if (!MakeFolder(text)) {
                 Info("Error:  Unable to create extraction directory %s\n", text);
                 return 3;
             }
@@ -332,7 +346,7 @@ int AddFolder(const char* component)
             ReleaseForms();
             return 4;
         }
-        if (!CreateDirectoryA(pb.outputPath, nullptr)) {
+        if (!MakeFolder(pb.outputPath)) {
             Info("Error:  Cannot create %s.\n                 Unable to process %s.\n",
                  pb.outputPath, archive.memberName);
             ReleaseForms();
@@ -341,6 +355,12 @@ int AddFolder(const char* component)
         pb.folderCreated = true;
     } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         Info("Error:  %s exists but it is not a directory.\n                 Unable to process %s.\n",
+             pb.outputPath, archive.memberName);
+        ReleaseForms();
+        return 3;
+    } else if (IsLinkMadeByRun(pb.outputPath) && IsSymbolicLinkA(pb.outputPath)) {
+        // A link an archive of this run made: nothing is written through it.
+        Info("Error:  %s is a link made by an archive.\n                 Unable to process %s.\n",
              pb.outputPath, archive.memberName);
         ReleaseForms();
         return 3;
@@ -509,6 +529,13 @@ int ConvertMemberPath(int edited)
     pb.rooted = false;
     name[MEMBER_NAME_SIZE - 1] = '\0';
     pb.nameLength = static_cast<int>(std::strlen(name));
+    // A FAT or NTFS folder marked only by its directory attribute is a folder entry.
+    const MemberInfo* info = archive.currentInfo;
+    if (edited == 0 && info != nullptr && (info->flags & MEMBER_DOS_FOLDER) && pb.nameLength > 0 &&
+        name[pb.nameLength - 1] != '/' && pb.nameLength + 1 < MEMBER_NAME_SIZE) {
+        name[pb.nameLength++] = '/';
+        name[pb.nameLength] = '\0';
+    }
     bool folderEntry = pb.nameLength > 0 && name[pb.nameLength - 1] == '/';
 
     // 2. A typed name: backslashes are separators; a leading "/" or drive roots it. The Rename
@@ -615,6 +642,9 @@ int ConvertMemberPath(int edited)
     if (folderEntry) {
         result = OutputPathStep(name, STEP_TAKE_RESULT);
         if (result != 0) return result;
+        // Its permission bits once its contents are written.
+        if (edited == 0 && info != nullptr && IsFolderMode(info->unixMode))
+            DeferFolderMode(name, info->unixMode);
         if (pb.folderCreated && engineOptions.quiet == 0) {
             Info("   Creating: %-22s\n", name);
             return 77;
@@ -645,8 +675,12 @@ int ConvertMemberPath(int edited)
     return 0;
 }
 
+void ForgetKnownFolders() { ForgetFolders(); }
+
 void ResetPathMapping()
 {
+    ResetMemberName();
+    ResetDeferredMetadata();
     OutputPathStep(nullptr, STEP_DROP_TARGET);
     knownFolders.shrink_to_fit();
     seenFolders = {};

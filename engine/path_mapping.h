@@ -27,5 +27,8 @@ void ShortenComponent(const char* component, char*& end);
 bool TakeLeafFacts(const char* path, bool& found, WIN32_FILE_ATTRIBUTE_DATA& data);
 // The stored target directory ("out/", "c:./"), or nullptr when none is set.
 const char* TargetDirectory();
+// Forgets the folders found so far, so that the next members look at the file system again
+// (after links were made).
+void ForgetKnownFolders();
 // Releases the target directory and starts afresh (tests).
 void ResetPathMapping();

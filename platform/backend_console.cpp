@@ -271,6 +271,15 @@ bool ConsoleModalIdle(HWND dialog)
 
 }  // namespace
 
+OutputFate StandardOutputFate()
+{
+    switch (ConsoleOutputFate()) {
+    case ConsoleFate::READER_GONE: return OutputFate::READER_GONE;
+    case ConsoleFate::WRITE_FAILED: return OutputFate::WRITE_FAILED;
+    default: return OutputFate::FINE;
+    }
+}
+
 const Backend consoleBackend = {
     "console", Shown, Destroyed, NoWindowChange, NoWindowChange, NoWindowChange, DrawText_, Fill, Scroll, Silent, NoInput, false,
     ConsoleModalIdle, MainOutput, StartupDone, Flush, NobodyWaits,

@@ -14,6 +14,11 @@ bool ConsoleIsTerminal(int stream);
 void ConsoleWrite(int stream, const char* bytes, size_t length);
 // Safe inside a signal handler.
 void ConsoleFlush();
+// What became of standard output: every write went out, its reader went away (EPIPE), or a
+// write failed (said once on standard error; the text from then on is dropped).
+enum class ConsoleFate { FINE, READER_GONE, WRITE_FAILED };
+ConsoleFate ConsoleOutputFate();
 // One line of standard input without its line end (CR LF or LF), cut to size - 1 bytes; false
-// at end of input with nothing read. echo false: the terminal does not show what is typed.
+// at end of input with nothing read, or after a read error (said on standard error). A
+// non-blocking standard input is waited for. echo false: the terminal does not show what is typed.
 bool ConsoleReadLine(char* buffer, size_t size, bool echo);

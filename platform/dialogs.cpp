@@ -149,8 +149,15 @@ LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     }
 }
 
+// While a modal dialog or box waits, the user may change the folders the run writes to: what the
+// layer knew to be absent is forgotten when it ends.
+struct ForgetNamesAfterwards {
+    ~ForgetNamesAfterwards() { layer::ForgetKnownNames(); }
+};
+
 INT_PTR RunModal(HWND dialog, HWND owner, bool destroy)
 {
+    ForgetNamesAfterwards forget;
     bool ownerWasEnabled = owner != nullptr && IsWindowEnabled(owner);
     if (owner != nullptr) EnableWindow(owner, FALSE);
     INT_PTR result = -1;
@@ -356,6 +363,7 @@ BOOL IsDialogMessageA(HWND dialog, MSG* msg)
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
+    layer::ForgetNamesAfterwards forget;
     struct BoxButton {
         const char* label;
         int id;

@@ -1,7 +1,8 @@
 // File handles over descriptors (CreateFileA, ReadFile, WriteFile, SetFilePointerEx,
 // GetFileSizeEx, CloseHandle), folder and file removal and creation, and OpenFile's probes.
 // Every descriptor is opened close-on-exec and without blocking on FIFOs.
-// State: the read-ahead buffers of the open read-only regular files (guarded by one lock).
+// State: the read-ahead buffers of the open read-only regular files (guarded by one lock), and
+// the order of the opens.
 #define _FILE_OFFSET_BITS 64
 
 #include <algorithm>
@@ -87,6 +88,11 @@ namespace {
 std::mutex readAheadLock;                 // guards every buffer and the list below
 std::vector<layer::FileRecord*> buffered;  // records holding a buffer
 std::atomic<int> bufferedCount{0};         // lets writes skip the lock when nothing is buffered
+// Every CreateFileA takes the next number; latestBufferedOpen is the largest number of a handle
+// that has held a buffer. A file created exclusively is new at its number, so only a buffered
+// handle opened after it can be the same file.
+std::atomic<uint64_t> openSequence{0};
+std::atomic<uint64_t> latestBufferedOpen{0};
 
 // Drops the buffered bytes of a record and puts the descriptor back at the handle's position.
 // Called with the lock held.
@@ -219,6 +225,8 @@ bool HasBuffer(layer::FileRecord* file) {
     ahead->start = static_cast<int64_t>(at);
     buffered.push_back(file);
     bufferedCount.fetch_add(1, std::memory_order_relaxed);
+    if (latestBufferedOpen.load(std::memory_order_relaxed) < file->openedAt)
+        latestBufferedOpen.store(file->openedAt, std::memory_order_relaxed);
     file->readAhead = ahead;
     return true;
 }
@@ -250,24 +258,53 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD disposition, D
     else return FailHandle(ERROR_INVALID_PARAMETER);
     if (disposition == CREATE_ALWAYS) {
         if (!writing) return FailHandle(ERROR_INVALID_PARAMETER);
-        flags |= O_CREAT | O_TRUNC;
+        // A file is never created or truncated through a symbolic link at its name: the link
+        // itself is replaced by the new file.
+        flags |= O_CREAT | O_TRUNC | O_NOFOLLOW;
     } else if (disposition != OPEN_EXISTING) {
         return FailHandle(ERROR_INVALID_PARAMETER);
     }
-    // 2. Open; a folder is no file to read or write
+    uint64_t number = openSequence.fetch_add(1, std::memory_order_relaxed) + 1;
+    // 2. A name known absent is created exclusively: the file is then new and regular, so
+    // there is nothing to look at. Should it exist after all (made unseen), what is known is
+    // dropped and the ordinary open below decides.
     ScopedFd file;
-    file.fd = OpenNonBlocking(posix, flags);
-    if (file.fd < 0) return FailHandle(layer::ErrorForPath(errno, posix));
-    struct stat st;
-    if (fstat(file.fd, &st) != 0) return FailHandle(layer::ErrorForPath(errno, posix));
-    if (S_ISDIR(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
-    MakeBlocking(file.fd, st.st_mode);
-    if (writing) WritingTo(st.st_dev, st.st_ino);  // a truncation or writes to come
-    // 3. The handle owns the descriptor from here on
+    bool created = false;
+    if ((flags & O_CREAT) != 0 && layer::KnownAbsent(posix)) {
+        file.fd = OpenNonBlocking(posix, (flags & ~O_TRUNC) | O_EXCL);
+        if (file.fd >= 0) {
+            created = true;
+        } else if (errno == EEXIST) {
+            layer::ForgetKnownNames();
+        }
+    }
+    // 3. Open; a folder is no file to read or write
+    struct stat st = {};
+    if (!created) {
+        file.fd = OpenNonBlocking(posix, flags);
+        struct stat link;
+        if (file.fd < 0 && errno == ELOOP && (flags & O_NOFOLLOW) != 0 &&
+            lstat(posix.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && unlink(posix.c_str()) == 0)
+            file.fd = OpenNonBlocking(posix, flags | O_EXCL);
+        if (file.fd < 0) return FailHandle(layer::ErrorForPath(errno, posix));
+        if (fstat(file.fd, &st) != 0) return FailHandle(layer::ErrorForPath(errno, posix));
+        if (S_ISDIR(st.st_mode)) return FailHandle(ERROR_ACCESS_DENIED);
+        MakeBlocking(file.fd, st.st_mode);
+        if (writing) WritingTo(st.st_dev, st.st_ino);  // a truncation or writes to come
+    }
+    if ((flags & O_CREAT) != 0) layer::NoteMadeName(posix);
+    // 4. The handle owns the descriptor from here on
     HANDLE handle = layer::WrapFileDescriptor(file.fd, true);
     if (handle == nullptr) return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
     file.Take();
     auto* record = static_cast<layer::FileRecord*>(handle);
+    record->openedAt = number;
+    if (created) {
+        record->created = true;
+        record->identityPending = true;
+        record->knownMode = layer::CreationMode(posix);
+        return handle;
+    }
     record->device = static_cast<uint64_t>(st.st_dev);
     record->inode = static_cast<uint64_t>(st.st_ino);
     record->readAheadAllowed = !writing && S_ISREG(st.st_mode);
@@ -292,7 +329,17 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void*)
     layer::FileRecord* record = layer::FileRecordOf(file);
     if (record == nullptr) return FALSE;
     int fd = record->fd;
-    WritingTo(record->device, record->inode);
+    if (record->identityPending &&
+        latestBufferedOpen.load(std::memory_order_relaxed) > record->openedAt) {
+        // A handle opened after this file was created holds a buffer: it might read this file.
+        struct stat st;
+        if (fstat(fd, &st) == 0) {
+            record->device = static_cast<uint64_t>(st.st_dev);
+            record->inode = static_cast<uint64_t>(st.st_ino);
+        }
+        record->identityPending = false;  // else both stay 0: every buffer is dropped
+    }
+    if (!record->identityPending) WritingTo(record->device, record->inode);
     auto* bytes = static_cast<const char*>(buffer);
     DWORD total = 0;
     while (total < count) {
@@ -342,7 +389,9 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
 }
 
 BOOL CloseHandle(HANDLE object) {
-    if (layer::ReleaseHandle(object, layer::HandleKind::FILE)) return TRUE;
+    DWORD closeError = ERROR_SUCCESS;
+    if (layer::ReleaseHandle(object, layer::HandleKind::FILE, &closeError))
+        return closeError == ERROR_SUCCESS ? TRUE : layer::Fail(closeError);
     if (layer::ReleaseHandle(object, layer::HandleKind::PROCESS)) return TRUE;
     return layer::Fail(ERROR_INVALID_HANDLE);
 }
@@ -351,13 +400,17 @@ BOOL CreateDirectoryA(LPCSTR path, void*) {
     std::string posix;
     if (!layer::TranslatePathOrFail(path, posix)) return FALSE;
     if (mkdir(posix.c_str(), 0777) != 0) return layer::FailPath(errno, posix);
+    layer::NoteMadeFolder(posix);
     return TRUE;
 }
 
 BOOL RemoveDirectoryA(LPCSTR path) {
     std::string posix;
     if (!layer::TranslatePathOrFail(path, posix)) return FALSE;
-    if (rmdir(posix.c_str()) == 0) return TRUE;
+    if (rmdir(posix.c_str()) == 0) {
+        layer::NoteRemovedFolder(posix);
+        return TRUE;
+    }
     int err = errno;
     if (err == EEXIST) return layer::Fail(ERROR_DIR_NOT_EMPTY);  // some file systems say so
     struct stat st;
@@ -400,6 +453,7 @@ HFILE OpenFile(LPCSTR path, OFSTRUCT* info, UINT style) {
     }
     // 2. Existence test, or an open for reading that is closed at once
     if ((style & OF_EXIST) != 0) {
+        if (layer::KnownAbsent(posix)) return FailOpenFile(info, ERROR_FILE_NOT_FOUND);
         struct stat st;
         if (stat(posix.c_str(), &st) != 0) {
             return FailOpenFile(info, layer::ErrorForPath(errno, posix));
@@ -408,6 +462,7 @@ HFILE OpenFile(LPCSTR path, OFSTRUCT* info, UINT style) {
         return OPENFILE_TOKEN;
     }
     if ((style & 0x3) != OF_READ) return FailOpenFile(info, ERROR_INVALID_PARAMETER);
+    if (layer::KnownAbsent(posix)) return FailOpenFile(info, ERROR_FILE_NOT_FOUND);
     int fd;
     do {
         fd = open(posix.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -19,10 +19,11 @@ struct SearchRecord : layer::HandleRecord {
     std::string pattern;  // last component, with "*" and "?"
 };
 
-void ReleaseSearch(layer::HandleRecord* record) {
+DWORD ReleaseSearch(layer::HandleRecord* record) {
     auto* search = static_cast<SearchRecord*>(record);
     if (search->folder != nullptr) closedir(search->folder);
     delete search;
+    return ERROR_SUCCESS;
 }
 
 // "*" matches any run of characters (none included), "?" exactly one; every other character,

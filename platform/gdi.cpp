@@ -163,6 +163,7 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint)
     WindowRecord* w = FindWindowRecord(window);
     if (w == nullptr || paint == nullptr) return nullptr;
     paint->hdc = NewDc(window);
+    w->paintedAt = std::chrono::steady_clock::now();
     ActiveBackend().paintBegin(window);
     paint->rcPaint = w->hasUpdate ? w->update : RECT{0, 0, 0, 0};
     // The console shows no pixels: a paint there has nothing to cover, so a window does not

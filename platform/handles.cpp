@@ -1,5 +1,6 @@
 // The registry of the handles the layer gives out, and file handles over descriptors.
 // State: the set of live handle records; a handle is valid exactly while it is in the set.
+#include <cerrno>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -15,11 +16,15 @@ std::unordered_set<layer::HandleRecord*>& Registry() {
     return live;
 }
 
-void ReleaseFile(layer::HandleRecord* record) {
+DWORD ReleaseFile(layer::HandleRecord* record) {
     auto* file = static_cast<layer::FileRecord*>(record);
     layer::DropReadAhead(file);
-    if (file->owned) close(file->fd);  // no retry on EINTR: the descriptor is gone either way
+    DWORD result = ERROR_SUCCESS;
+    // No retry on EINTR: the descriptor is gone either way. Other errors are where network and
+    // FUSE file systems report a write-back that failed: the caller must hear of them.
+    if (file->owned && close(file->fd) != 0 && errno != EINTR) result = layer::ErrorFromErrno(errno);
     delete file;
+    return result;
 }
 }  // namespace
 
@@ -41,7 +46,7 @@ HandleRecord* FindHandle(HANDLE handle, HandleKind kind) {
     return nullptr;
 }
 
-bool ReleaseHandle(HANDLE handle, HandleKind kind) {
+bool ReleaseHandle(HANDLE handle, HandleKind kind, DWORD* releaseError) {
     auto* record = static_cast<HandleRecord*>(handle);
     {
         std::lock_guard<std::mutex> hold(registryLock);
@@ -52,7 +57,8 @@ bool ReleaseHandle(HANDLE handle, HandleKind kind) {
         }
         Registry().erase(found);
     }
-    record->release(record);
+    DWORD result = record->release(record);
+    if (releaseError != nullptr) *releaseError = result;
     return true;
 }
 

@@ -58,7 +58,9 @@ BOOL Fail(DWORD code);
 enum class HandleKind : uint32_t { FILE = 1, SEARCH = 2, PROCESS = 3 };
 struct HandleRecord {
     HandleKind kind;
-    void (*release)(HandleRecord* record);  // closes what the record holds and frees it
+    // Closes what the record holds and frees it: ERROR_SUCCESS, or the error of a close that
+    // failed (a file system reporting a failed write-back at close).
+    DWORD (*release)(HandleRecord* record);
 };
 struct ReadAhead;  // files.cpp: the read-ahead of a read-only regular file
 struct FileRecord : HandleRecord {
@@ -71,13 +73,21 @@ struct FileRecord : HandleRecord {
     bool readAheadAllowed = false;
     uint64_t device = 0;
     uint64_t inode = 0;
+    // A file this handle created exclusively where the layer knew the name absent: a new
+    // regular file without extended attributes, whose device and inode are read only when a
+    // buffered handle opened after it could be the same file (identityPending).
+    bool created = false;
+    bool identityPending = false;
+    uint64_t openedAt = 0;  // order of the opens, see files.cpp
+    int knownMode = -1;     // permission bits as this handle left them, -1 when unknown
 };
 HANDLE RegisterHandle(HandleRecord* record);
 // The record behind a handle when it is registered with that kind, else nullptr (last error
 // ERROR_INVALID_HANDLE).
 HandleRecord* FindHandle(HANDLE handle, HandleKind kind);
 // Removes the handle from the registry and releases it; false when it was not registered.
-bool ReleaseHandle(HANDLE handle, HandleKind kind);
+// releaseError, when given, receives the release's own result (ERROR_SUCCESS or a failed close).
+bool ReleaseHandle(HANDLE handle, HandleKind kind, DWORD* releaseError = nullptr);
 // A file handle for an existing descriptor (standard streams and the like); with owned set,
 // CloseHandle closes the descriptor. nullptr when out of memory.
 HANDLE WrapFileDescriptor(int fd, bool owned);
@@ -89,6 +99,21 @@ FileRecord* FileRecordOf(HANDLE file);
 void DropReadAhead(FileRecord* file);
 // Size of the read-ahead buffer of a read-only regular file.
 constexpr uint32_t READ_AHEAD_SIZE = 256 * 1024;
+
+// ---- Names known absent (known_names.cpp) -----------------------------------------------------
+// The folders this process made and the names made in them since: a name in a made folder that
+// was never made does not exist. The answers need no system call; the file calls use them to
+// spare the lookups and the checks of a new file. Safe from any thread.
+// True when the POSIX path certainly names nothing (false: unknown, ask the file system).
+bool KnownAbsent(const std::string& posix);
+// Permission bits a file created now at the path gets (0666 less the umask), or -1 when that
+// cannot be told without a system call (the folder is not one made here, or has a default ACL).
+int CreationMode(const std::string& posix);
+void NoteMadeName(const std::string& posix);
+void NoteMadeFolder(const std::string& posix);
+void NoteRemovedFolder(const std::string& posix);
+// The tree may have changed unseen (a program was started, the current directory moved).
+void ForgetKnownNames();
 
 // ---- Times (times.cpp) -------------------------------------------------------------------------
 // FILETIME of a POSIX time (seconds and nanoseconds since 1970); times before 1601 give 0.

@@ -2,6 +2,10 @@
 // queue has drained, WM_PAINT for every window with an update region (shown or hidden), thread
 // timers on the monotonic clock (at most one WM_TIMER pending per timer). Waiting blocks on the
 // backend's input or sleeps until the next timer; it never spins.
+// With real input (x11) two things keep the windows alive and cheap while a run keeps the queue
+// busy with posted messages: the backend is read (and what was drawn shown) at least every
+// INPUT_POLL_INTERVAL, whatever is queued; and a window is painted from the queue at most once a
+// PAINT_INTERVAL, so a run's many small invalidations are drawn together in one paint.
 #include <chrono>
 #include <deque>
 #include <poll.h>
@@ -29,6 +33,13 @@ int quitCode = 0;
 int windowsWithUpdate = 0;
 UINT_PTR nextTimerId = 1;
 constexpr int MESSAGE_WAIT_LIMIT_MS = 100;
+constexpr auto INPUT_POLL_INTERVAL = std::chrono::milliseconds(10);
+constexpr auto PAINT_INTERVAL = std::chrono::milliseconds(16);
+Clock::time_point nextInputPoll{};
+bool polling = false;
+// A window's paint was held back by PAINT_INTERVAL at the last look (it comes at paintDue).
+bool paintHeld = false;
+Clock::time_point paintDue{};
 
 MSG Make(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -38,6 +49,16 @@ MSG Make(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     m.wParam = wParam;
     m.lParam = lParam;
     return m;
+}
+
+void PollInputWhenDue(Clock::time_point now)
+{
+    const Backend& b = ActiveBackend();
+    if (!b.hasInputSource || polling || now < nextInputPoll) return;
+    polling = true;  // the backend's handlers may send messages that take messages again
+    nextInputPoll = now + INPUT_POLL_INTERVAL;
+    b.waitInput(0);
+    polling = false;
 }
 
 }  // namespace
@@ -63,10 +84,14 @@ void ResetQueue()
     quitPosted = false;
     quitCode = 0;
     windowsWithUpdate = 0;
+    paintHeld = false;
+    nextInputPoll = {};
 }
 
 bool TakeNextMessage(MSG& msg)
 {
+    Clock::time_point now = Clock::now();
+    PollInputWhenDue(now);
     // 1. Posted messages and input, in order.
     if (!queue.empty()) {
         msg = queue.front();
@@ -79,16 +104,23 @@ bool TakeNextMessage(MSG& msg)
         msg = Make(nullptr, WM_QUIT, static_cast<WPARAM>(quitCode), 0);
         return true;
     }
-    // 3. Paint for a window with an update region.
+    // 3. Paint for a window with an update region (under real input, one not painted lately).
+    paintHeld = false;
     if (windowsWithUpdate > 0) {
-        if (HWND w = FindInvalidWindow()) {
+        bool coalesce = ActiveBackend().hasInputSource;
+        Clock::time_point nextDue;
+        if (HWND w = FindInvalidWindow(coalesce ? now - PAINT_INTERVAL : Clock::time_point::max(), nextDue)) {
             msg = Make(w, WM_PAINT, 0, 0);
             return true;
         }
-        windowsWithUpdate = 0;
+        if (nextDue == Clock::time_point::max()) {
+            windowsWithUpdate = 0;
+        } else {
+            paintHeld = true;
+            paintDue = nextDue + PAINT_INTERVAL;
+        }
     }
     // 4. A timer that is due.
-    Clock::time_point now = Clock::now();
     for (Timer& t : timers) {
         if (t.due <= now) {
             t.due = now + t.period;
@@ -111,6 +143,12 @@ bool WaitForMessage(int limitMs)
         timeout = ms < 0 ? 0 : static_cast<int>(ms) + 1;
     }
     if (limitMs >= 0 && (timeout < 0 || timeout > limitMs)) timeout = limitMs;
+    if (paintHeld) {
+        // A held paint ends the wait when it is due.
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(paintDue - Clock::now()).count() + 1;
+        if (ms < 0) ms = 0;
+        if (timeout < 0 || timeout > ms) timeout = static_cast<int>(ms);
+    }
     const Backend& b = ActiveBackend();
     if (b.hasInputSource) {
         b.waitInput(timeout);
@@ -161,6 +199,12 @@ BOOL GetMessageA(MSG* msg, HWND, UINT, UINT)
             // Real input (x11): the shell pumps "one message" at many steps and the window system
             // sends none of the activation messages a desktop would; a wait with nothing to come
             // ends after a tenth of a second with an empty message instead of blocking for ever.
+            // A paint held back for coalescing is not waited for: a run pumps between its
+            // members, and the paint comes at a later pump.
+            if (paintHeld) {
+                *msg = Make(nullptr, WM_NULL, 0, 0);
+                return TRUE;
+            }
             WaitForMessage(MESSAGE_WAIT_LIMIT_MS);
             if (TakeNextMessage(*msg)) return msg->message != WM_QUIT;
             *msg = Make(nullptr, WM_NULL, 0, 0);

@@ -341,5 +341,6 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
     if (!layer::TranslatePathOrFail(path, posix)) return FALSE;
     if (chdir(posix.c_str()) != 0) return layer::FailPath(errno, posix);
     ForgetCurrentDirectory();
+    layer::ForgetKnownNames();  // relative names now mean other files
     return TRUE;
 }

@@ -211,6 +211,7 @@ SpawnOutcome SpawnProgram(const std::string& program, const std::vector<std::str
         outcome.err = errno;
         return outcome;
     }
+    if (child > 0) layer::ForgetKnownNames();  // the program may make files of its own
     if (child == 0) {
         if (detached) {
             pid_t started = fork();

@@ -47,7 +47,7 @@ void ReapClosed() {
     }
 }
 
-void ReleaseProcess(layer::HandleRecord* record) {
+DWORD ReleaseProcess(layer::HandleRecord* record) {
     auto* process = static_cast<ProcessRecord*>(record);
     if (process->pidfd >= 0) close(process->pidfd);
     if (!process->thread && !process->ended && !process->lost) {
@@ -55,6 +55,7 @@ void ReleaseProcess(layer::HandleRecord* record) {
         if (waitpid(process->pid, &status, WNOHANG) == 0) unreaped.push_back(process->pid);
     }
     delete process;
+    return ERROR_SUCCESS;
 }
 
 ProcessRecord* NewRecord(bool thread) {

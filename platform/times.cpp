@@ -1,7 +1,8 @@
 // File times: FILETIME (100-ns ticks since 1601-01-01) from DOS fields and POSIX times, the
 // local/UTC conversion with the offset in force now, time zone information, SetFileTime.
 // State: the TZ text the C library's zone was last loaded for; tzset runs again only when it
-// changes (the C library would otherwise look at the zone file on every call).
+// changes (the C library would otherwise look at the zone file on every call). A TZ that names a
+// zone that cannot be loaded is said once on standard error (the C library then counts in UTC).
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/console.h"
 
 #include "platform/layer_internal.h"
 
@@ -43,6 +47,43 @@ int64_t DaysSince1601(int year, int month, int day) {
     return days + day - 1;
 }
 
+// Whether text is a POSIX zone rule the C library takes without a file: a name of three or more
+// letters (or one in angle brackets), then an offset.
+bool IsZoneRule(const char* text) {
+    const char* p = text;
+    if (*p == '<') {
+        while (*p != '\0' && *p != '>') ++p;
+        if (*p++ != '>') return false;
+    } else {
+        while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) ++p;
+        if (p - text < 3) return false;
+    }
+    if (*p == '+' || *p == '-') ++p;
+    return *p >= '0' && *p <= '9';
+}
+
+// Whether the zone TZ names can be loaded: a rule, a zone file that can be read, an empty TZ
+// (UTC), or a name of UTC itself, which is what the C library falls back to anyway.
+bool ZoneLoads(const char* tz) {
+    if (*tz == '\0' || IsZoneRule(tz)) return true;
+    const char* name = *tz == ':' ? tz + 1 : tz;
+    static const char* const utcNames[] = {"UTC", "UCT", "GMT", "Universal", "Zulu", "Etc/UTC", "Etc/GMT"};
+    for (const char* utc : utcNames)
+        if (std::string(name) == utc) return true;
+    std::string file = name;
+    if (name[0] != '/') {
+        const char* folder = std::getenv("TZDIR");
+        file = std::string(folder != nullptr && *folder != '\0' ? folder : "/usr/share/zoneinfo") + "/" + name;
+    }
+    return access(file.c_str(), R_OK) == 0;
+}
+
+void WarnUnloadableZone(const char* tz) {
+    std::string line = std::string(program_invocation_short_name) + ": warning: the time zone \"" + tz +
+                       "\" (TZ) cannot be loaded; file times are taken as UTC\n";
+    ConsoleWrite(CONSOLE_ERR, line.data(), line.size());
+}
+
 // Loads the zone once per TZ text: an unset TZ and every set value are told apart, so a
 // program that sets TZ gets the new zone at the next call. localtime_r uses the loaded zone
 // without looking at the zone file again.
@@ -55,6 +96,7 @@ void LoadZone() {
     const char* now = std::getenv("TZ");
     if (loaded && wasSet == (now != nullptr) && (now == nullptr || was == now)) return;
     tzset();
+    if (now != nullptr && !ZoneLoads(now)) WarnUnloadableZone(now);
     loaded = true;
     wasSet = now != nullptr;
     was = now != nullptr ? now : "";

@@ -192,10 +192,14 @@ const ProgramResources* ResourcesOf(HINSTANCE instance)
     return instance != nullptr ? static_cast<const ProgramResources*>(instance) : programResources;
 }
 
-HWND FindInvalidWindow()
+HWND FindInvalidWindow(std::chrono::steady_clock::time_point paintedBy, std::chrono::steady_clock::time_point& nextDue)
 {
-    for (auto& [n, w] : windows)
-        if (w->hasUpdate) return w->handle;
+    nextDue = std::chrono::steady_clock::time_point::max();
+    for (auto& [n, w] : windows) {
+        if (!w->hasUpdate) continue;
+        if (w->paintedAt <= paintedBy) return w->handle;
+        if (w->paintedAt < nextDue) nextDue = w->paintedAt;
+    }
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 // process, so a destroyed window's handle stays invalid.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct WindowRecord {
     std::vector<HWND> children;
     bool hasUpdate = false, eraseUpdate = false;
     RECT update{};
+    std::chrono::steady_clock::time_point paintedAt{};  // the last BeginPaint
     HMENU menu = nullptr, systemMenu = nullptr;
     HBRUSH background = nullptr;
     ControlKind kind = ControlKind::NONE;
@@ -112,8 +114,11 @@ void NotePrompt(const std::string& text);
 // The queue counts windows with a non-empty update region (paint scan only when some are).
 void NoteUpdateCleared();
 void NoteUpdateSet();
-// The first window in creation order with an update region, or nullptr.
-HWND FindInvalidWindow();
+// The first window in creation order with an update region that was last painted no later than
+// paintedBy, or nullptr; nextDue gets the earliest last paint among the invalid windows passed
+// over (time_point::max() when none was).
+HWND FindInvalidWindow(std::chrono::steady_clock::time_point paintedBy,
+                       std::chrono::steady_clock::time_point& nextDue);
 // The resources of an instance (nullptr: the program's own).
 const ProgramResources* ResourcesOf(HINSTANCE instance);
 // Takes the next message without waiting (posted, quit, paint, due timer); false when none.

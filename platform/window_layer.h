@@ -32,6 +32,10 @@ void MainWindowOutput(const char* bytes, size_t length);
 void StartupComplete();
 // Flushes what the backend buffers for standard output (every way the program ends).
 void FlushBackend();
+// What became of standard output so far: all written, its reader went away (EPIPE: the run
+// should end), or a write failed (said once on standard error; later text is dropped).
+enum class OutputFate { FINE, READER_GONE, WRITE_FAILED };
+OutputFate StandardOutputFate();
 // Whether a user may still close the windows (x11: yes; console: no, the run's end counts as
 // the user's close; headless: as the test sets it, default no).
 bool UserWaits();

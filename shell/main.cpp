@@ -1,6 +1,7 @@
 // The extractor's program entry: picks the display backend, hands the program's resources to the
 // window layer and runs the window shell's entry with the command-line text (the arguments as
-// typed, for the "-^" echo). Standard output is flushed and the password forgotten at exit.
+// typed, for the "-^" echo). Standard output is flushed and the password forgotten at exit; the
+// status tells of a standard output that failed.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,5 +41,7 @@ int main(int argc, char** argv)
     layer::StartBackend(layer::ChooseBackend());
     layer::SetProgramResources(&peelboxResources);
     // Win32 quoting of the show command is not passed between programs: always the normal one.
-    return PeelboxMain(argc, argv, CommandLineText(argc, argv).c_str(), SW_SHOWNORMAL);
+    int status = PeelboxMain(argc, argv, CommandLineText(argc, argv).c_str(), SW_SHOWNORMAL);
+    FlushOutput();
+    return StatusAfterOutput(status);
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "engine/archive_state.h"
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
 #include "engine/shell_services.h"
@@ -56,18 +57,28 @@ void ToCapture(const char* bytes, size_t length)
     if (outputCapture != nullptr) outputCapture->append(bytes, length);
 }
 
+void ExitAfterOutput(int status)
+{
+    FlushOutput();
+    std::exit(StatusAfterOutput(status));
+}
+
 // Step 1 of Info and InfoChar: no output window any more ends the process; a pending Abort
-// ends the run here, at the engine's next message.
+// ends the run here, at the engine's next message; so does a standard output whose reader went
+// away, once no member file is open (the member being written is finished first).
 void CheckRunMayGoOn()
 {
-    if (OutputTarget() == nullptr && outputCapture == nullptr) std::exit(0);
+    if (OutputTarget() == nullptr && outputCapture == nullptr) ExitAfterOutput(0);
     if (abortRequested && engineRunning) {
         abortRequested = false;
         const char* text = LoadResString(32342);
         AppendText(text, std::strlen(text));
         ToCapture(text, std::strlen(text));
-        std::exit(PK_CANCEL);
+        ExitAfterOutput(PK_CANCEL);
     }
+    if (engineRunning && archive.outputFile == INVALID_HANDLE_VALUE &&
+        layer::StandardOutputFate() == layer::OutputFate::READER_GONE)
+        ExitAfterOutput(STATUS_READER_GONE);
 }
 
 const char* LoadInto(char* buffer, unsigned id, const char* fallback)
@@ -182,6 +193,16 @@ const char* LoadResString(unsigned id) { return LoadInto(stringBuffer1, id, "SE1
 const char* LoadResString2(unsigned id) { return LoadInto(stringBuffer2, id, "SE2: %u"); }
 
 void FlushOutput() { layer::FlushBackend(); }
+
+int StatusAfterOutput(int status)
+{
+    switch (layer::StandardOutputFate()) {
+    case layer::OutputFate::READER_GONE: return STATUS_READER_GONE;
+    case layer::OutputFate::WRITE_FAILED:
+        return status < static_cast<int>(PK_CREATE) ? static_cast<int>(PK_CREATE) : status;
+    default: return status;
+    }
+}
 
 // ---- Progress dialog seen by the engine ---------------------------------------------------------
 bool ProgressDialogExists() { return (progressDialog != nullptr && IsWindow(progressDialog)) || simulatedDialog; }

@@ -36,6 +36,10 @@ extern HMENU mainSystemMenu, dialogSystemMenu;
 // Set by the Abort command during a run: the next message stops the run (status 255).
 extern bool abortRequested;
 extern bool engineRunning;
+// The exit status of a run that gave status, once standard output is flushed: a reader that went
+// away makes it 141 (as a pipeline cut short), a failed write raises it to at least 50.
+constexpr int STATUS_READER_GONE = 141;  // 128 + SIGPIPE
+int StatusAfterOutput(int status);
 
 // ---- Menus and commands ---------------------------------------------------------------------
 bool BuildMenus(TextWindowState& state, unsigned flags);

@@ -29,13 +29,21 @@ namespace {
 
 constexpr int MENU_BAR_HEIGHT = 20, SCROLL_SIZE = 16;
 
+// A control's input-only subwindow and what it was last given (set again only when changed).
+struct ControlWindow {
+    Window win = 0;
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool mapped = false;
+};
+
 struct TopWindow {
     HWND hwnd = nullptr;
     Window win = 0;
     Pixmap back = 0;
     XftDraw* draw = nullptr;
     int width = 0, height = 0;  // the X window: client, scroll bars and menu bar
-    std::map<HWND, Window> controls;
+    std::map<HWND, ControlWindow> controls;
     bool dirty = false;
     RECT dirtyRect{};
     bool caretDrawn = false;
@@ -289,7 +297,15 @@ void NoClip(TopWindow& t)
     XftDrawSetClip(t.draw, nullptr);
 }
 
-// Clip to the client area of window (a control draws only inside itself).
+bool Hollow(const WindowRecord& w)
+{
+    return (w.kind == ControlKind::STATIC && (w.style & 0x1F) == SS_GRAYFRAME) ||
+           (w.kind == ControlKind::BUTTON && (w.style & 0xF) == BS_GROUPBOX);
+}
+
+// Clip to the client area of window (a control draws only inside itself), less the visible
+// controls created before it that cover part of it: those lie above it (group boxes and frames
+// are hollow and cover nothing).
 void ClipWindow(HWND window, TopWindow& t, int ox, int oy, const RECT* extra)
 {
     RECT c;
@@ -301,7 +317,33 @@ void ClipWindow(HWND window, TopWindow& t, int ox, int oy, const RECT* extra)
         int b = oy + extra->bottom < y + h ? oy + extra->bottom : y + h;
         x = l, y = tp, w = r - l, h = b - tp;
     }
-    ClipTo(t, x, y, w, h);
+    WindowRecord* self = FindWindowRecord(window);
+    Region covered = nullptr;
+    if (self != nullptr && self->parent != nullptr) {
+        for (HWND s : ChildrenOf(self->parent)) {
+            if (s == window) break;
+            WindowRecord* o = FindWindowRecord(s);
+            if (o == nullptr || !ReallyVisible(*o) || Hollow(*o)) continue;
+            // Sibling rectangles are in the parent's client pixels, as is self->rect.
+            int sx = ox + o->rect.left - self->rect.left, sy = oy + o->rect.top - self->rect.top;
+            int sw = o->rect.right - o->rect.left, sh = o->rect.bottom - o->rect.top;
+            if (sx >= x + w || sy >= y + h || sx + sw <= x || sy + sh <= y) continue;
+            if (covered == nullptr) covered = XCreateRegion();
+            XRectangle r{static_cast<short>(sx), static_cast<short>(sy), static_cast<unsigned short>(sw),
+                         static_cast<unsigned short>(sh)};
+            XUnionRectWithRegion(&r, covered, covered);
+        }
+    }
+    if (covered == nullptr) return ClipTo(t, x, y, w, h);
+    Region area = XCreateRegion();
+    XRectangle r{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(w < 0 ? 0 : w),
+                 static_cast<unsigned short>(h < 0 ? 0 : h)};
+    XUnionRectWithRegion(&r, area, area);
+    XSubtractRegion(area, covered, area);
+    XSetRegion(display, gc, area);
+    XftDrawSetClip(t.draw, area);
+    XDestroyRegion(area);
+    XDestroyRegion(covered);
 }
 
 // ---- The menu bar and scroll bars -----------------------------------------------------------
@@ -414,40 +456,53 @@ void SyncControl(TopWindow& t, HWND control)
     if (w < 1) w = 1;
     if (h < 1) h = 1;
     auto it = t.controls.find(control);
-    Window win;
     if (it == t.controls.end()) {
         XSetWindowAttributes a{};
         a.event_mask = ButtonPressMask | ButtonReleaseMask;
-        win = XCreateWindow(display, t.win, ox, oy, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0, InputOnly,
-                            CopyFromParent, CWEventMask, &a);
-        t.controls[control] = win;
-        controlOf[win] = control;
-    } else {
-        win = it->second;
-        XMoveResizeWindow(display, win, ox, oy, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        ControlWindow made;
+        made.win = XCreateWindow(display, t.win, ox, oy, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0,
+                                 InputOnly, CopyFromParent, CWEventMask, &a);
+        made.x = ox, made.y = oy, made.width = w, made.height = h;
+        controlOf[made.win] = control;
+        it = t.controls.emplace(control, made).first;
+    } else if (it->second.x != ox || it->second.y != oy || it->second.width != w || it->second.height != h) {
+        ControlWindow& cw = it->second;
+        XMoveResizeWindow(display, cw.win, ox, oy, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        cw.x = ox, cw.y = oy, cw.width = w, cw.height = h;
     }
+    ControlWindow& cw = it->second;
     std::string name = ControlName(*c);
-    XStoreName(display, win, name.c_str());
-    if (ReallyVisible(*c)) XMapWindow(display, win);
-    else XUnmapWindow(display, win);
+    if (name != cw.name) {
+        XStoreName(display, cw.win, name.c_str());
+        cw.name = std::move(name);
+    }
+    bool visible = ReallyVisible(*c);
+    if (visible != cw.mapped) {
+        if (visible) XMapWindow(display, cw.win);
+        else XUnmapWindow(display, cw.win);
+        cw.mapped = visible;
+    }
+}
+
+// The first control of a dialog is on top: its input window is made last, so that it lies above
+// the later ones it covers (the progress dialog's Abort over its Exit), as it is drawn.
+void SyncChildren(TopWindow& t, HWND parent)
+{
+    const std::vector<HWND>& children = ChildrenOf(parent);
+    for (size_t i = children.size(); i-- > 0;) {
+        SyncControl(t, children[i]);
+        SyncChildren(t, children[i]);
+    }
 }
 
 void SyncControls(TopWindow& t)
 {
-    std::vector<HWND> pending{t.hwnd};
-    while (!pending.empty()) {
-        HWND h = pending.back();
-        pending.pop_back();
-        for (HWND c : ChildrenOf(h)) {
-            SyncControl(t, c);
-            pending.push_back(c);
-        }
-    }
+    SyncChildren(t, t.hwnd);
     // Controls destroyed since.
     for (auto it = t.controls.begin(); it != t.controls.end();) {
         if (FindWindowRecord(it->first) == nullptr || TopLevelOf(it->first) != t.hwnd) {
-            controlOf.erase(it->second);
-            XDestroyWindow(display, it->second);
+            controlOf.erase(it->second.win);
+            XDestroyWindow(display, it->second.win);
             it = t.controls.erase(it);
         } else {
             ++it;
@@ -485,7 +540,7 @@ void DrawControlFrame(TopWindow& t, HWND control)
     RECT r;
     GetClientRect(control, &r);
     int w = r.right, h = r.bottom;
-    NoClip(t);
+    ClipWindow(control, t, ox, oy, nullptr);  // a control above this one keeps its own frame
     if (c->kind == ControlKind::BUTTON) {
         DWORD kind = c->style & 0xF;
         if (kind == BS_GROUPBOX) {
@@ -531,7 +586,7 @@ void DestroyTop(HWND window)
         XDestroyWindow(display, popup.win);
         popup = {};
     }
-    for (auto& [h, win] : t.controls) controlOf.erase(win);
+    for (auto& [h, cw] : t.controls) controlOf.erase(cw.win);
     if (t.draw != nullptr) XftDrawDestroy(t.draw);
     if (t.back != 0) XFreePixmap(display, t.back);
     if (t.win != 0) XDestroyWindow(display, t.win);
@@ -698,6 +753,7 @@ void PaintEnd(HWND window)
         SyncControls(*t);
     } else {
         DrawControlFrame(*t, window);
+        NoClip(*t);
     }
     if (paintDepth == 0) Present(*t);
 }
@@ -800,9 +856,7 @@ void FillRect_(HWND window, const RECT& rect, COLORREF color)
     // A field's erase is the window colour; grey frames and group boxes are hollow: their erase
     // leaves what their dialog drew inside (the progress bar).
     if (w->kind == ControlKind::EDIT && color == GetSysColor(COLOR_BTNFACE)) color = RGB(255, 255, 255);
-    bool hollow = (w->kind == ControlKind::STATIC && (w->style & 0x1F) == SS_GRAYFRAME) ||
-                  (w->kind == ControlKind::BUTTON && (w->style & 0xF) == BS_GROUPBOX);
-    if (painting == window && hollow) return;
+    if (painting == window && Hollow(*w)) return;
     ClipWindow(window, *t, ox, oy, nullptr);
     Fill(*t, ox + rect.left, oy + rect.top, rect.right - rect.left, rect.bottom - rect.top, color);
     AfterDraw(*t);
@@ -1151,8 +1205,9 @@ void OnClientMessage(XEvent& e)
     if (top == nullptr) return;
     Atom type = e.xclient.message_type;
     if (type == wmProtocols && static_cast<Atom>(e.xclient.data.l[0]) == wmDeleteWindow) {
-        // The window manager's close button is the system Close.
-        if (Enabled(top)) RequestClose(top);
+        // The window manager's close button is the system Close; refused (a disabled window, or
+        // Close withdrawn while a run goes on) it beeps, as a click on a disabled window does.
+        if (!Enabled(top) || !RequestClose(top)) XBell(display, 0);
         return;
     }
     // Files dropped from a file manager: the XDND exchange, the URI list, WM_DROPFILES.

@@ -87,7 +87,8 @@ class RealEncryptedArchivesTest(unittest.TestCase):
         # (archive, password, member contents)
         cases = [
             ("zipcrypto.zip", "test", {"brown.txt": b"brown\n", "over.txt": b"", "the.txt": b"the"}),
-            ("Zip.deflate.pkware.zip", "12345678", {"folder/file.txt": b"bla-bla-bla-bla-bla"}),
+            # Mixed case from a FAT host: the names stay as stored.
+            ("Zip.deflate.pkware.zip", "12345678", {"Folder/File.txt": b"bla-bla-bla-bla-bla"}),
         ]
         for name, password, contents in cases:
             with self.subTest(name):

@@ -73,10 +73,10 @@ class HandoffTest(unittest.TestCase):
         self.assertCountEqual(got, [
             ["-o", "view.txt", self.zip, "", ""],
             ["-o", "./-rx.", self.zip, "", ""],     # not an option; "." for no dot
-            ["-o", "readme.", self.zip, "", ""],   # lower case: a DOS host
+            ["-o", "README.", self.zip, "", ""],   # kept: the archive's other names have lower case
             ["-o", "q_uote.txt", self.zip, "", ""],
         ])
-        for name in ("view.txt", "-rx", "readme", "q_uote.txt"):
+        for name in ("view.txt", "-rx", "README", "q_uote.txt"):
             self.assertTrue(os.path.isfile(os.path.join(self.dir, name)), name)
 
     def test_print_action_with_target_directory(self):

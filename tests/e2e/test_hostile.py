@@ -51,7 +51,8 @@ class HostileTest(ContainedRun, unittest.TestCase):
         self.assertIn("Warning:  Filename too long -- truncating.\n", out)
         got = files_under(self.work)
         # The 260 characters left of the 300-byte name are too long for the file system: 8.3.
-        self.assertEqual(got["llllllll"], b"long\n")
+        # Kept in upper case: the archive's other names have lower case.
+        self.assertEqual(got["LLLLLLLL"], b"long\n")
         self.assertEqual(len(got), 2)
         self.assertContained()
 

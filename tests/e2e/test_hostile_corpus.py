@@ -74,9 +74,13 @@ class HostileCorpus(ContainedRun, unittest.TestCase):
                 self.assertIn("extra_lie.txt:  Bad extra field length (local)\n", out)
                 self.assertIn("File #5:  Bad archive offset (local header sig):  40\n", out)
                 self.assertIn("File #6:  Bad archive offset (seek):  16777215\n", out)
+                # A member that decodes to another size than it states is an error, CRC or not.
+                for _name, got_size, stated in (("usize_more.txt", 128, 1 << 30),
+                                               ("usize_less.txt", len(gen_hostile.TEXT), 3)):
+                    self.assertIn(" bad length %d bytes  (should be %d bytes)\n"
+                                  % (got_size, stated), out)
                 if mode == "-t":
-                    for name in ("deflate_huge.txt", "usize_more.txt", "usize_less.txt",
-                                 "after_lies.txt"):
+                    for name in ("deflate_huge.txt", "after_lies.txt"):
                         self.assertIn(member_line("Testing", name) + " OK\n", out)
                 else:
                     got = files_under(os.path.join(self.work, "out"))
@@ -156,6 +160,67 @@ class HostileCorpus(ContainedRun, unittest.TestCase):
         self.assertEqual(files_under(os.path.join(self.work, "out"))["last_good.txt"],
                          b"last good\n")
         self.assertContained()
+
+    def test_zip64_lies(self):
+        rows = [
+            # (archive, status, files that still arrive, texts in the output)
+            ("zip64_members.zip", 3, ["good.txt", "local_bare.txt", "after.txt"], [
+                "extra_short.txt:  ZIP64 extra field missing or too short (central)\n",
+                "extra_overrun.txt:  ZIP64 extra field missing or too short (central)\n",
+                member_line("Extracting", "out/usize_lie.txt")
+                + " bad length 128 bytes  (should be 5368709120 bytes)\n",
+                member_line("Unshrinking", "out/shrunk_lie.txt")
+                + " bad length 3 bytes  (should be 5368709120 bytes)\n",
+                "File #3:  Bad archive offset (seek):  1099511627776\n",
+                "Attempted read data before beginning of archive",
+                member_line("Extracting", "out/csize_lie.txt") + " bad CRC "]),
+            ("zip64_record_outside.zip", 3, [], [
+                "Error:  The ZIP64 end-of-central-directory record of %s is missing\n  (its "
+                "locator points to offset 1152921504606846976).\n"]),
+            ("zip64_into_itself.zip", 3, [], [
+                "is missing 56 bytes\n", "Unable to locate start of central directory"]),
+            ("zip64_locator_only.zip", 3, [], ["record of %s is missing\n"]),
+            ("zip64_locator_only_classic.zip", 1, ["one.txt", "two.txt"], [
+                "Warning:  The ZIP64 end-of-central-directory record of %s is missing\n  "
+                "(using the end record; its locator points to offset "]),
+            ("zip64_count_lie.zip", 3, ["one.txt", "two.txt"], [
+                "Unable to locate central file header signature for file #2.\n"]),
+            ("zip64_size_lie.zip", 3, [], ["Attempted read data before beginning of archive"]),
+            ("zip64_conflict.zip", 1, ["one.txt"], [
+                "Warning:  The end record and the ZIP64 end record of %s disagree\n"]),
+            ("zip64_disk.zip", 11, [], ["is part of multi-disk archive"]),
+            ("zip64_locator_disks.zip", 11, [], ["is part of multi-disk archive"]),
+        ]
+        for name, status, files, texts in rows:
+            with self.subTest(archive=name):
+                self.clearWork()
+                got_status, out = self.extract(name)
+                self.assertEqual(got_status, status, out)
+                for text in texts:
+                    self.assertIn(text.replace("%s", hostile(name)) if "%s" in text else text,
+                                  out)
+                got = files_under(os.path.join(self.work, "out"))
+                for file in files:
+                    self.assertIn(file, got)
+                self.assertContained()
+
+    def test_every_byte_of_the_zip64_records(self):
+        """Each byte of the ZIP64 end record, its locator and the end record set to 0xFF and
+        to 0x00 in turn, and every cut of them: a bounded result, never a crash."""
+        good = (pathlib.Path(peelbox_run.fixtures()) / "zip64" / "escaped.zip").read_bytes()
+        start = good.rindex(b"PK\x06\x06")
+        with tempfile.TemporaryDirectory() as tmp:
+            path = pathlib.Path(tmp) / "v.zip"
+            variants = [good[:n] for n in range(start, len(good))]
+            for at in range(start, len(good)):
+                for value in (0x00, 0xFF):
+                    variants.append(good[:at] + bytes([value]) + good[at + 1:])
+            for data in variants:
+                path.write_bytes(data)
+                code, out, err = run(["-t", "v.zip"], cwd=tmp, timeout=TIMEOUT)
+                if code not in ERROR_LEVELS or sanitizer_report(err):
+                    self.fail("status %d\n%s%s" % (code, out, err))
+            self.assertEqual(os.listdir(tmp), ["v.zip"])
 
     def test_every_cut_of_every_record(self):
         """Local headers with an extra field, a data descriptor, Shrunk data, an encryption

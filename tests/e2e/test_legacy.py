@@ -54,7 +54,11 @@ def run(args, stdin=b""):
 
 
 def raw_name(info):
-    return info.filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+    """The name as it lands on disk: UTF-8 as flagged or converted from code page 437 for DOS
+    and Windows hosts, the stored bytes for others."""
+    if info.flag_bits & 0x800 or info.create_system in (0, 6, 10, 11, 14):
+        return info.filename.encode("utf-8")
+    return info.filename.encode("cp437")
 
 
 def files_under(root):

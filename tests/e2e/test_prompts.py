@@ -107,6 +107,33 @@ class PromptTest(unittest.TestCase):
         self.assertEqual(err.count("already exists"), 1, err)
         self.assertEqual(self.content("good.txt"), b"good\n")
 
+    def test_names_written_earlier_in_the_run_ask(self):
+        # Folders this run makes start empty, and only what the run wrote there exists: a name
+        # that comes again, by the same or by another spelling of the same file, asks; the
+        # others do not.
+        import zipfile
+        path = os.path.join(self.dir, "repeats.zip")
+        members = [("d/x", b"x1"), ("d/e/z", b"z1"), ("d/x", b"x2"), ("d/y.", b"y1"),
+                   ("d/y", b"y2"), ("d/e/z", b"z2"), ("d/w", b"w1")]
+        with zipfile.ZipFile(path, "w") as z:
+            for name, data in members:
+                z.writestr(zipfile.ZipInfo(name, (2001, 2, 3, 4, 5, 6)), data)
+        for answers, contents in (("y\nn\ny\n", {"x": b"x2", "y": b"y1", "e/z": b"z2"}),
+                                  ("n\ny\nn\n", {"x": b"x1", "y": b"y2", "e/z": b"z1"})):
+            with self.subTest(answers):
+                work = os.path.join(self.dir, "w" + answers[0])
+                os.mkdir(work)
+                status, out, err = run([path, "-D", "out"], cwd=work, input=answers)
+                self.assertEqual(status, 0, out + err)
+                self.assertEqual([line for line in err.splitlines() if "already exists" in line],
+                                 ["The file out/d/x already exists.",
+                                  "The file out/d/y already exists.",
+                                  "The file out/d/e/z already exists."])
+                for name, data in contents.items():
+                    self.assertEqual(read(os.path.join(work, "out", "d", name)), data)
+                self.assertEqual(read(os.path.join(work, "out", "d", "w")), b"w1")
+                self.assertEqual(os.stat(os.path.join(work, "out", "d", "x")).st_mtime, 981173106)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -48,12 +48,26 @@ def dialog_templates(file_name="window_resources.cpp"):
     return dialogs
 
 
-@unittest.skipIf(xs.missing_tools(), "x11 tests need Xvfb, xdotool, xwininfo and xwd: missing %s" % xs.missing_tools())
+MISSING = xs.missing_tools()
+
+
+@unittest.skipIf(MISSING, "x11 tests need Xvfb, xdotool, xwininfo, xwd and xprop: missing %s" % MISSING)
 @unittest.skipUnless(xs.x11_built(BUILD), "peelbox was built without the x11 backend (X11 / Xft headers missing)")
-class X11WindowsTest(unittest.TestCase):
+class X11Case(unittest.TestCase):
+    """A private display per class: its screen, its X resources, a window manager or none."""
+    SCREEN = (1024, 768)
+    DPI = 96
+    RESOURCES = None
+    WINDOW_MANAGER = False
+
     @classmethod
     def setUpClass(cls):
-        cls.xvfb = xs.Xvfb()
+        cls.xvfb = xs.Xvfb(*cls.SCREEN, dpi=cls.DPI)
+        if cls.RESOURCES:
+            cls.xvfb.set_resources(cls.RESOURCES)
+        if cls.WINDOW_MANAGER and not cls.xvfb.start_window_manager():
+            cls.xvfb.stop()
+            raise unittest.SkipTest("needs a window manager (openbox)")
         os.makedirs(SHOTS, exist_ok=True)
         cls.templates = dialog_templates()
         cls.templates.update(dialog_templates("exec_window_resources.cpp"))
@@ -74,9 +88,9 @@ class X11WindowsTest(unittest.TestCase):
         self.tmp.cleanup()
 
     # ---- helpers ---------------------------------------------------------------------------
-    def start(self, args, program=None):
-        self.proc = subprocess.Popen([program or os.environ["PEELBOX"]] + args, cwd=self.dir, env=self.xvfb.env(),
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def start(self, args, program=None, env=None):
+        self.proc = subprocess.Popen([program or os.environ["PEELBOX"]] + args, cwd=self.dir,
+                                     env=env or self.xvfb.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def finish(self, timeout=20):
         out, err = self.proc.communicate(timeout=timeout)
@@ -136,7 +150,9 @@ class X11WindowsTest(unittest.TestCase):
         x = bar["x"] + (3 if left else bar["w"] - 4)
         return xs.pixel(shot, x, bar["y"] + bar["h"] // 2)
 
-    # ---- tests -----------------------------------------------------------------------------
+
+
+class X11WindowsTest(X11Case):
     def test_progress_dialog_view_and_exit(self):
         archive = os.path.join(self.dir, "small.zip")
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
@@ -344,6 +360,119 @@ class X11WindowsTest(unittest.TestCase):
         self.shot(box, "exec_error_box")
         self.tool("xdotool", "key", "--window", str(int(box["id"], 16)), "Return")
         self.finish()
+
+
+def many_members_archive(path, count=60000):
+    """Small stored members in a few folders: a run long enough to act on while it goes."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for i in range(count):
+            z.writestr("d%02d/m%05d.txt" % (i % 40, i), "member %05d\n" % i)
+    return count
+
+
+class X11LiveRunTest(X11Case):
+    """During a long run, under a window manager: the dialog is drawn whole and answers."""
+    WINDOW_MANAGER = True
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.archive_dir = TempFolder()
+        cls.archive = os.path.join(cls.archive_dir.path, "many.zip")
+        cls.members = many_members_archive(cls.archive)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.archive_dir.cleanup()
+        super().tearDownClass()
+
+    def running_dialog(self):
+        dialog = self.window_with_control(1273, "progress dialog")
+        # The run has begun: members are being written.
+        end = time.time() + 20
+        while len(self.extracted()) < 200 and time.time() < end and self.proc.poll() is None:
+            time.sleep(0.05)
+        self.assertIsNone(self.proc.poll(), "the run ended before it could be acted on")
+        return dialog
+
+    def extracted(self):
+        return [os.path.join(r, f) for r, _, fs in os.walk(self.dir) for f in fs]
+
+    def test_the_dialog_is_drawn_whole_during_the_run(self):
+        self.start(["-.c", self.archive])
+        dialog = self.running_dialog()
+        found = xs.controls(dialog)
+
+        def inked(shot, cid):
+            """Pixels other than the dialog's face inside a control."""
+            n = found[cid][2]
+            return sum(1 for y in range(n["y"], n["y"] + n["h"]) for x in range(n["x"], n["x"] + n["w"])
+                       if xs.pixel(shot, x, y) != BUTTON_FACE)
+        # The member line shows the latest message, often only a line end: a few shots catch a name.
+        for attempt in range(10):
+            shot = self.shot(dialog, "progress_mid_run")
+            self.assertIsNone(self.proc.poll(), "the run ended before the screenshot")
+            if inked(shot, 1090) > 20:
+                break
+        for cid in (1089, 1090, 1084, 1192, 3, 130, 1038, 1072):
+            with self.subTest(control=cid):
+                self.assertGreater(inked(shot, cid), 20, "control %d is not drawn" % cid)
+        # Abort lies over Exit while the run goes on.
+        self.assertEqual(found[3][1], "&Abort")
+        self.assertEqual(self.bar_colour(dialog, shot, False), (0, 0, 0))
+        status, _, err = self.finish(timeout=120)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(self.extracted()), self.members)
+
+    def test_abort_mid_run_ends_with_255(self):
+        self.start(["-.c", self.archive])
+        dialog = self.running_dialog()
+        self.click(dialog, 3)
+        status, _, err = self.finish(timeout=60)
+        self.assertEqual(status, 255, err)
+        written = sorted(self.extracted(), key=lambda p: int(os.path.basename(p)[1:6]))
+        self.assertLess(len(written), self.members, "the run went on to its end")
+        # As when a run is interrupted: the members before the one being written are whole, that
+        # one holds a prefix of its data, and nothing after it is started.
+        numbers = [int(os.path.basename(p)[1:6]) for p in written]
+        self.assertEqual(numbers, list(range(len(written))))
+        for path in written:
+            with open(path) as f:
+                data, whole = f.read(), "member %s\n" % os.path.basename(path)[1:6]
+            if path == written[-1]:
+                self.assertTrue(whole.startswith(data), path)
+            else:
+                self.assertEqual(data, whole, path)
+
+    def test_view_mid_run_shows_the_growing_output(self):
+        self.start(["-.c", self.archive])
+        dialog = self.running_dialog()
+        self.click(dialog, 130)
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and not t["children"] and t["w"] > 300,
+                             "main window")
+        self.assertIsNone(self.proc.poll(), "the run ended before View was answered")
+        first = self.shot(main, "main_window_mid_run")
+        time.sleep(0.5)
+        second = self.shot(main, "main_window_mid_run_later")
+        self.assertIsNone(self.proc.poll(), "the run ended before the second screenshot")
+        self.assertNotEqual(first[2], second[2], "the main window did not change while the run went on")
+        # The dialog is hidden now.
+        self.assertNotIn("IsViewable", self.tool("xwininfo", "-id", dialog["id"]).stdout)
+        status, _, err = self.finish(timeout=120)
+        self.assertEqual(status, 0, err)
+
+    def test_close_mid_run_is_refused(self):
+        self.start(["-.c", self.archive])
+        dialog = self.running_dialog()
+        xs.send_close(self.xvfb, dialog["id"])
+        time.sleep(0.5)
+        self.assertIsNone(self.proc.poll(), "the close ended the run")
+        again = [t for t in xs.window_tree(self.xvfb) if t["id"] == dialog["id"]]
+        self.assertTrue(again and "IsViewable" in self.tool("xwininfo", "-id", dialog["id"]).stdout,
+                        "the dialog went away")
+        status, _, err = self.finish(timeout=120)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(self.extracted()), self.members)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import zlib
 
 
 def missing_tools():
-    return [t for t in ("Xvfb", "xdotool", "xwininfo", "xwd") if shutil.which(t) is None]
+    return [t for t in ("Xvfb", "xdotool", "xwininfo", "xwd", "xprop") if shutil.which(t) is None]
 
 
 def x11_built(build_dir):
@@ -27,13 +27,15 @@ def x11_built(build_dir):
 class Xvfb:
     """An Xvfb server on the first free display number from 91 on."""
 
-    def __init__(self, width=1024, height=768):
+    def __init__(self, width=1024, height=768, dpi=96):
         self.proc = None
+        self.window_manager = None
         for number in range(91, 140):
             if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
                 continue
             proc = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "%dx%dx24" % (width, height),
-                                     "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     "-dpi", str(dpi), "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.display = ":%d" % number
             for _ in range(100):
                 if proc.poll() is not None:
@@ -54,7 +56,29 @@ class Xvfb:
         env.update(extra)
         return env
 
+    def start_window_manager(self):
+        """openbox on this display (a desktop's reparenting window manager); False without one."""
+        if shutil.which("openbox") is None:
+            return False
+        self.window_manager = subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL)
+        end = time.time() + 5
+        while time.time() < end:
+            if "_NET_SUPPORTING_WM_CHECK(WINDOW)" in run_tool(self, "xprop", "-root").stdout:
+                return True
+            time.sleep(0.05)
+        return True
+
+    def set_resources(self, text):
+        """X resources of the display (Xft.dpi and the like): the root's RESOURCE_MANAGER, as xrdb
+        would load them."""
+        run_tool(self, "xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", text)
+
     def stop(self):
+        if self.window_manager is not None and self.window_manager.poll() is None:
+            self.window_manager.terminate()
+            self.window_manager.wait()
+        self.window_manager = None
         if self.proc is not None and self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -107,7 +131,18 @@ def window_tree(xvfb):
         else:
             tops.append(node)
         stack.append(node)
-    return tops
+    # A reparenting window manager puts each client into a frame of its own (nameless): the
+    # clients are the first named windows under the root's nameless children.
+    clients = []
+
+    def collect(nodes):
+        for n in nodes:
+            if n["name"]:
+                clients.append(n)
+            else:
+                collect(n["children"])
+    collect(tops)
+    return clients
 
 
 def controls(top):

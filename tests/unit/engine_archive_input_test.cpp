@@ -164,7 +164,8 @@ TEST_F(ArchiveInputTest, NameFieldForms)
         {"plain name", "Dir/File.TXT", 0, 0, "Dir/File.TXT", ""},
         {"upper-case-only host: lower-cased", "DIR/FILE.TXT", MEMBER_LOWER_CASE, 0,
          "dir/file.txt", ""},
-        {"only A to Z are folded", "\xC4\xD6Z", MEMBER_LOWER_CASE, 0, "\xC4\xD6z", ""},
+        {"code page 437 of a DOS host to UTF-8; only A to Z are folded", "\xC4\xD6Z",
+         MEMBER_LOWER_CASE, 0, "\u2500\u2553z", ""},
         {"volume label with a dot after eight", "DISKNAME.123", MEMBER_VOLUME_LABEL, 0,
          "DISKNAME123", ""},
         {"volume label without that dot", "LABEL.1", MEMBER_VOLUME_LABEL, 0, "LABEL.1", ""},
@@ -180,6 +181,8 @@ TEST_F(ArchiveInputTest, NameFieldForms)
         output.clear();
         ASSERT_EQ(0, PositionInput(0));
         EXPECT_EQ(c.result, LoadVariableField(static_cast<uint32_t>(c.stored.size()), FieldName));
+        // The name is complete once its header's extra field (none here) is loaded.
+        EXPECT_EQ(0, LoadVariableField(0, FieldExtra));
         EXPECT_EQ(c.expected, std::string(archive.memberName));
         EXPECT_EQ(0u, output.find(c.message));
         uint8_t next = 0;

@@ -134,6 +134,34 @@ TEST_F(LocateEndRecordTest, TheLastSignatureWins)
     EXPECT_EQ(3000, archive.endRecordOffset);
 }
 
+// A comment may hold an end-record signature: the record whose comment reaches exactly the end
+// of the file is the real one, wherever the false ones stand; without such a record the last
+// signature still wins (above).
+TEST_F(LocateEndRecordTest, TheRecordWhoseCommentReachesTheEndWins)
+{
+    struct Row {
+        const char* name;
+        size_t size;
+        size_t real;
+        std::vector<size_t> falseOnes;
+    };
+    const Row rows[] = {
+        {"false record in the comment, same block", 1000, 100, {500}},
+        {"false records in later blocks", 9000, 100, {3000, 8900}},
+        {"comment length straddles a block end", 4096 + 60, 4096 - 10, {4096 + 14}},
+        {"false record after a short tail", 6144 + 10, 2040, {4000, 6144 - 22}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes file(row.size, 'c');
+        PutEndRecord(file, row.real, static_cast<uint16_t>(row.size - row.real - 22));
+        for (size_t at : row.falseOnes) PutEndRecord(file, at, 7);
+        ASSERT_EQ(0, Locate(file));
+        EXPECT_EQ(static_cast<int64_t>(row.real), archive.endRecordOffset);
+        EXPECT_EQ(row.size - row.real - 22, archive.endRecord.commentLength);
+    }
+}
+
 TEST_F(LocateEndRecordTest, FindsTheRecordBehindTheLongestComment)
 {
     Bytes file(100 + 22 + 65535, 'c');

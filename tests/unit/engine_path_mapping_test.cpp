@@ -206,7 +206,12 @@ TEST_F(PathMapping, FolderEntriesAndFolders)
     EXPECT_FALSE(fs::exists("out/newdir"));
     engineOptions.freshen = 0;
 
-    std::ofstream("out/file.txt") << "x";
+    // Made through the layer, as every file of a run is: the layer knows "out" (made here) holds
+    // only the names made in it.
+    HANDLE made = CreateFileA("out/file.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
     EXPECT_EQ(Map("file.txt/x.txt"), 3);
     EXPECT_NE(output.find("Error:  out/file.txt exists but it is not a directory.\n"
                           "                 Unable to process file.txt/x.txt.\n"),

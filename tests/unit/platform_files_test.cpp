@@ -265,8 +265,8 @@ TEST_F(FileTree, AttributesFollowSymbolicLinks) {
     };
     const std::string target = temp / "nowhere";
     const Row rows[] = {
-        {"file", FILE_ATTRIBUTE_READONLY, 5},
-        {"to-file", FILE_ATTRIBUTE_READONLY, 5},
+        {"file", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, 5},
+        {"to-file", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, 5},
         {"dir", FILE_ATTRIBUTE_DIRECTORY, 0},
         {"to-dir", FILE_ATTRIBUTE_DIRECTORY, 0},
         {"dangling", FILE_ATTRIBUTE_NORMAL, static_cast<DWORD>(target.size())},

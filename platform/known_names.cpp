@@ -1,0 +1,243 @@
+// Names known to be absent: the folders this process made, and the names it has made in them
+// since. A folder is empty when mkdir makes it, so a name in it that the process never made
+// cannot exist, and the file calls answer "not found" for it without asking the file system;
+// a file created there is created exclusively (it is new, a regular file, without extended
+// attributes). Names are kept as 64-bit hashes: a collision only makes a name look present,
+// which costs the ordinary system call and never a wrong answer. Folders are kept by their
+// exact canonical path, and only where the file system tells names apart byte by byte (no case
+// folding: see NoteMadeFolder).
+// State: the made folders and the hashes of the names made in them (one lock). Dropped whenever
+// the tree may have changed unseen (a started program, a change of the current directory) and
+// when a bound is reached.
+#define _FILE_OFFSET_BITS 64
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include "platform/layer_internal.h"
+
+namespace {
+
+constexpr size_t FOLDER_LIMIT = 4096;
+constexpr size_t NAME_LIMIT = 1u << 17;  // hashes kept; 1 MiB of table at most
+
+struct MadeFolder {
+    bool predictableMode;  // no default ACL: a new file's mode is 0666 less the umask
+};
+
+std::mutex lock;
+std::unordered_map<std::string, MadeFolder> folders;
+// Open addressing over hashes (0 marks a free slot); the table doubles at half load.
+std::vector<uint64_t> names;
+size_t nameCount = 0;
+
+uint64_t HashOf(std::string_view text) {
+    // FNV-1a, then a final mix so that the low bits (the slot) depend on every byte.
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h | 1;  // never 0
+}
+
+bool Contains(uint64_t h) {
+    if (names.empty()) return false;
+    size_t mask = names.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        if (names[i] == h) return true;
+        if (names[i] == 0) return false;
+    }
+}
+
+void ForgetLocked() {
+    folders.clear();
+    names.clear();
+    names.shrink_to_fit();
+    nameCount = 0;
+}
+
+void InsertLocked(uint64_t h) {
+    if (Contains(h)) return;
+    if (2 * (nameCount + 1) > names.size()) {
+        if (names.size() >= NAME_LIMIT) {
+            // Full: start afresh, which only costs the system calls again.
+            ForgetLocked();
+            return;
+        }
+        std::vector<uint64_t> old;
+        old.swap(names);
+        names.assign(old.empty() ? 1024 : 2 * old.size(), 0);
+        size_t mask = names.size() - 1;
+        for (uint64_t v : old) {
+            if (v == 0) continue;
+            size_t i = v & mask;
+            while (names[i] != 0) i = (i + 1) & mask;
+            names[i] = v;
+        }
+    }
+    size_t mask = names.size() - 1;
+    size_t i = h & mask;
+    while (names[i] != 0) i = (i + 1) & mask;
+    names[i] = h;
+    ++nameCount;
+}
+
+// The canonical form of a path: empty and "." components dropped, no trailing "/". False for
+// paths this table does not answer: a ".." component (a folder's parent is not lexical when
+// links are involved), a leaf the system would refuse as too long, an over-long path.
+bool Canonical(const std::string& posix, std::string& out, std::string_view& leaf) {
+    if (posix.empty() || posix.size() >= PATH_MAX) return false;
+    out.clear();
+    out.reserve(posix.size());
+    if (posix[0] == '/') out += '/';
+    size_t start = 0;
+    size_t lastStart = std::string::npos;
+    while (start < posix.size()) {
+        size_t end = posix.find('/', start);
+        if (end == std::string::npos) end = posix.size();
+        std::string_view part(posix.data() + start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == ".." || part.size() > NAME_MAX) return false;
+        if (!out.empty() && out.back() != '/') out += '/';
+        lastStart = out.size();
+        out.append(part);
+    }
+    if (lastStart == std::string::npos) return false;
+    leaf = std::string_view(out).substr(lastStart);
+    return true;
+}
+
+// The folder part of a canonical path ("" for a name in the current directory).
+std::string_view FolderOf(const std::string& canonical, std::string_view leaf) {
+    size_t n = canonical.size() - leaf.size();
+    if (n > 1) --n;  // the separator, except the root's
+    return std::string_view(canonical).substr(0, n);
+}
+
+// umask of the process, read once from /proc (reading it by umask() would change it for a
+// moment under other threads). -1 when unknown.
+int ProcessUmask() {
+    static const int value = [] {
+        FILE* status = std::fopen("/proc/self/status", "re");
+        if (status == nullptr) return -1;
+        char line[256];
+        int found = -1;
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            unsigned mask;
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                found = static_cast<int>(mask & 0777);
+                break;
+            }
+        }
+        std::fclose(status);
+        return found;
+    }();
+    return value;
+}
+
+}  // namespace
+
+namespace layer {
+
+bool KnownAbsent(const std::string& posix) {
+    std::string canonical;
+    std::string_view leaf;
+    if (!Canonical(posix, canonical, leaf)) return false;
+    std::lock_guard<std::mutex> hold(lock);
+    if (folders.empty()) return false;
+    if (folders.find(std::string(FolderOf(canonical, leaf))) == folders.end()) return false;
+    return !Contains(HashOf(canonical));
+}
+
+int CreationMode(const std::string& posix) {
+    std::string canonical;
+    std::string_view leaf;
+    if (!Canonical(posix, canonical, leaf)) return -1;
+    int mask = ProcessUmask();
+    if (mask < 0) return -1;
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = folders.find(std::string(FolderOf(canonical, leaf)));
+    if (found == folders.end() || !found->second.predictableMode) return -1;
+    return 0666 & ~mask;
+}
+
+void NoteMadeName(const std::string& posix) {
+    std::string canonical;
+    std::string_view leaf;
+    if (!Canonical(posix, canonical, leaf)) return;
+    uint64_t h = HashOf(canonical);
+    std::lock_guard<std::mutex> hold(lock);
+    if (folders.empty()) return;  // nothing is answered: nothing to remember
+    InsertLocked(h);
+}
+
+void NoteMadeFolder(const std::string& posix) {
+    std::string canonical;
+    std::string_view leaf;
+    if (!Canonical(posix, canonical, leaf)) return;
+    uint64_t h = HashOf(canonical);
+    std::string parent(FolderOf(canonical, leaf));
+    bool parentKnown;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        parentKnown = folders.count(parent) != 0;
+        if (parentKnown) InsertLocked(h);  // a name in its own parent
+    }
+    // Names are told apart byte by byte only where the file system does so. A folder made in a
+    // made folder is like its parent (case folding is a property of the file system, or is
+    // inherited from the parent folder); else the new folder's own name in the other case
+    // must not be found.
+    if (!parentKnown) {
+        std::string swapped = canonical;
+        bool letter = false;
+        for (size_t i = canonical.size() - leaf.size(); i < swapped.size(); ++i) {
+            char c = swapped[i];
+            if (c >= 'a' && c <= 'z') swapped[i] = static_cast<char>(c - 'a' + 'A');
+            else if (c >= 'A' && c <= 'Z') swapped[i] = static_cast<char>(c - 'A' + 'a');
+            else continue;
+            letter = true;
+        }
+        struct stat st;
+        if (!letter || stat(swapped.c_str(), &st) == 0 || errno != ENOENT) return;
+    }
+    // A default ACL decides the mode of new files instead of the umask.
+    bool predictable = getxattr(canonical.c_str(), "system.posix_acl_default", nullptr, 0) < 0 &&
+                       (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
+    std::lock_guard<std::mutex> hold(lock);
+    if (folders.size() >= FOLDER_LIMIT) ForgetLocked();
+    folders[canonical] = MadeFolder{predictable};
+}
+
+void NoteRemovedFolder(const std::string& posix) {
+    std::string canonical;
+    std::string_view leaf;
+    std::lock_guard<std::mutex> hold(lock);
+    if (!Canonical(posix, canonical, leaf)) {
+        ForgetLocked();
+        return;
+    }
+    folders.erase(canonical);
+}
+
+void ForgetKnownNames() {
+    std::lock_guard<std::mutex> hold(lock);
+    ForgetLocked();
+}
+
+}  // namespace layer
