@@ -969,7 +969,6 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc)
     // 2. Escapes: down the suffixes to one with symbols not tried yet, coded with the SEE
     //    estimate of the escape; an escape out of the root is the end mark.
     for (;;) {
-        State* ps[256];
         unsigned numMasked = minContext_->numStats;
         do {
             ++orderFall_;
@@ -977,30 +976,43 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc)
             minContext_ = Suffix(minContext_);
         } while (minContext_->numStats == numMasked);
 
-        // The symbols not masked yet (at least num of them: a suffix holds every symbol of
-        // the contexts above it; the bound only guards the array).
-        uint32_t hiCnt = 0;
-        State* s = Stats(minContext_);
-        State* end = s + minContext_->numStats + 1;
-        unsigned i = 0;
+        // The frequencies of the symbols not masked yet, up to the last of them (there are at
+        // least num: a suffix holds every symbol of the contexts above it; the bound only
+        // guards the array). The states from `last` on are all masked.
+        State* first = Stats(minContext_);
+        State* end = first + minContext_->numStats + 1;
         unsigned num = minContext_->numStats - numMasked;
-        do {
-            unsigned k = charMask[s->symbol];  // 0xFF or 0
+        uint32_t hiCnt = 0;
+        unsigned i = 0;
+        State* s = first;
+        // Two states a step while two are left (the masks are 0xFF or 0), then one.
+        while (i < num && end - s >= 2) {
+            unsigned k0 = charMask[s[0].symbol];
+            unsigned k1 = charMask[s[1].symbol];
+            hiCnt += (s[0].freq & k0) + (s[1].freq & k1);
+            i += (k0 & 1) + (k1 & 1);
+            s += 2;
+        }
+        if (i < num && s != end) {
+            unsigned k = charMask[s->symbol];
             hiCnt += s->freq & k;
-            ps[i] = s++;
             i += k & 1;
-        } while (i != num && s != end);
+            ++s;
+        }
         if (i == 0) return PPMD_BAD_DATA;
+        State* last = s;
 
         uint32_t freqSum;
         See* see = MakeEscFreq(numMasked, freqSum);
         freqSum += hiCnt;
         uint32_t count = rc.Threshold(freqSum);
         if (count < hiCnt) {
-            State** pps = ps;
-            for (hiCnt = 0; (hiCnt += (*pps)->freq) <= count; ++pps) {
+            // A second walk to the symbol: masked states add nothing.
+            s = first;
+            for (hiCnt = s->freq & charMask[s->symbol]; hiCnt <= count;
+                 hiCnt += s->freq & charMask[s->symbol]) {
+                ++s;
             }
-            s = *pps;
             rc.Decode(hiCnt - s->freq, s->freq);
             SeeUpdate(see);
             foundState_ = s;
@@ -1011,8 +1023,6 @@ int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc)
         if (count >= freqSum) return PPMD_BAD_DATA;
         rc.Decode(hiCnt, freqSum - hiCnt);
         see->summ = static_cast<uint16_t>(see->summ + freqSum);
-        do {
-            charMask[ps[--i]->symbol] = 0;
-        } while (i != 0);
+        for (s = first; s != last; ++s) charMask[s->symbol] = 0;
     }
 }
