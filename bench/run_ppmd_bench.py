@@ -3,8 +3,8 @@
 our decoder on that member's data (bench_codecs_ppmd, the decode alone, output folded into the
 CRC) and, when the build's peelbox decodes method 98, `peelbox -t` on the same archive, in the
 same rounds, alternating the order. Prints the best wall time of each, the ratio (7zz time /
-our time: 1.0 or more means we are at least as fast) and the peak memory of our decode beside
-the model memory the member states.
+our time: 1.0 or more means we are at least as fast) and the peak memory of `peelbox -t` (of
+the codec bench when peelbox cannot) beside the model memory the member states.
 
 Members: 8 MB of text-like and of binary-like data, each at order 6 with 16 MiB (restart) and
 order 8 with 64 MiB written at 7-Zip's top level (cut-off). Made once into
@@ -72,7 +72,7 @@ def main():
                                              "peelbox s", "ratio", "RSS/model"))
     for name, (archive, raw, size, memory) in members.items():
         best = {"7zz": 1e9, "decode": 1e9, "peelbox": 1e9}
-        rss = 0
+        rss = {"decode": 0, "peelbox": 0}
         peelbox_ok = True
         for rep in range(args.reps):
             runs = [("7zz", ["/usr/bin/7zz", "t", archive]),
@@ -90,14 +90,16 @@ def main():
                         continue
                     sys.exit("%s failed on %s: %s" % (label, name, err))
                 best[label] = min(best[label], seconds)
-                if label == "decode":
-                    rss = max(rss, max_rss)
+                if label in rss:
+                    rss[label] = max(rss[label], max_rss)
         model_kib = memory << 10
         shown = ("%9.3f %7.2f" % (best["peelbox"], best["7zz"] / best["peelbox"])) if peelbox_ok else \
             "%9s %7s" % ("-", "-")
+        # Peak memory of peelbox -t when it ran (the codec bench also holds the whole member).
+        peak = rss["peelbox"] if peelbox_ok else rss["decode"]
         print("%-20s %9.3f %9.3f %7.2f %s %5d/%-5d MiB" % (
             name, best["7zz"], best["decode"], best["7zz"] / best["decode"], shown,
-            rss >> 10, model_kib >> 10))
+            peak >> 10, model_kib >> 10))
 
 
 if __name__ == "__main__":

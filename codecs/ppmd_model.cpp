@@ -180,6 +180,9 @@ void PpmdModel::GlueFreeBlocks()
         freeList_[i] = 0;
         while (next != 0) {
             Node* node = reinterpret_cast<Node*>(Ptr(next));
+            // The walk is a chain of cache misses: start the next one early (the link is not
+            // changed before it is followed below).
+            __builtin_prefetch(Ptr(node->next));
             if (node->nu != 0) {
                 *prev = next;
                 prev = &node->next;
@@ -199,6 +202,7 @@ void PpmdModel::GlueFreeBlocks()
     while (head != 0) {
         Node* node = reinterpret_cast<Node*>(Ptr(head));
         head = node->next;
+        __builtin_prefetch(Ptr(head));
         unsigned nu = node->nu;
         if (nu == 0) continue;
         for (; nu > 128; nu -= 128, node += 128) InsertNode(node, NUM_INDEXES - 1);
@@ -433,6 +437,7 @@ PpmdModel::Context* PpmdModel::CutOff(Context* c, unsigned order)
     c->stats = Ref(MoveUnitsUp(Stats(c), units));
     int i = c->numStats;
     for (State* s = Stats(c) + i; s >= Stats(c); --s) {
+        if (s > Stats(c)) __builtin_prefetch(Ptr(Successor(s - 1)));  // the next walk's context
         if (Ptr(Successor(s)) < unitsStart_) {
             State* last = Stats(c) + (i--);
             SetSuccessor(s, 0);
