@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/aes_zip.h"
 #include "codecs/zip_crypto.h"
 #include "engine/archive_state.h"
 #include "engine/engine_options.h"
@@ -224,9 +225,13 @@ int32_t RefillMemberBlock(DecodeContext& in)
     in.bufferLeft = count;
     // 3. Decipher the member's own bytes of the block, once its password has been accepted
     //    (the password prompt reads the raw encryption header before).
+    //    An AES member's cipher also computes its authentication code over these bytes.
     if (in.deciphering) {
         int64_t span = std::min<int64_t>(count, in.compressedLeft);
-        DecryptInPlace(in.keys, in.buffer, span);
+        if (in.aes != nullptr && span > 0)
+            in.aes->Decipher(in.buffer, static_cast<size_t>(span));
+        else if (in.aes == nullptr)
+            DecryptInPlace(in.keys, in.buffer, span);
     }
     return count;
 }

@@ -6,16 +6,21 @@
 
 #include <cstdint>
 
+#include "codecs/aes_zip.h"
 #include "codecs/codec_io.h"
+#include "engine/path_limits.h"
 #include "platform/win32.h"
 
-constexpr int MEMBER_NAME_SIZE = 272;  // at most 260 characters and a terminator are read
-constexpr int MEMBER_NAME_MAX = 260;
+// A name field of at most MEMBER_NAME_MAX bytes is read; the room holds it, or an output path of
+// as many bytes, with its terminator and some slack.
+constexpr int MEMBER_NAME_MAX = PATH_LIMIT;
+constexpr int MEMBER_NAME_SIZE = PATH_LIMIT + 17;
 constexpr int BATCH_SIZE = 64;
 
-// The highest "version needed to extract" this program handles (4.5: ZIP64). A member that needs
-// more is skipped, and the skip message names this version.
-constexpr unsigned VERSION_NEEDED_SUPPORTED = 45;
+// The highest "version needed to extract" this program handles (6.3: LZMA, PPMd and the rest of
+// the library methods; ZIP64 at 4.5, AES at 5.1). A member that needs more is skipped, and the
+// skip message names this version.
+constexpr unsigned VERSION_NEEDED_SUPPORTED = 63;
 
 // The escape values of the classic fields whose true value sits in a ZIP64 record or extra field.
 constexpr uint16_t ZIP64_ESCAPE_16 = 0xFFFF;
@@ -114,6 +119,7 @@ struct MemberInfo {
     uint32_t madeOnHost;  // the host byte as stored (hostSystem is clamped to 12)
     uint32_t unixMode;    // st_mode of a Unix-like host's entry, 0 when none is stored
     int64_t modTime;      // with MEMBER_STORED_TIME: FILETIME ticks from the central time field
+    AesExtra aes;  // an AES member's 0x9901 field (strength 0: not an AES member)
 };
 
 // The engine's side of the decoders' contract (member_decode.cpp): the refill, the output
@@ -149,6 +155,7 @@ struct ArchiveState : DecodeContext {
     bool firstWrite = false;
     bool pendingCR = false;
     HANDLE outputFile = INVALID_HANDLE_VALUE;
+    AesZipCipher aesCipher;  // the current AES member's cipher, `aes` while it deciphers
 };
 
 extern ArchiveState archive;

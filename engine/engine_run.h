@@ -2,9 +2,11 @@
 // the loop over archive names with its summary.
 #pragma once
 
+#include "engine/path_limits.h"
+
 #include <cstdint>
 
-constexpr int HANDOFF_DIR_SIZE = 260;
+constexpr int HANDOFF_DIR_SIZE = PATH_LIMIT + 1;
 
 struct MemberSelection {
     char* archiveArg = nullptr;

@@ -11,9 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/aes_zip.h"
 #include "codecs/crc32.h"
 #include "codecs/explode.h"
 #include "codecs/inflate.h"
+#include "codecs/library_glue.h"
+#include "codecs/library_methods.h"
+#include "codecs/ppmd.h"
 #include "codecs/unreduce.h"
 #include "codecs/unshrink.h"
 #include "codecs/zip_crypto.h"
@@ -37,6 +41,7 @@ const char* VerbOf(unsigned method)
     case 2: case 3: case 4: case 5: return "Unreducing";
     case 6: return "Exploding";
     case 8: return "Inflating";
+    case 12: case 14: case 93: case 95: case 98: return "Expanding";
     default: return nullptr;  // no decoder
     }
 }
@@ -171,6 +176,112 @@ void ReportDecoderError(const char* withName, const char* withoutName)
         Info("\n  Error:  %s\n", withoutName);
 }
 
+// Size report: fewer compressed bytes used than stored is a warning, more an error. The member
+// result, 1 or 2.
+int ReportSizeMismatch(const ArchiveState& a, bool quiet)
+{
+    bool warning = a.compressedSize >= static_cast<uint64_t>(a.bytesUsed);
+    if (quiet)
+        Info("%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
+             "to require %lu bytes%s%s%s\n",
+             "", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
+             static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
+             static_cast<unsigned long>(a.compressedSize), " [", a.memberName, "]");
+    else
+        Info("%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
+             "to require %lu bytes%s%s%s\n",
+             "\n", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
+             static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
+             static_cast<unsigned long>(a.compressedSize), "", "", ".");
+    return warning ? 1 : 2;
+}
+
+// The methods past the classic ones (those a distribution library decodes, and PPMd): the
+// decoder and the method's name in messages.
+struct LibraryMethod {
+    uint16_t method;
+    DecodeResult (*decoder)(DecodeContext&);
+    const char* name;
+};
+constexpr LibraryMethod LIBRARY_METHODS[] = {
+    {12, Bzip2Member, "bzip2"}, {14, LzmaMember, "LZMA"}, {93, ZstdMember, "Zstandard"}, {95, XzMember, "XZ"},
+    {98, PpmdMember, "PPMd"}};
+
+const LibraryMethod* FindLibraryMethod(unsigned method)
+{
+    for (const LibraryMethod& m : LIBRARY_METHODS)
+        if (m.method == method) return &m;
+    return nullptr;
+}
+
+// Runs a library method's decoder and reports its result as the member decode reports the
+// classic decoders'. The member result.
+int RunLibraryMethod(ArchiveState& a, unsigned method, bool quiet)
+{
+    const LibraryMethod& m = *FindLibraryMethod(method);
+    DecodeResult r = m.decoder(a);
+    char withName[64];
+    char withoutName[64];
+    switch (r) {
+    case DecodeResult::Ok:
+    case DecodeResult::OutputStopped: return 0;
+    case DecodeResult::SizeMismatch: return ReportSizeMismatch(a, quiet);
+    case DecodeResult::NoMemory:
+        std::snprintf(withName, sizeof withName, "Not enough memory to expand (%s) ", m.name);
+        std::snprintf(withoutName, sizeof withoutName, "Not enough memory for %s operation", m.name);
+        ReportDecoderError(withName, withoutName);
+        return 5;
+    case DecodeResult::LimitExceeded: {
+        // A dictionary this program will not allocate: said with the limit, as memory.
+        char size[48] = "";
+        if (a.dictionarySize != 0)
+            std::snprintf(size, sizeof size, " of %llu MiB",
+                          static_cast<unsigned long long>((a.dictionarySize + (1u << 20) - 1) >> 20));
+        unsigned limit = static_cast<unsigned>(LIBRARY_DICTIONARY_LIMIT >> 20);
+        if (quiet)
+            Info("  Error:  %s dictionary%s is over the limit of %u MiB for %s\n", m.name, size,
+                 limit, a.memberName);
+        else
+            Info("\n  Error:  %s dictionary%s is over the limit of %u MiB\n", m.name, size, limit);
+        return 5;
+    }
+    default:
+        std::snprintf(withName, sizeof withName, "Invalid compressed (%s) data for ", m.name);
+        std::snprintf(withoutName, sizeof withoutName, "Invalid compressed data for %s format", m.name);
+        ReportDecoderError(withName, withoutName);
+        return 2;
+    }
+}
+
+// After an AES member's decode: the rest of its enciphered data (the decoder may have stopped
+// early; the code covers every byte), then the 10-byte code as stored, unciphered. true when
+// the code matches.
+bool FinishAesMember(ArchiveState& a)
+{
+    for (;;) {
+        uint32_t n = BytesAvailable(a);
+        if (n == 0) n = FillInput(a);
+        if (n == 0) break;
+        TakeBulk(a, n);
+    }
+    a.deciphering = false;
+    a.aes = nullptr;
+    a.compressedLeft = AES_AUTH_CODE_SIZE;
+    uint8_t code[AES_AUTH_CODE_SIZE];
+    for (uint8_t& byte : code) {
+        int c = TakeByte(a);
+        if (c < 0) return false;
+        byte = static_cast<uint8_t>(c);
+    }
+    return a.aesCipher.CheckCode(code);
+}
+
+// The current member's AES field (strength 0 for every other member, and with no member).
+AesExtra MemberAes()
+{
+    return archive.currentInfo != nullptr ? archive.currentInfo->aes : AesExtra{};
+}
+
 void CloseOutput()
 {
     if (archive.outputFile != INVALID_HANDLE_VALUE) CloseHandle(archive.outputFile);
@@ -202,21 +313,56 @@ void PrepareMemberDecode()
     a.quiet = engineOptions.quiet;
     a.bitReader = BitReader{};
     a.bytesUsed = 0;
+    a.dictionarySize = 0;
     a.deciphering = false;
+    a.aes = nullptr;
+}
+
+static_assert(ENCRYPTION_HEADER_MAX >= ENCRYPTION_HEADER_SIZE &&
+              ENCRYPTION_HEADER_MAX >= AES_MAX_SALT_SIZE + AES_VERIFIER_SIZE);
+
+bool MethodDecodable(unsigned method)
+{
+    return method <= 6 || method == 8 || FindLibraryMethod(method) != nullptr;
+}
+
+bool EncryptedDataTooShort()
+{
+    const AesExtra aes = MemberAes();
+    return aes.strength != 0 && archive.compressedSize < static_cast<uint64_t>(AesOverhead(aes.strength));
 }
 
 void ReadEncryptionHeader(uint8_t* header)
 {
-    // deciphering is off until a password is accepted: these are the raw bytes.
-    for (int i = 0; i < ENCRYPTION_HEADER_SIZE; ++i) {
-        int c = TakeByte(archive);
+    ArchiveState& a = archive;
+    // deciphering is off until a password is accepted: these are the raw bytes. An AES member's
+    // header is its salt and verifier; its compressed data end 10 bytes before its stated end,
+    // where the authentication code begins (the member loop made sure the data hold all three).
+    const AesExtra aes = MemberAes();
+    int size = aes.strength != 0 ? AesSaltSize(aes.strength) + AES_VERIFIER_SIZE : ENCRYPTION_HEADER_SIZE;
+    for (int i = 0; i < size; ++i) {
+        int c = TakeByte(a);
         header[i] = static_cast<uint8_t>(c < 0 ? 0xFF : c);
+    }
+    if (aes.strength != 0) {
+        a.compressedLeft -= AES_AUTH_CODE_SIZE;
+        a.compressedSize -= static_cast<uint64_t>(AesOverhead(aes.strength));
     }
 }
 
 bool TryMemberPassword(const uint8_t* header, const char* password)
 {
-    return VerifyPassword(archive, header, password) == 0;
+    ArchiveState& a = archive;
+    const AesExtra aes = MemberAes();
+    if (aes.strength == 0) return VerifyPassword(a, header, password) == 0;
+    // AES: the keys are derived once per password tried; the verifier tells a wrong one.
+    if (!a.aesCipher.Start(aes.strength, header, header + AesSaltSize(aes.strength), password))
+        return false;
+    a.aes = &a.aesCipher;
+    a.deciphering = true;
+    uint32_t held = BytesAvailable(a);  // the member's bytes already in the buffer
+    if (held > 0) a.aesCipher.Decipher(a.buffer + a.bufferPos, held);
+    return true;
 }
 
 int CreateOutputFile()
@@ -246,7 +392,8 @@ int DecodeMember()
     ArchiveState& a = archive;
     bool extracting = !engineOptions.testOnly;
     bool quiet = engineOptions.quiet != 0;
-    unsigned method = a.localHeader.method;
+    const AesExtra aes = MemberAes();
+    unsigned method = aes.strength != 0 ? aes.realMethod : a.localHeader.method;
     const char* verb = VerbOf(method);
 
     // 1. Reset.
@@ -297,21 +444,8 @@ int DecodeMember()
     case 6: {
         DecodeResult r = ExplodeMember(a);
         if (r == DecodeResult::SizeMismatch) {
-            // 5. Size report: fewer bytes used than stored is a warning, more an error.
-            bool warning = a.compressedSize >= static_cast<uint64_t>(a.bytesUsed);
-            if (quiet)
-                Info("%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
-                     "to require %lu bytes%s%s%s\n",
-                     "", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
-                     static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
-                     static_cast<unsigned long>(a.compressedSize), " [", a.memberName, "]");
-            else
-                Info("%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
-                     "to require %lu bytes%s%s%s\n",
-                     "\n", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
-                     static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
-                     static_cast<unsigned long>(a.compressedSize), "", "", ".");
-            result = warning ? 1 : 2;
+            // 5. Size report.
+            result = ReportSizeMismatch(a, quiet);
         } else if (r == DecodeResult::NoMemory) {
             ReportDecoderError("Not enough memory to explode ", "Not enough memory for explode operation");
             result = 5;
@@ -334,11 +468,15 @@ int DecodeMember()
         }
         break;
     }
+    case 12: case 14: case 93: case 95: case 98: result = RunLibraryMethod(a, method, quiet); break;
     default:
         Info("The file %s is compressed in an unknown format.\n", a.memberName);
         CloseOutput();
         return 1;
     }
+
+    // An AES member's authentication code, over all of its enciphered data.
+    bool authentic = aes.strength == 0 || FinishAesMember(a);
 
     // 6. Full disk, then close and stamp. A close that fails (where network and FUSE file
     //    systems report a write-back that failed) is a failed write of the member.
@@ -355,10 +493,16 @@ int DecodeMember()
     if (a.readErrors != readErrorsBefore) return PK_EOF;
     if (result > 1) return result;
 
-    // 8. CRC and size verdict: a member must decode to its stated size, also when its CRC
-    //    matches (a run cut short can still match).
+    // 8. Authentication, CRC and size verdict: a member must decode to its stated size, also
+    //    when its CRC matches (a run cut short can still match). AE-2 members store no CRC (0):
+    //    their authentication code stands for it.
     uint32_t crc = ~a.runningCrc;
-    if (crc != a.expectedCrc) {
+    bool crcStored = aes.strength == 0 || aes.version == 1;
+    if (!authentic) {
+        if (quiet) Info("%-22s ", a.memberName);
+        Info(" bad authentication code\n");
+        result = 2;
+    } else if (crcStored && crc != a.expectedCrc) {
         if (quiet) Info("%-22s ", a.memberName);
         Info(" bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(crc),
              static_cast<unsigned long>(a.expectedCrc));

@@ -15,6 +15,7 @@
 #include "engine/deferred_metadata.h"
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
+#include "engine/extra_fields.h"
 #include "engine/file_times.h"
 #include "engine/member_decode.h"
 #include "engine/path_mapping.h"
@@ -266,10 +267,24 @@ int CheckMemberSupport()
         return 0;
     }
 
-    // 4. Method.
-    if (entry.method > 6 && entry.method != 8) {
+    // 4. Method. An AES member (99) is enciphered data of the real method its 0x9901 field
+    //    names; a field cut short or bogus leaves it at 99.
+    unsigned method = entry.method;
+    info.aes = AesExtra{};
+    if (method == AES_METHOD) {
+        ExtraBlock block;
+        AesExtra aes;
+        if (FindExtraBlock(archive.extraField, archive.extraFieldLength, AES_EXTRA_ID, &block) &&
+            ParseAesExtra(block.data, block.size, aes) && aes.realMethod != AES_METHOD) {
+            method = aes.realMethod;
+            info.aes = aes;
+            info.flags |= MEMBER_ENCRYPTED;
+        }
+    }
+    if (method == AES_METHOD || !MethodDecodable(method)) {
         Info("   Skipping: %-22s  compression method %d\n", archive.memberName,
-             static_cast<int>(entry.method));
+             static_cast<int>(method));
+        info.aes = AesExtra{};
         return 0;
     }
 
@@ -477,6 +492,12 @@ int ExtractMembers()
                 if (decision == Decision::Skip) continue;
             }
             // 2.3.7 Password.
+            if (EncryptedDataTooShort()) {
+                Info("%s:  encrypted data too short for its salt and authentication code\n",
+                     a.memberName);
+                RaiseTo(result, 2);
+                continue;
+            }
             if (info.flags & MEMBER_ENCRYPTED) {
                 int password = ObtainPassword(result, skippedCount, badPasswordCount);
                 if (password == 255) return 255;

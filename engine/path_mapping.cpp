@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr int PATH_TOO_LONG = 258;  // a folder's long form may hold at most this many characters
-constexpr int LEAF_LIMIT = 260;     // the long form with its file name
+constexpr int PATH_TOO_LONG = PATH_LIMIT - 2;  // a folder's long form may hold at most this many bytes
+constexpr int LEAF_LIMIT = PATH_LIMIT;         // the long form with its file name
 constexpr char CTRL_V = 22;
 
 // Creates one folder. A folder that another process made between the caller's check and this
@@ -163,9 +163,9 @@ bool VolumeTakesLongNames()
     if (IsLetter(name[0]) && name[1] == ':') {
         std::memcpy(root, name, 3);
     } else {
-        char full[MAX_PATH];
-        DWORD n = GetFullPathNameA(name, MAX_PATH, full, nullptr);
-        if (n == 0 || n >= MAX_PATH) return true;
+        char full[PATH_LIMIT + 1];
+        DWORD n = GetFullPathNameA(name, sizeof full, full, nullptr);
+        if (n == 0 || n >= sizeof full) return true;
         std::memcpy(root, full, 3);
     }
     root[3] = '\0';
@@ -267,9 +267,9 @@ int StartMember(const char* prefix)
         } else if (!pb.rooted && pb.targetLen > 1 && pb.targetDir[1] == ':') {
             letter = pb.targetDir[0];
         } else {
-            char full[MAX_PATH];
-            DWORD n = GetFullPathNameA(".", MAX_PATH, full, nullptr);
-            if (n > MAX_PATH) {
+            char full[PATH_LIMIT + 1];
+            DWORD n = GetFullPathNameA(".", sizeof full, full, nullptr);
+            if (n > sizeof full) {
                 Info("Warning:  Current directory path too long\n");
                 ReleaseForms();
                 return 1;
@@ -386,7 +386,7 @@ int AddLeaf(const char* component)
     size_t used = static_cast<size_t>(pb.longEnd - pb.longForm);
     size_t n = std::strlen(component);
     if (used + n > LEAF_LIMIT) {
-        n = used < LEAF_LIMIT ? LEAF_LIMIT - used : 0;
+        n = used < LEAF_LIMIT ? CutAtCharacter(component, n, LEAF_LIMIT - used) : 0;
         std::memcpy(pb.longEnd, component, n);
         pb.longEnd += n;
         *pb.longEnd = '\0';
@@ -410,7 +410,7 @@ int TakeResult(char* destination)
     int result = 0;
     if (pb.outputPath == nullptr) {
         destination[0] = '\0';
-    } else if (pb.outputEnd - pb.outputPath >= MEMBER_NAME_SIZE) {
+    } else if (pb.outputEnd - pb.outputPath > PATH_LIMIT) {
         Info("Error:  Path too long -- %s\n", pb.outputPath);
         result = 4;
     } else {
@@ -501,16 +501,16 @@ void ShortenComponent(const char* component, char*& end)
             if ((after < 3 ? after : 3) + (before < 8 ? before : 8) > 8) lastDot = before;
         }
     }
+    // Base and extension are cut at whole characters: at most 8 and 3 bytes of UTF-8 text.
     if (lastDot < 0) {
-        int n = len < 8 ? len : 8;
+        size_t n = CutAtCharacter(work, static_cast<size_t>(len), 8);
         std::memcpy(end, work, n);
         end += n;
         return;
     }
     // 4. Base of at most 8, the dot, extension of at most 3.
-    int base = lastDot < 8 ? lastDot : 8;
-    int extension = len - lastDot - 1;
-    if (extension > 3) extension = 3;
+    size_t base = CutAtCharacter(work, static_cast<size_t>(lastDot), 8);
+    size_t extension = CutAtCharacter(work + lastDot + 1, static_cast<size_t>(len - lastDot - 1), 3);
     std::memcpy(end, work, base);
     end += base;
     *end++ = '.';
@@ -583,8 +583,8 @@ int ConvertMemberPath(int edited)
     bool anyFolder = false;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(proper); *p; ++p) {
         unsigned char c = *p;
-        if (length >= COMPONENT_AREA - 1) {
-            // A component longer than the work area is refused, not cut.
+        if (length > COMPONENT_LIMIT) {
+            // A component longer than the file system takes is refused, not cut.
             Info("Error:  Path too long -- %s\n", name);
             ReleaseForms();
             return 4;
@@ -627,6 +627,11 @@ int ConvertMemberPath(int edited)
         }
     }
     component[length] = '\0';
+    if (length > COMPONENT_LIMIT) {
+        Info("Error:  Path too long -- %s\n", name);
+        ReleaseForms();
+        return 4;
+    }
 
     // 6. Version suffix of the file name.
     if (!engineOptions.keepVersions && versionPos >= 0) {

@@ -2,6 +2,7 @@
 // 8.3 fallback, volume labels.
 #pragma once
 
+#include "engine/path_limits.h"
 #include "platform/win32.h"
 
 constexpr int STEP_SET_TARGET = 0;
@@ -11,7 +12,9 @@ constexpr int STEP_ADD_LEAF = 3;
 constexpr int STEP_TAKE_RESULT = 4;
 constexpr int STEP_DROP_TARGET = 5;
 
-constexpr int COMPONENT_AREA = 264;
+// Work area of one component: COMPONENT_LIMIT bytes, one more to see that it is too long, and
+// the terminator.
+constexpr int COMPONENT_AREA = COMPONENT_LIMIT + 2;
 
 // edited: 0 for a name from the archive, 1 for a name typed in the Rename dialog.
 // 0 built; 2 nothing to extract; 3 error; 4 too long (output path longer than memberName, or a

@@ -1,23 +1,73 @@
 // Everything the engine asks of the window shell: message output, boxes and questions, the
 // progress dialog's lines and counters, the prompt dialogs, and the display settings it reads or
-// writes. The shell implements it (console stand-ins until the window shell lands).
+// writes. The engine calls the free functions below; they reach the ShellServices the shell binds
+// at start (BindShellServices), so that the engine links without the shell. The data the two
+// share (progress counters, display settings) belong to the engine.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
+
+// ---- Answers of the boxes and prompts ---------------------------------------------------------
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// AskYesNo.
+enum YesNoAnswer : int { ANSWER_YES = IDYES, ANSWER_NO = IDNO };
+// OverwritePrompt, on the mapped output path.
+enum OverwriteAnswer : int {
+    OVERWRITE_RENAME = 1,
+    OVERWRITE_CANCEL = 2,
+    OVERWRITE_NONE = 4,
+    OVERWRITE_ALL = 5,
+    OVERWRITE_YES = 6,
+    OVERWRITE_NO = 7,
+};
+// RenamePrompt: OK (the new name, at most 255 characters, stored in pathBuffer) or Cancel.
+enum RenameAnswer : int { RENAME_OK = IDOK, RENAME_CANCEL = IDCANCEL };
+// PasswordPrompt for the current member (reads its encryption header through the engine, tries
+// a kept password first).
+enum PasswordAnswer : int {
+    PASSWORD_ACCEPTED = 0,
+    PASSWORD_CANCEL = 2,
+    PASSWORD_SKIP = 5,
+    PASSWORD_NO_MEMORY = 10,  // no memory for the password buffer
+};
+
+// ---- The shell's side -------------------------------------------------------------------------
+class ShellServices {
+public:
+    virtual int InfoV(const char* format, va_list args) = 0;
+    virtual int InfoChar(int c) = 0;
+    virtual void ErrorBox(const char* text) = 0;
+    virtual YesNoAnswer AskYesNo(const char* text) = 0;
+    virtual void WarnBox(const char* text) = 0;
+    virtual const char* LoadResString(unsigned id) = 0;
+    virtual void FlushOutput() = 0;
+    virtual bool ProgressDialogExists() = 0;
+    virtual void SetProgressItemText(int controlId, const char* text) = 0;
+    virtual void PostProgressRepaint() = 0;
+    virtual OverwriteAnswer OverwritePrompt(char* outputPath) = 0;
+    virtual RenameAnswer RenamePrompt(char* pathBuffer) = 0;
+    virtual PasswordAnswer PasswordPrompt() = 0;
+    virtual void ExecErrorBox(const char* text) = 0;
+
+protected:
+    ~ShellServices() = default;
+};
+
+// Binds the shell's side; the engine's calls reach it from then on.
+void BindShellServices(ShellServices& services);
 
 // ---- Message output ---------------------------------------------------------------------------
 int Info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int InfoChar(int c);
 void ErrorBox(const char* text);
-int ShowMessage(int okCancel, const char* caption, const char* format, ...);
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
-int AskYesNo(const char* text);  // IDYES or IDNO
+YesNoAnswer AskYesNo(const char* text);
 void WarnBox(const char* text);
 const char* LoadResString(unsigned id);
-const char* LoadResString2(unsigned id);
 // Flushes standard output (every way the program ends).
 void FlushOutput();
 
@@ -57,16 +107,16 @@ constexpr int DIALOG_RENAME = 302;
 constexpr int DIALOG_ABOUT = 303;
 constexpr int DIALOG_OVERWRITE = 307;
 
-// Overwrite prompt on the mapped output path: 6 Yes, 7 No, 5 All, 4 None, 1 Rename, 2 Cancel.
-int OverwritePrompt(char* outputPath);
-// Rename prompt: 1 OK (new name, at most 255 characters, stored in pathBuffer), 2 Cancel.
-int RenamePrompt(char* pathBuffer);
-// Password prompt for the current member: reads its encryption header through TakeByte, tries a
-// kept password first. 0 accepted, 5 Skip, 2 Cancel, 10 no memory for the password buffer.
-int PasswordPrompt();
-// Clears and releases the kept password (at the end of the process).
-void ForgetPassword();
+OverwriteAnswer OverwritePrompt(char* outputPath);
+RenameAnswer RenamePrompt(char* pathBuffer);
+PasswordAnswer PasswordPrompt();
 
 // A box owned by the main window with the stop icon and caption string 20000 (execution module
 // start failures).
 void ExecErrorBox(const char* text);
+
+// ---- The shell's own, used by the shell alone -------------------------------------------------
+int ShowMessage(int okCancel, const char* caption, const char* format, ...);
+const char* LoadResString2(unsigned id);
+// Clears and releases the kept password (at the end of the process).
+void ForgetPassword();

@@ -86,11 +86,11 @@ void FontCell(HFONT font, int& width, int& height, int& externalLeading)
 {
     externalLeading = 0;
     if (font == Stock(SYSTEM_FIXED_FONT)) {
-        width = 8;
-        height = 16;
+        width = ScaledForDpi(8);
+        height = ScaledForDpi(16);
     } else if (font == Stock(ANSI_FIXED_FONT) || font == Stock(OEM_FIXED_FONT)) {
-        width = 8;
-        height = 12;
+        width = ScaledForDpi(8);
+        height = ScaledForDpi(12);
     } else {
         width = DialogBaseX();
         height = DialogBaseY();

@@ -140,10 +140,10 @@ bool ShowHelpViewer(const char* file)
     }
     if (viewer.window == nullptr || !IsWindow(viewer.window)) {
         std::string title = lines.empty() ? std::string("Help") : lines.front();
+        int width = ScaledForDpi(VIEWER_WIDTH), height = ScaledForDpi(VIEWER_HEIGHT);
         HWND w = CreateWindowExA(0, "#helpviewer", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VSCROLL,
-                                 (GetSystemMetrics(SM_CXSCREEN) - VIEWER_WIDTH) / 2,
-                                 (GetSystemMetrics(SM_CYSCREEN) - VIEWER_HEIGHT) / 2, VIEWER_WIDTH, VIEWER_HEIGHT,
-                                 nullptr, nullptr, nullptr, nullptr);
+                                 (GetSystemMetrics(SM_CXSCREEN) - width) / 2, (GetSystemMetrics(SM_CYSCREEN) - height) / 2,
+                                 width, height, nullptr, nullptr, nullptr, nullptr);
         if (w == nullptr) return false;
         viewer.window = w;
     }

@@ -17,8 +17,11 @@ namespace layer {
 
 namespace {
 
-constexpr int SCREEN_WIDTH = 1024, SCREEN_HEIGHT = 768;
-constexpr int CAPTION_HEIGHT = 20, MENU_HEIGHT = 20, VSCROLL_WIDTH = 16, HSCROLL_HEIGHT = 16;
+// The screen and its dots per inch: a fixed 1024 x 768 at 96 for the console and headless
+// backends, the real screen's for x11 (SetScreenMetrics). Frame parts scale with the dpi.
+int screenWidth = 1024, screenHeight = 768, screenDpi = 96;
+constexpr int CAPTION_96 = 20, MENU_96 = 20, SCROLL_96 = 16;
+int CAPTION_HEIGHT = CAPTION_96, MENU_HEIGHT = MENU_96, VSCROLL_WIDTH = SCROLL_96, HSCROLL_HEIGHT = SCROLL_96;
 
 struct ClassRecord {
     WNDCLASSA info;
@@ -47,6 +50,20 @@ HWND HandleOf(uintptr_t n) { return reinterpret_cast<HWND>(n); }
 }  // namespace
 
 const Backend& ActiveBackend() { return *backend; }
+
+void SetScreenMetrics(int width, int height, int dpi)
+{
+    if (width > 0) screenWidth = width;
+    if (height > 0) screenHeight = height;
+    screenDpi = dpi >= 48 && dpi <= 480 ? dpi : 96;
+    CAPTION_HEIGHT = ScaledForDpi(CAPTION_96);
+    MENU_HEIGHT = ScaledForDpi(MENU_96);
+    VSCROLL_WIDTH = HSCROLL_HEIGHT = ScaledForDpi(SCROLL_96);
+}
+
+int ScreenDpi() { return screenDpi; }
+
+int ScaledForDpi(int pixelsAt96) { return (pixelsAt96 * screenDpi + 48) / 96; }
 
 // The last window found: most lookups in a row ask for the same one (a paint, a message's
 // dispatch). Cleared whenever a record leaves the table.
@@ -574,8 +591,8 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 int GetSystemMetrics(int index)
 {
     switch (index) {
-    case SM_CXSCREEN: return SCREEN_WIDTH;
-    case SM_CYSCREEN: return SCREEN_HEIGHT;
+    case SM_CXSCREEN: return screenWidth;
+    case SM_CYSCREEN: return screenHeight;
     case SM_CXVSCROLL: return VSCROLL_WIDTH;
     case SM_CYHSCROLL: return HSCROLL_HEIGHT;
     case SM_CYCAPTION: return CAPTION_HEIGHT;

@@ -95,6 +95,11 @@ constexpr int DIALOG_BASE_X = 6, DIALOG_BASE_Y = 13;
 int DialogBaseX();
 int DialogBaseY();
 void SetDialogBase(int x, int y);
+// The screen in pixels and its dots per inch (the x11 backend's; 1024 x 768 at 96 otherwise).
+void SetScreenMetrics(int width, int height, int dpi);
+int ScreenDpi();
+// A length in pixels at 96 dpi, at the screen's dpi.
+int ScaledForDpi(int pixelsAt96);
 // The font of the DC whose text is being handed to the backend's drawText.
 extern HGDIOBJ drawFont;
 // The x11 help viewer: shows a help file's text in its window; false when it cannot be read.

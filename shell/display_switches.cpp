@@ -9,8 +9,6 @@
 #include "engine/shell_services.h"
 #include "platform/win32.h"
 
-DisplaySettings displaySettings;
-
 namespace {
 
 bool Begins(const char* arg, const char* prefix)

@@ -15,9 +15,8 @@
 #include "engine/shell_services.h"
 #include "platform/window_layer.h"
 #include "shell/console_shell.h"
+#include "shell/engine_services.h"
 #include "shell/window_shell.h"
-
-int activeDialogId = 0;
 
 namespace {
 
@@ -92,19 +91,16 @@ const char* LoadInto(char* buffer, unsigned id, const char* fallback)
 
 }  // namespace
 
-int Info(const char* format, ...)
+int WindowShellServices::InfoV(const char* format, va_list args)
 {
     // 1. The window is gone, or Abort was pressed
     CheckRunMayGoOn();
     // 2. Format
     char copy[FORMAT_COPY_SIZE];
     format = WithoutFarPrefix(format, copy, sizeof copy);
-    va_list args;
-    va_start(args, format);
     va_list again;
     va_copy(again, args);
     int length = std::vsnprintf(messageBuffer, MESSAGE_BUFFER_SIZE, format, args);
-    va_end(args);
     if (length < 0) {
         va_end(again);
         return 0;
@@ -134,7 +130,7 @@ int Info(const char* format, ...)
     return length;
 }
 
-int InfoChar(int c)
+int WindowShellServices::InfoChar(int c)
 {
     CheckRunMayGoOn();
     char byte = static_cast<char>(c & 0xFF);
@@ -143,7 +139,7 @@ int InfoChar(int c)
     return c;
 }
 
-void ErrorBox(const char* text)
+void WindowShellServices::ErrorBox(const char* text)
 {
     MessageBeep(0);
     MessageBoxA(GetActiveWindow(), text, nullptr, MB_OK | MB_ICONEXCLAMATION);
@@ -168,14 +164,15 @@ int ShowMessage(int okCancel, const char* caption, const char* format, ...)
     return result == IDOK ? 1 : 0;
 }
 
-int AskYesNo(const char* text)
+YesNoAnswer WindowShellServices::AskYesNo(const char* text)
 {
     HWND owner = progressDialog != nullptr && IsWindowVisible(progressDialog) ? progressDialog : mainWindow;
     const char* caption = LoadResString2(20000);
-    return MessageBoxA(owner, text, caption, MB_YESNO | MB_ICONQUESTION);
+    return MessageBoxA(owner, text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES ? ANSWER_YES
+                                                                                  : ANSWER_NO;
 }
 
-void WarnBox(const char* text)
+void WindowShellServices::WarnBox(const char* text)
 {
     if (engineOptions.quiet == 0) Info("%s", text);
     if (ProgressDialogVisible()) {
@@ -184,15 +181,15 @@ void WarnBox(const char* text)
     }
 }
 
-void ExecErrorBox(const char* text)
+void WindowShellServices::ExecErrorBox(const char* text)
 {
     MessageBoxA(mainWindow, text, LoadResString2(20000), MB_OK | MB_ICONSTOP);
 }
 
-const char* LoadResString(unsigned id) { return LoadInto(stringBuffer1, id, "SE1: %u"); }
+const char* WindowShellServices::LoadResString(unsigned id) { return LoadInto(stringBuffer1, id, "SE1: %u"); }
 const char* LoadResString2(unsigned id) { return LoadInto(stringBuffer2, id, "SE2: %u"); }
 
-void FlushOutput() { layer::FlushBackend(); }
+void WindowShellServices::FlushOutput() { layer::FlushBackend(); }
 
 int StatusAfterOutput(int status)
 {
@@ -205,7 +202,7 @@ int StatusAfterOutput(int status)
 }
 
 // ---- Progress dialog seen by the engine ---------------------------------------------------------
-bool ProgressDialogExists() { return (progressDialog != nullptr && IsWindow(progressDialog)) || simulatedDialog; }
+bool WindowShellServices::ProgressDialogExists() { return (progressDialog != nullptr && IsWindow(progressDialog)) || simulatedDialog; }
 
 bool ProgressDialogVisible()
 {
@@ -213,16 +210,18 @@ bool ProgressDialogVisible()
     return simulatedDialog && simulatedDialogVisible;
 }
 
-void SetProgressItemText(int controlId, const char* text)
+void WindowShellServices::SetProgressItemText(int controlId, const char* text)
 {
     if (progressDialog != nullptr && IsWindow(progressDialog)) SetDlgItemTextA(progressDialog, controlId, text);
     else if (simulatedDialog || outputCapture != nullptr) simulatedItems[controlId] = text;
 }
 
-void PostProgressRepaint()
+bool progressRepaintQueued = false;
+
+void WindowShellServices::PostProgressRepaint()
 {
-    if (progressDialog != nullptr && IsWindow(progressDialog))
-        PostMessageA(progressDialog, WM_COMMAND, REPAINT_PROGRESS, 0);
+    if (progressRepaintQueued || progressDialog == nullptr || !IsWindow(progressDialog)) return;
+    progressRepaintQueued = PostMessageA(progressDialog, WM_COMMAND, REPAINT_PROGRESS, 0) != 0;
 }
 
 // ---- Tests without windows ------------------------------------------------------------------

@@ -6,10 +6,6 @@
 #include "engine/shell_services.h"
 #include "shell/window_shell.h"
 
-uint32_t progressTotal = 0;
-uint32_t progressDone = 0;
-int progressState = 0;
-
 namespace {
 
 void DrawBar(HWND dialog)
@@ -133,6 +129,7 @@ INT_PTR ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
             PostMessageA(mainWindow, WM_COMMAND, CMD_ABOUT, 0);
             break;
         case REPAINT_PROGRESS: {
+            progressRepaintQueued = false;
             HWND bar = GetDlgItem(dialog, IDC_BAR);
             RECT r;
             if (bar != nullptr && GetWindowRect(bar, &r)) {
@@ -153,6 +150,7 @@ INT_PTR ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
         EnableWindow(mainWindow, TRUE);
         DestroyWindow(dialog);
         progressDialog = nullptr;
+        progressRepaintQueued = false;
         SetFocus(mainWindow);
         // The run is over and no window is left to close: the program ends as Exit would,
         // instead of staying with nothing a user could close.

@@ -10,6 +10,7 @@
 #include "codecs/zip_crypto.h"
 #include "engine/archive_state.h"
 #include "engine/member_decode.h"
+#include "shell/engine_services.h"
 #include "engine/shell_services.h"
 #include "platform/window_layer.h"
 #include "shell/window_shell.h"
@@ -20,7 +21,7 @@ constexpr size_t PASSWORD_SIZE = 81;  // 80 characters and the terminator
 constexpr int RENAME_SIZE = 256;      // 255 characters and the terminator
 char* passwordBuffer = nullptr;
 char* renameTarget = nullptr;
-uint8_t encryptionHeader[ENCRYPTION_HEADER_SIZE];
+uint8_t encryptionHeader[ENCRYPTION_HEADER_MAX];
 
 // When a button dialog closes the focus goes to the progress dialog, if it is visible.
 void FocusProgressDialog()
@@ -154,26 +155,26 @@ INT_PTR PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     }
 }
 
-int OverwritePrompt(char* outputPath)
+OverwriteAnswer WindowShellServices::OverwritePrompt(char* outputPath)
 {
     INT_PTR r = DialogBoxParamA(layer::ProgramInstance(), MAKEINTRESOURCEA(DIALOG_OVERWRITE), mainWindow,
                                 PromptButtonsProc, reinterpret_cast<LPARAM>(outputPath));
     activeDialogId = 0;
-    return r < 0 ? IDCANCEL : static_cast<int>(r);
+    return r < 0 ? OVERWRITE_CANCEL : static_cast<OverwriteAnswer>(r);
 }
 
-int RenamePrompt(char* pathBuffer)
+RenameAnswer WindowShellServices::RenamePrompt(char* pathBuffer)
 {
     INT_PTR r = DialogBoxParamA(layer::ProgramInstance(), MAKEINTRESOURCEA(DIALOG_RENAME), mainWindow,
                                 RenameFileProc, reinterpret_cast<LPARAM>(pathBuffer));
-    return r == IDOK ? IDOK : IDCANCEL;
+    return r == IDOK ? RENAME_OK : RENAME_CANCEL;
 }
 
-int PasswordPrompt()
+PasswordAnswer WindowShellServices::PasswordPrompt()
 {
     INT_PTR r = DialogBoxParamA(layer::ProgramInstance(), MAKEINTRESOURCEA(DIALOG_PASSWORD), mainWindow,
                                 PasswordDlgProc, 0);
-    return r < 0 ? IDCANCEL : static_cast<int>(r);
+    return r < 0 ? PASSWORD_CANCEL : static_cast<PasswordAnswer>(r);
 }
 
 void ForgetPassword()

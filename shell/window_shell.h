@@ -36,6 +36,10 @@ extern HMENU mainSystemMenu, dialogSystemMenu;
 // Set by the Abort command during a run: the next message stops the run (status 255).
 extern bool abortRequested;
 extern bool engineRunning;
+// A REPAINT_PROGRESS of PostProgressRepaint waits in the queue: the engine posts one per member,
+// and a run without text output pumps no messages, so one waiting repaint stands for them all
+// (the queue would otherwise grow with the number of members). Cleared by the dialog's handler.
+extern bool progressRepaintQueued;
 // The exit status of a run that gave status, once standard output is flushed: a reader that went
 // away makes it 141 (as a pipeline cut short), a failed write raises it to at least 50.
 constexpr int STATUS_READER_GONE = 141;  // 128 + SIGPIPE

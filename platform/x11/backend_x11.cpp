@@ -27,7 +27,8 @@ namespace layer {
 
 namespace {
 
-constexpr int MENU_BAR_HEIGHT = 20, SCROLL_SIZE = 16;
+// Frame parts in pixels at the screen's dpi (set when the display opens).
+int menuBarHeight = 20, scrollSize = 16, popupItemHeight = 20, popupSeparatorHeight = 8;
 
 // A control's input-only subwindow and what it was last given (set again only when changed).
 struct ControlWindow {
@@ -103,7 +104,7 @@ int BorderOf(const WindowRecord& w)
 
 int CaptionOf(const WindowRecord& w) { return (w.style & WS_CAPTION) == WS_CAPTION ? GetSystemMetrics(SM_CYCAPTION) : 0; }
 
-int MenuHeightOf(const WindowRecord& w) { return w.menu != nullptr ? MENU_BAR_HEIGHT : 0; }
+int MenuHeightOf(const WindowRecord& w) { return w.menu != nullptr ? menuBarHeight : 0; }
 
 // The X window of a top-level covers its client area with the scroll bars and the menu bar: the
 // frame and caption are the window manager's.
@@ -113,6 +114,14 @@ void InnerSize(const WindowRecord& w, int& width, int& height)
     height = w.rect.bottom - w.rect.top - 2 * BorderOf(w) - CaptionOf(w);
     if (width < 1) width = 1;
     if (height < 1) height = 1;
+}
+
+// Where a top-level X window asks to be: the corner of the layer's window rectangle, which a
+// window manager takes for its frame's corner (north-west gravity, as the size hints say).
+void FramePosition(const WindowRecord& w, int& x, int& y)
+{
+    x = w.rect.left;
+    y = w.rect.top;
 }
 
 // Offset of a window's client origin inside its top-level X window.
@@ -359,10 +368,10 @@ std::vector<BarItem> MenuBarItems(const WindowRecord& w)
     std::vector<BarItem> items;
     const MenuRecord* m = MenuOf(w.menu);
     if (m == nullptr) return items;
-    int x = 4;
+    int x = ScaledForDpi(4);
     for (const MenuItem& item : m->items) {
         std::string label = PlainLabel(item.text);
-        int width = TextWidth(dialogFont, label) + 14;
+        int width = TextWidth(dialogFont, label) + ScaledForDpi(14);
         items.push_back({label, (item.flags & MF_POPUP) ? reinterpret_cast<HMENU>(item.id) : nullptr, x, width});
         x += width;
     }
@@ -373,12 +382,12 @@ void DrawMenuBar(TopWindow& t, const WindowRecord& w)
 {
     if (w.menu == nullptr) return;
     NoClip(t);
-    Fill(t, 0, 0, t.width, MENU_BAR_HEIGHT, GetSysColor(COLOR_BTNFACE));
-    Line(t, 0, MENU_BAR_HEIGHT - 1, t.width, MENU_BAR_HEIGHT - 1, RGB(128, 128, 128));
+    Fill(t, 0, 0, t.width, menuBarHeight, GetSysColor(COLOR_BTNFACE));
+    Line(t, 0, menuBarHeight - 1, t.width, menuBarHeight - 1, RGB(128, 128, 128));
     for (const BarItem& item : MenuBarItems(w)) {
         bool open = popup.win != 0 && popup.menu == item.submenu && popup.owner == w.handle;
-        if (open) Fill(t, item.x, 1, item.width, MENU_BAR_HEIGHT - 3, GetSysColor(COLOR_HIGHLIGHT));
-        DrawRun(t, dialogFont, item.x + 7, (MENU_BAR_HEIGHT - DialogBaseY()) / 2, item.text.data(),
+        if (open) Fill(t, item.x, 1, item.width, menuBarHeight - 3, GetSysColor(COLOR_HIGHLIGHT));
+        DrawRun(t, dialogFont, item.x + ScaledForDpi(7), (menuBarHeight - DialogBaseY()) / 2, item.text.data(),
                 static_cast<int>(item.text.size()), open ? GetSysColor(COLOR_HIGHLIGHTTEXT) : RGB(0, 0, 0));
     }
 }
@@ -391,28 +400,28 @@ void DrawScrollBar(TopWindow& t, const WindowRecord& w, bool vertical)
     const ScrollInfo& s = vertical ? w.vScroll : w.hScroll;
     int x = vertical ? static_cast<int>(cw) : 0, y = vertical ? top : top + static_cast<int>(ch);
     int length = vertical ? static_cast<int>(ch) : static_cast<int>(cw);
-    int along = length - 2 * SCROLL_SIZE;
+    int along = length - 2 * scrollSize;
     NoClip(t);
-    if (vertical) Fill(t, x, y, SCROLL_SIZE, length, RGB(224, 224, 224));
-    else Fill(t, x, y, length, SCROLL_SIZE, RGB(224, 224, 224));
+    if (vertical) Fill(t, x, y, scrollSize, length, RGB(224, 224, 224));
+    else Fill(t, x, y, length, scrollSize, RGB(224, 224, 224));
     // Arrows at the ends, the thumb at the position within the range.
     for (int end = 0; end < 2; end++) {
-        int ax = vertical ? x : x + end * (length - SCROLL_SIZE), ay = vertical ? y + end * (length - SCROLL_SIZE) : y;
-        Fill(t, ax, ay, SCROLL_SIZE, SCROLL_SIZE, GetSysColor(COLOR_BTNFACE));
-        Bevel(t, ax, ay, SCROLL_SIZE, SCROLL_SIZE, true);
+        int ax = vertical ? x : x + end * (length - scrollSize), ay = vertical ? y + end * (length - scrollSize) : y;
+        Fill(t, ax, ay, scrollSize, scrollSize, GetSysColor(COLOR_BTNFACE));
+        Bevel(t, ax, ay, scrollSize, scrollSize, true);
         XPoint p[3];
-        int cx = ax + SCROLL_SIZE / 2, cy = ay + SCROLL_SIZE / 2, d = end == 0 ? -1 : 1;
+        int cx = ax + scrollSize / 2, cy = ay + scrollSize / 2, d = end == 0 ? -1 : 1;
         if (vertical) p[0] = {short(cx - 4), short(cy - 2 * d)}, p[1] = {short(cx + 4), short(cy - 2 * d)}, p[2] = {short(cx), short(cy + 2 * d)};
         else p[0] = {short(cx - 2 * d), short(cy - 4)}, p[1] = {short(cx - 2 * d), short(cy + 4)}, p[2] = {short(cx + 2 * d), short(cy)};
         XSetForeground(display, gc, 0);
         XFillPolygon(display, t.back, gc, p, 3, Convex, CoordModeOrigin);
     }
     int range = s.maximum - s.minimum;
-    if (along > SCROLL_SIZE && range > 0) {
-        int pos = (along - SCROLL_SIZE) * (s.position - s.minimum) / range;
-        int tx = vertical ? x : x + SCROLL_SIZE + pos, ty = vertical ? y + SCROLL_SIZE + pos : y;
-        Fill(t, tx, ty, SCROLL_SIZE, SCROLL_SIZE, GetSysColor(COLOR_BTNFACE));
-        Bevel(t, tx, ty, SCROLL_SIZE, SCROLL_SIZE, true);
+    if (along > scrollSize && range > 0) {
+        int pos = (along - scrollSize) * (s.position - s.minimum) / range;
+        int tx = vertical ? x : x + scrollSize + pos, ty = vertical ? y + scrollSize + pos : y;
+        Fill(t, tx, ty, scrollSize, scrollSize, GetSysColor(COLOR_BTNFACE));
+        Bevel(t, tx, ty, scrollSize, scrollSize, true);
     }
 }
 
@@ -430,7 +439,7 @@ void DrawNonClient(TopWindow& t, bool force)
     if ((w->style & WS_VSCROLL) && (w->style & WS_HSCROLL)) {
         LONG cw, ch;
         ClientSize(*w, cw, ch);
-        Fill(t, static_cast<int>(cw), MenuHeightOf(*w) + static_cast<int>(ch), SCROLL_SIZE, SCROLL_SIZE,
+        Fill(t, static_cast<int>(cw), MenuHeightOf(*w) + static_cast<int>(ch), scrollSize, scrollSize,
              GetSysColor(COLOR_BTNFACE));
     }
 }
@@ -634,14 +643,16 @@ TopWindow* CreateTop(HWND window)
     a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                    StructureNotifyMask | FocusChangeMask;
     a.bit_gravity = NorthWestGravity;
-    int x = w->rect.left + BorderOf(*w), y = w->rect.top + BorderOf(*w) + CaptionOf(*w);
+    int x, y;
+    FramePosition(*w, x, y);
     t->win = XCreateWindow(display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                            CWBackPixel | CWEventMask | CWBitGravity, &a);
     XSetWMProtocols(display, t->win, &wmDeleteWindow, 1);
     XSizeHints hints{};
-    hints.flags = PPosition | PSize;
+    hints.flags = PPosition | PSize | PWinGravity;
     hints.x = x, hints.y = y, hints.width = width, hints.height = height;
+    hints.win_gravity = NorthWestGravity;
     if ((w->style & WS_THICKFRAME) == 0) {
         hints.flags |= PMinSize | PMaxSize;
         hints.min_width = hints.max_width = width;
@@ -707,10 +718,12 @@ void Changed(HWND window)
     SetTitle(t, *w);
     int width, height;
     InnerSize(*w, width, height);
-    int x = w->rect.left + BorderOf(*w), y = w->rect.top + BorderOf(*w) + CaptionOf(*w);
+    int x, y;
+    FramePosition(*w, x, y);
     if ((w->style & WS_THICKFRAME) == 0) {
         XSizeHints hints{};
-        hints.flags = PPosition | PSize | PMinSize | PMaxSize;
+        hints.flags = PPosition | PSize | PMinSize | PMaxSize | PWinGravity;
+        hints.win_gravity = NorthWestGravity;
         hints.x = x, hints.y = y;
         hints.width = hints.min_width = hints.max_width = width;
         hints.height = hints.min_height = hints.max_height = height;
@@ -926,7 +939,6 @@ void ClosePopup()
     }
 }
 
-constexpr int POPUP_ITEM_HEIGHT = 20, POPUP_SEPARATOR_HEIGHT = 8;
 
 void DrawPopup()
 {
@@ -940,20 +952,20 @@ void DrawPopup()
         if (item.flags & MF_SEPARATOR) {
             XSetForeground(display, gc, Pixel(RGB(128, 128, 128)));
             XDrawLine(display, popup.win, gc, 4, y + 3, popup.width - 5, y + 3);
-            y += POPUP_SEPARATOR_HEIGHT;
+            y += popupSeparatorHeight;
             continue;
         }
         std::string label = PlainLabel(item.text);
         size_t tab = label.find('\t');
         std::string left = label.substr(0, tab), right = tab == std::string::npos ? "" : label.substr(tab + 1);
         XftColor c = ColorOf((item.flags & (MF_GRAYED | MF_DISABLED)) ? RGB(128, 128, 128) : RGB(0, 0, 0));
-        int baseline = y + (POPUP_ITEM_HEIGHT - (dialogFont->ascent + dialogFont->descent)) / 2 + dialogFont->ascent;
-        XftDrawString8(d, &c, dialogFont, 20, baseline, reinterpret_cast<const FcChar8*>(left.data()),
+        int baseline = y + (popupItemHeight - (dialogFont->ascent + dialogFont->descent)) / 2 + dialogFont->ascent;
+        XftDrawString8(d, &c, dialogFont, ScaledForDpi(20), baseline, reinterpret_cast<const FcChar8*>(left.data()),
                        static_cast<int>(left.size()));
         if (!right.empty())
             XftDrawString8(d, &c, dialogFont, popup.width - 10 - TextWidth(dialogFont, right), baseline,
                            reinterpret_cast<const FcChar8*>(right.data()), static_cast<int>(right.size()));
-        y += POPUP_ITEM_HEIGHT;
+        y += popupItemHeight;
     }
     XSetForeground(display, gc, Pixel(RGB(128, 128, 128)));
     XDrawRectangle(display, popup.win, gc, 0, 0, static_cast<unsigned>(popup.width - 1), static_cast<unsigned>(popup.height - 1));
@@ -971,19 +983,19 @@ void OpenPopup(HWND owner, int index)
     const BarItem& bar = items[static_cast<size_t>(index)];
     const MenuRecord* m = MenuOf(bar.submenu);
     if (m == nullptr) return;
-    int width = 120, height = 4;
+    int width = ScaledForDpi(120), height = 4;
     for (const MenuItem& item : m->items) {
         if (item.flags & MF_SEPARATOR) {
-            height += POPUP_SEPARATOR_HEIGHT;
+            height += popupSeparatorHeight;
             continue;
         }
-        int tw = TextWidth(dialogFont, PlainLabel(item.text)) + 60;
+        int tw = TextWidth(dialogFont, PlainLabel(item.text)) + ScaledForDpi(60);
         if (tw > width) width = tw;
-        height += POPUP_ITEM_HEIGHT;
+        height += popupItemHeight;
     }
     Window child;
     int rx, ry;
-    XTranslateCoordinates(display, t->win, RootWindow(display, screen), bar.x, MENU_BAR_HEIGHT, &rx, &ry, &child);
+    XTranslateCoordinates(display, t->win, RootWindow(display, screen), bar.x, menuBarHeight, &rx, &ry, &child);
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask;
@@ -1005,7 +1017,7 @@ void ChoosePopupAt(int y)
     int at = 2;
     UINT chosen = 0;
     for (const MenuItem& item : m->items) {
-        int h = (item.flags & MF_SEPARATOR) ? POPUP_SEPARATOR_HEIGHT : POPUP_ITEM_HEIGHT;
+        int h = (item.flags & MF_SEPARATOR) ? popupSeparatorHeight : popupItemHeight;
         if (y >= at && y < at + h && !(item.flags & (MF_SEPARATOR | MF_POPUP))) chosen = static_cast<UINT>(item.id);
         at += h;
     }
@@ -1107,16 +1119,16 @@ bool ScrollBarPress(HWND top, int x, int y)
     ClientSize(*w, cw, ch);
     int my = y - MenuHeightOf(*w);
     if ((w->style & WS_VSCROLL) && x >= cw && my >= 0 && my < ch) {
-        int thumb = SCROLL_SIZE + (static_cast<int>(ch) - 3 * SCROLL_SIZE) * (w->vScroll.position - w->vScroll.minimum) /
+        int thumb = scrollSize + (static_cast<int>(ch) - 3 * scrollSize) * (w->vScroll.position - w->vScroll.minimum) /
                                       ((w->vScroll.maximum - w->vScroll.minimum) > 0 ? (w->vScroll.maximum - w->vScroll.minimum) : 1);
-        int code = my < SCROLL_SIZE ? SB_LINEUP : (my >= ch - SCROLL_SIZE ? SB_LINEDOWN : (my < thumb ? SB_PAGEUP : SB_PAGEDOWN));
+        int code = my < scrollSize ? SB_LINEUP : (my >= ch - scrollSize ? SB_LINEDOWN : (my < thumb ? SB_PAGEUP : SB_PAGEDOWN));
         Post(top, WM_VSCROLL, static_cast<WPARAM>(code), 0);
         return true;
     }
-    if ((w->style & WS_HSCROLL) && my >= ch && my < ch + SCROLL_SIZE && x < cw) {
-        int thumb = SCROLL_SIZE + (static_cast<int>(cw) - 3 * SCROLL_SIZE) * (w->hScroll.position - w->hScroll.minimum) /
+    if ((w->style & WS_HSCROLL) && my >= ch && my < ch + scrollSize && x < cw) {
+        int thumb = scrollSize + (static_cast<int>(cw) - 3 * scrollSize) * (w->hScroll.position - w->hScroll.minimum) /
                                       ((w->hScroll.maximum - w->hScroll.minimum) > 0 ? (w->hScroll.maximum - w->hScroll.minimum) : 1);
-        int code = x < SCROLL_SIZE ? SB_LINEUP : (x >= cw - SCROLL_SIZE ? SB_LINEDOWN : (x < thumb ? SB_PAGEUP : SB_PAGEDOWN));
+        int code = x < scrollSize ? SB_LINEUP : (x >= cw - scrollSize ? SB_LINEDOWN : (x < thumb ? SB_PAGEUP : SB_PAGEDOWN));
         Post(top, WM_HSCROLL, static_cast<WPARAM>(code), 0);
         return true;
     }
@@ -1138,7 +1150,7 @@ void OnButtonPress(XEvent& e)
         Window win = e.xbutton.window;
         HWND owner = popup.owner;
         ClosePopup();
-        if (TopByX(win) == owner && e.xbutton.y < MENU_BAR_HEIGHT) return;  // the title closes it again
+        if (TopByX(win) == owner && e.xbutton.y < menuBarHeight) return;  // the title closes it again
     }
     auto c = controlOf.find(e.xbutton.window);
     if (c != controlOf.end()) {
@@ -1156,7 +1168,7 @@ void OnButtonPress(XEvent& e)
         if (w->style & WS_VSCROLL) Post(top, WM_VSCROLL, e.xbutton.button == Button4 ? SB_LINEUP : SB_LINEDOWN, 0);
         return;
     }
-    if (w->menu != nullptr && e.xbutton.y < MENU_BAR_HEIGHT) {
+    if (w->menu != nullptr && e.xbutton.y < menuBarHeight) {
         std::vector<BarItem> items = MenuBarItems(*w);
         for (size_t i = 0; i < items.size(); i++)
             if (e.xbutton.x >= items[i].x && e.xbutton.x < items[i].x + items[i].width) return OpenPopup(top, static_cast<int>(i));
@@ -1328,6 +1340,19 @@ void Nothing() {}
 void Flush() {}
 bool UserWaits_() { return true; }
 
+// Xft.dpi of the X resources (what the desktop sets for its fonts), else 96.
+int ResourceDpi()
+{
+    const char* resources = XResourceManagerString(display);
+    if (resources == nullptr) return 96;
+    for (const char* p = resources; (p = std::strstr(p, "Xft.dpi:")) != nullptr; p += 8) {
+        if (p != resources && p[-1] != '\n') continue;
+        double dpi = std::strtod(p + 8, nullptr);
+        if (dpi >= 48 && dpi <= 480) return static_cast<int>(dpi + 0.5);
+    }
+    return 96;
+}
+
 XftFont* OpenFont(const char* family, double pixels)
 {
     XftFont* f = XftFontOpen(display, screen, XFT_FAMILY, XftTypeString, family, XFT_PIXEL_SIZE, XftTypeDouble, pixels,
@@ -1382,11 +1407,20 @@ bool OpenX11Display()
     xdndActionCopy = XInternAtom(display, "XdndActionCopy", False);
     uriList = XInternAtom(display, "text/uri-list", False);
     dropProperty = XInternAtom(display, "PEELBOX_DROP", False);
-    // Monospace faces of the stock fonts' cells (8 x 16, 8 x 12); the dialogs' 8-point sans face
-    // at 96 dots per inch (about 11 pixels), whose average width and height are the dialog base.
-    fixed16 = OpenFont("monospace", 13);
-    fixed12 = OpenFont("monospace", 11);
-    dialogFont = OpenFont("sans", 11);
+    // The screen as it is, at the dots per inch the desktop's X resources give its fonts.
+    int dpi = ResourceDpi();
+    SetScreenMetrics(DisplayWidth(display, screen), DisplayHeight(display, screen), dpi);
+    menuBarHeight = GetSystemMetrics(SM_CYMENU);
+    scrollSize = GetSystemMetrics(SM_CXVSCROLL);
+    popupItemHeight = ScaledForDpi(20);
+    popupSeparatorHeight = ScaledForDpi(8);
+    // Monospace faces of the stock fonts' cells (8 x 16, 8 x 12 at 96 dpi); the dialogs' 8-point
+    // sans face (about 11 pixels at 96 dpi), whose average width and height are the dialog base,
+    // so that every dialog scales with its font.
+    double scale = dpi / 96.0;
+    fixed16 = OpenFont("monospace", 13 * scale);
+    fixed12 = OpenFont("monospace", 11 * scale);
+    dialogFont = OpenFont("sans", 11 * scale);
     if (fixed16 == nullptr || fixed12 == nullptr || dialogFont == nullptr) {
         CloseDisplay();
         return false;

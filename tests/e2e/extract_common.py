@@ -84,6 +84,12 @@ class ContainedRun:
         self.tmp.cleanup()
 
     def clearWork(self):
+        # Folders an archive made read-only are made writable first, so that they can go.
+        for root, dirs, _ in os.walk(self.work):
+            for name in dirs:
+                path = os.path.join(root, name)
+                if not os.path.islink(path):
+                    os.chmod(path, 0o755)
         shutil.rmtree(self.work)
         os.mkdir(self.work)
 

@@ -46,24 +46,25 @@ class HostileTest(ContainedRun, unittest.TestCase):
                 self.assertContained()
 
     def test_long_names(self):
+        # A 304-byte file name is longer than a component may be: refused, not cut. The path of
+        # 32 folders (296 bytes, past the old 260) comes out whole.
         status, out, _ = run(["-o", fixture("longnames.zip")], cwd=self.work)
-        self.assertEqual(status, 1)
-        self.assertIn("Warning:  Filename too long -- truncating.\n", out)
+        self.assertEqual(status, 2)
+        self.assertNotIn("Filename too long", out)
+        self.assertIn("Error:  Path too long -- " + "L" * 300 + ".txt\n", out)
         got = files_under(self.work)
-        # The 260 characters left of the 300-byte name are too long for the file system: 8.3.
-        # Kept in upper case: the archive's other names have lower case.
-        self.assertEqual(got["LLLLLLLL"], b"long\n")
-        self.assertEqual(len(got), 2)
+        deep = "/".join(["folder%02d" % i for i in range(32)]) + "/deep.txt"
+        self.assertEqual(got, {deep: b"deep\n"})
         self.assertContained()
 
-    def test_path_longer_than_the_name_buffer_is_refused(self):
-        target = "/".join(["t" * 60] * 4)
+    def test_path_longer_than_a_path_is_refused(self):
+        target = "/".join(["t" * 200] * 19)
         os.makedirs(os.path.join(self.work, target))
         status, out, _ = run(["-o", fixture("basic.zip"), "b.txt", "-D", target], cwd=self.work)
         self.assertEqual(status, 0)
         status, out, _ = run(["-o", fixture("longnames.zip"), "-D", target], cwd=self.work)
         self.assertEqual(status, 2)
-        self.assertIn("Error:  Path too long -- ", out)
+        self.assertIn("Error:  Path too long -- " + target + "/folder00/", out)
         self.assertContained()
 
     def test_lying_sizes_and_bad_local_headers(self):

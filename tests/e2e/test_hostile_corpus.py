@@ -47,18 +47,21 @@ class HostileCorpus(ContainedRun, unittest.TestCase):
                 self.clearWork()
                 status, out = self.extract("paths.zip", target)
                 self.assertEqual(status, 2)
-                # The 300 bytes of "../" are cut to the name buffer and then refused.
-                self.assertIn("Warning:  Filename too long -- truncating.\n", out)
-                self.assertIn("Error:  Unable to convert filename ../../", out)
+                # The 300 bytes of "../" fit a name: the steps are dropped, up300.txt lands
+                # below the target. A 300-byte folder name passes what a component may hold.
+                self.assertNotIn("Filename too long", out)
+                self.assertIn("Error:  Path too long -- " + "D" * 300 + "/in_long_folder.txt\n", out)
+                self.assertNotIn("D" * 256, "".join(files_under(self.work)))
                 base = os.path.join(self.work, *(["out"] if target else []))
                 got = files_under(base)
-                # Fifteen members arrive (the 300-byte ".." one is refused), every one below
+                # Fifteen members arrive (the 300-byte folder one is refused), every one below
                 # the target with a content of the archive and no ".." step in its path.
                 self.assertEqual(len(got), 15)
                 for path, data in got.items():
                     self.assertNotIn("..", path.split("/"), path)
                     self.assertIn(data, contents, path)
                 self.assertEqual(got["fine.txt"], b"15 fine.txt\n")
+                self.assertIn("up300.txt", got)
                 # A backslash is no separator: these names stay one leaf each.
                 for leaf in ("..\\bs_up.txt", "\\bs_root.txt", "\\\\server\\share\\unc.txt"):
                     self.assertIn(leaf, got)
@@ -241,6 +244,81 @@ class HostileCorpus(ContainedRun, unittest.TestCase):
                         self.fail("cut to %d, %s: a cut archive passed\n%s" % (n, args[0], out))
                 shutil.rmtree(target, ignore_errors=True)
                 self.assertEqual(sorted(os.listdir(tmp)), ["v.zip"])
+
+    def assertNoLinkLeaves(self):
+        """Every link below work/ resolves inside it."""
+        work = os.path.realpath(self.work)
+        for root, dirs, files in os.walk(self.work):
+            for name in dirs + files:
+                path = os.path.join(root, name)
+                if os.path.islink(path):
+                    real = os.path.realpath(path)
+                    self.assertTrue(real == work or real.startswith(work + os.sep),
+                                    "%s -> %s" % (path, os.readlink(path)))
+
+    def test_modern_names_fields_and_links(self):
+        rows = [
+            ("invalid UTF-8 under the flag keeps its bytes", "names_invalid_utf8.zip", 0,
+             {b"bad_\xff\xfe.txt", b"\xc0\xae\xc0\xae/overlong.txt", b"cut_\xe6\x96.txt",
+              b"plain.txt"}, None),
+            ("Unicode Paths that lead out, lie or hold nothing", "unicode_paths.zip", 0,
+             {b"escape.txt", b"abs/escape.txt", b"B.TXT", b"C.TXT", b"nul", b"E.TXT", b"F.TXT",
+              b"Y.TXT", b"plain.txt"}, None),
+            ("names past a path's length are cut, then refused as too long", "names_too_long.zip",
+             2, {b"plain.txt"}, "Warning:  Filename too long -- truncating.\n"),
+            ("time fields of every wrong size are ignored", "time_fields.zip", 0,
+             {b"t%d.txt" % n for n in range(5)} | {b"ones.txt", b"tag.txt", b"plain.txt"}, None),
+            ("absolute link", "link_absolute.zip", 1, {b"plain.txt"}, "leaves the target folder"),
+            ("climbing link", "link_climbs.zip", 1, {b"plain.txt"}, "leaves the target folder"),
+            ("chain through a link to the folder", "link_chain.zip", 1, {b"plain.txt"},
+             "leaves the target folder"),
+            ("64 KiB target", "link_64k.zip", 1, {b"plain.txt"}, "target longer than"),
+            ("a member under a link's name", "link_then_member.zip", 2, {b"plain.txt"},
+             "exists but it is not a directory"),
+        ]
+        for label, archive, level, names, message in rows:
+            with self.subTest(label):
+                self.clearWork()
+                status, out = self.extract(archive)
+                self.assertEqual(status, level, out)
+                base = os.path.join(os.fsencode(self.work), b"out")
+                got = {os.path.relpath(os.path.join(r, f), base)
+                       for r, _, fs in os.walk(base) for f in fs
+                       if not os.path.islink(os.path.join(r, f))}
+                self.assertEqual(got, names)
+                if message:
+                    self.assertIn(message, out)
+                self.assertNoLinkLeaves()
+                self.assertContained()
+
+    def test_every_cut_and_byte_of_a_modern_archive(self):
+        """Links, a folder mode, Unicode Path, extended and NTFS time fields: every cut, and
+        every byte of the central directory set to 0x00 and 0xFF in turn. Bounded results,
+        nothing outside, no link that leaves."""
+        g = gen_hostile.gen_modern
+        good = g.build([
+            g.Entry("d/", attributes=g.unix(g.FOLDER | 0o500)),
+            g.Entry("d/f", b"f", attributes=g.unix(g.REGULAR | 0o755),
+                    local_extra=g.extended_time(1, 2)),
+            g.Entry("l", b"d/f", attributes=g.unix(g.LINK | 0o777)),
+            g.Entry(b"X.TXT", b"x", host=g.NTFS,
+                    local_extra=g.unicode_path(b"X.TXT", b"../x.txt") + g.ntfs_time(1, 1)),
+        ])
+        start = good.index(b"PK\x01\x02")
+        variants = [good[:n] for n in range(len(good))]
+        for at in range(start, len(good) - 22):
+            for value in (0x00, 0xFF):
+                variants.append(good[:at] + bytes([value]) + good[at + 1:])
+        path = os.path.join(self.tmp.path, "v.zip")
+        for data in variants:
+            with open(path, "wb") as f:
+                f.write(data)
+            code, out, err = run(["-o", path, "-D", "out"], cwd=self.work, timeout=TIMEOUT)
+            if code not in ERROR_LEVELS or sanitizer_report(err):
+                self.fail("status %d\n%s%s" % (code, out, err))
+            self.assertNoLinkLeaves()
+            self.assertEqual(os.listdir(self.outside), ["work"])
+            self.clearWork()
 
 
 if __name__ == "__main__":

@@ -212,7 +212,7 @@ class RunLoop(unittest.TestCase):
 
     def test_target_directory_too_long_is_refused(self):
         self.put("simple.zip", "t.zip")
-        long_dir = "d" * 300
+        long_dir = "/".join(["d" * 200] * 25)  # longer than a path may be
         code, out, _ = run(["-o", "t.zip", "-D", long_dir], cwd=self.dir)
         self.assertIn(b"Error:  Target directory name too long", out)
         self.assertEqual(code, 10)

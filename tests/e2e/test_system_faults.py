@@ -284,5 +284,29 @@ class TimeZoneTest(Folder):
                     self.assertEqual(mtime, utc_time)
 
 
+
+class MemberCountMemoryTest(Folder):
+    def peak_kib(self, args):
+        """Peak resident memory of one run, in KiB."""
+        child = subprocess.Popen([peelbox_run.program()] + args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment())
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(child.returncode, 0, args)
+        return usage.ru_maxrss
+
+    def test_memory_does_not_grow_with_the_members(self):
+        """Three times the members, the same memory (within 256 KiB): testing and extracting."""
+        archives = {}
+        for count in (20000, 60000):
+            archives[count] = self.path("m%d.zip" % count)
+            make_archive(archives[count], [("f%06d" % i, b"x") for i in range(count)], zipfile.ZIP_STORED)
+        for name, args in (("test", ["-t", "-qq"]), ("extract", ["-o", "-qq"])):
+            with self.subTest(name):
+                peaks = [self.peak_kib(args + [archives[count]] + (["-D", "out%d" % count] if name == "extract" else []))
+                         for count in (20000, 60000)]
+                self.assertLess(peaks[1] - peaks[0], 256, peaks)
+
+
 if __name__ == "__main__":
     unittest.main()

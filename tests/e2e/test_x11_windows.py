@@ -362,6 +362,54 @@ class X11WindowsTest(X11Case):
         self.finish()
 
 
+class ScreenLayout:
+    """The dialogs and the main window on this class's screen: every control at its dialog units
+    converted with the dialog font at the display's dpi, the dialog centred on the screen, the
+    main window three quarters of it and centred."""
+    BASE_AT_LEAST = (5, 12)  # dialog base units at 96 dpi; twice that at 192
+
+    def test_layout_follows_the_screen(self):
+        archive = os.path.join(self.dir, "small.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("a.txt", "a\n")
+        self.start(["-.d", archive])
+        dialog = self.wait_for(lambda t: "Completed" in xs.controls(t).get(1072, ("", "", None))[1], "completed dialog")
+        bx, by = self.base_units(dialog)
+        self.assertGreaterEqual((bx, by), self.BASE_AT_LEAST)
+        self.assertLaidOut(dialog, 329)
+        sw, sh = self.SCREEN
+        tag = "%dx%d_%d" % (sw, sh, self.DPI)
+        self.shot(dialog, "layout_dialog_" + tag)
+        # Centred: the window manager's frame may shift it by its border and caption.
+        self.assertLessEqual(abs(dialog["ax"] + dialog["w"] // 2 - sw // 2), 16)
+        self.assertLessEqual(abs(dialog["ay"] + dialog["h"] // 2 - sh // 2), 40)
+        self.click(dialog, 130)
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and not t["children"] and t["w"] > 300,
+                             "main window")
+        self.shot(main, "layout_main_" + tag)
+        # The X window is the client area with menu bar and scroll bars: the frame is outside.
+        self.assertLessEqual(3 * sw // 4 - main["w"], 24)
+        self.assertLessEqual(3 * sh // 4 - main["h"], 24 + 40 * self.DPI // 96)
+        self.assertLessEqual(abs(main["ax"] + main["w"] // 2 - sw // 2), 16)
+        self.assertLessEqual(abs(main["ay"] + main["h"] // 2 - sh // 2), 40)
+        xs.send_close(self.xvfb, main["id"])
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+
+
+class X11WideScreenTest(ScreenLayout, X11Case):
+    SCREEN = (1920, 1080)
+    WINDOW_MANAGER = True
+
+
+class X11HighDpiTest(ScreenLayout, X11Case):
+    SCREEN = (2560, 1600)
+    DPI = 192
+    RESOURCES = "Xft.dpi:\t192\n"
+    WINDOW_MANAGER = True
+    BASE_AT_LEAST = (10, 24)
+
+
 def many_members_archive(path, count=60000):
     """Small stored members in a few folders: a run long enough to act on while it goes."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:

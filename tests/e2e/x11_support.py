@@ -34,7 +34,7 @@ class Xvfb:
             if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
                 continue
             proc = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "%dx%dx24" % (width, height),
-                                     "-dpi", str(dpi), "-nolisten", "tcp"],
+                                     "-dpi", str(dpi), "-noreset", "-nolisten", "tcp"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.display = ":%d" % number
             for _ in range(100):

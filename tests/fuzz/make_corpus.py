@@ -10,6 +10,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
+import gen_modern  # noqa: E402
 import legacy_encoders  # noqa: E402
 
 TEXT = b"".join(b"line %d of the seed, said %s\n" % (i, b"abc" * (i % 4)) for i in range(40))
@@ -150,6 +151,23 @@ def main():
         ("same.txt", 0, 0, b"1\n", b"1\n"),
         ("same.txt", 0, 0, b"2\n", b"2\n"),
         ("folder/", 0, 0, b"", b""),
+    ]))
+    # Today's archives: the UTF-8 flag, code page 437, a Unicode Path field, Unix modes and
+    # links (one that leaves the target), extended and NTFS times, a FAT folder without "/".
+    g = gen_modern
+    write("archive", "modern.zip", g.build([
+        g.Entry("tools/", attributes=g.unix(g.FOLDER | 0o555)),
+        g.Entry("tools/run.sh", b"#!/bin/sh\n", attributes=g.unix(g.REGULAR | 0o755),
+                local_extra=g.extended_time(170000000, 170000001)),
+        g.Entry("tools/run", b"run.sh", attributes=g.unix(g.LINK | 0o777)),
+        g.Entry("out", b"../../x", attributes=g.unix(g.LINK | 0o777)),
+        g.Entry(g.CP437_NAME, b"oem", host=g.FAT),
+        g.Entry(b"R_sum_.txt", b"u", host=g.NTFS,
+                local_extra=g.unicode_path(b"R_sum_.txt", g.NFC_NAME)
+                + g.ntfs_time(130000000000000000, 130000000000000000)),
+        g.Entry("DIR", host=g.FAT, attributes=0x10),
+        g.Entry("Ünïcödé.txt", b"utf8", flags=g.UTF8,
+                central_extra=g.central_extended_time(1000000000)),
     ]))
     comment = zip_archive([("c.txt", 0, 0, b"c\n", b"c\n")])
     write("archive", "comment.zip", comment[:-2] + struct.pack("<H", 12) + b"the comment\n")

@@ -159,7 +159,7 @@ TEST_F(ArchiveInputTest, NameFieldForms)
         std::string expected;
         const char* message;
     };
-    const std::string longName = std::string(150, 'a') + std::string(150, 'B');
+    const std::string longName = std::string(2500, 'a') + std::string(2500, 'B');
     const Case cases[] = {
         {"plain name", "Dir/File.TXT", 0, 0, "Dir/File.TXT", ""},
         {"upper-case-only host: lower-cased", "DIR/FILE.TXT", MEMBER_LOWER_CASE, 0,
@@ -169,7 +169,7 @@ TEST_F(ArchiveInputTest, NameFieldForms)
         {"volume label with a dot after eight", "DISKNAME.123", MEMBER_VOLUME_LABEL, 0,
          "DISKNAME123", ""},
         {"volume label without that dot", "LABEL.1", MEMBER_VOLUME_LABEL, 0, "LABEL.1", ""},
-        {"300 bytes: cut to 260", longName, 0, FIELD_TRUNCATED, longName.substr(0, 260),
+        {"5000 bytes: cut to a path's 4095", longName, 0, FIELD_TRUNCATED, longName.substr(0, 4095),
          "Warning:  Filename too long -- truncating.\n[ "},
     };
     for (const Case& c : cases) {

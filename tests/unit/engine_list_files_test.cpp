@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -115,8 +116,9 @@ struct ListCase {
 };
 
 TEST_F(ListFilesTest, ListFileLines) {
-    const std::string long300(300, 'p');
-    const std::string long258(258, 'q');
+    // A line longer than a piece (a path's length less one) becomes two arguments.
+    const std::string longer(LIST_LINE_PIECE + 42, 'p');
+    const std::string piece(LIST_LINE_PIECE, 'q');
     const ListCase cases[] = {
         {"three lines LF", "a\nb\nc\n", {"a", "b", "c"}},
         {"three lines CR LF", "a\r\nb\r\nc\r\n", {"a", "b", "c"}},
@@ -131,9 +133,9 @@ TEST_F(ListFilesTest, ListFileLines) {
          {"/abs/dir/a.zip", "rel"}},
         {"quoted line", "\"my file\"\n", {"", "my file"}},
         {"lines naming list files are not expanded again", "@other\n", {"@other"}},
-        {"300 characters become 258 and 42", long300 + "\n",
-         {std::string(258, 'p'), std::string(42, 'p')}},
-        {"258 characters stay one argument", long258 + "\nz\n", {long258, "z"}},
+        {"a piece and 42 characters become two", longer + "\n",
+         {std::string(LIST_LINE_PIECE, 'p'), std::string(42, 'p')}},
+        {"a piece stays one argument", piece + "\nz\n", {piece, "z"}},
         {"a NUL ends the line's text", std::string("ab\0cd\nef\n", 9), {"ab", "ef"}},
     };
     for (const ListCase& c : cases) {
@@ -150,17 +152,18 @@ TEST_F(ListFilesTest, ListFileLines) {
 }
 
 // The collected text must grow past the room reserved for the file (its length + 10): every
-// line of exactly 258 characters yields one more separator than the file has bytes.
+// line of exactly one piece yields one more separator than the file has bytes.
 TEST_F(ListFilesTest, ManyFullPiecesOutgrowTheReservedRoom) {
     std::string content;
     const int lines = 200;
-    for (int i = 0; i < lines; ++i) content += std::string(258, static_cast<char>('a' + i % 26)) + "\n";
+    for (int i = 0; i < lines; ++i)
+        content += std::string(LIST_LINE_PIECE, static_cast<char>('a' + i % 26)) + "\n";
     const std::string path = Write("full.txt", content);
     Expansion e({"peelbox", "@" + path});
     const Args got = e.Result();
     ASSERT_EQ(static_cast<size_t>(lines + 1), got.size());
     for (int i = 0; i < lines; ++i) {
-        EXPECT_EQ(std::string(258, static_cast<char>('a' + i % 26)), got[i + 1]);
+        EXPECT_EQ(std::string(LIST_LINE_PIECE, static_cast<char>('a' + i % 26)), got[i + 1]);
     }
 }
 
@@ -192,15 +195,24 @@ TEST_F(ListFilesTest, MissingListFileLeavesTheVectorAsGiven) {
     }
 }
 
-// A name of exactly the limit is still opened.
+// A name of exactly the limit (a path's length, in folders of 200-byte names) is still opened.
 TEST_F(ListFilesTest, ListFileNameAtTheLimit) {
-    const std::string prefix = folder + "/";
-    ASSERT_LT(prefix.size(), static_cast<size_t>(LIST_FILE_NAME_MAX));
-    const std::string name(LIST_FILE_NAME_MAX - prefix.size(), 'n');
+    std::string name;
+    std::vector<std::string> folders;
+    const size_t prefix = folder.size() + 1;
+    ASSERT_LT(prefix, static_cast<size_t>(LIST_FILE_NAME_MAX));
+    while (prefix + name.size() + 201 < static_cast<size_t>(LIST_FILE_NAME_MAX)) {
+        name += std::string(200, 'd') + "/";
+        folders.push_back(folder + "/" + name);
+        ASSERT_EQ(0, mkdir(folders.back().c_str(), 0700));
+    }
+    name += std::string(LIST_FILE_NAME_MAX - prefix - name.size(), 'n');
     const std::string path = Write(name, "m\n");
     ASSERT_EQ(static_cast<size_t>(LIST_FILE_NAME_MAX), path.size());
     Expansion e({"peelbox", "@" + path});
     EXPECT_EQ((Args{"peelbox", "m"}), e.Result());
+    std::remove(path.c_str());
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f) rmdir(f->c_str());
 }
 
 // Reading this process's memory at offset 0 fails: a read error inside an opened list file.

@@ -71,7 +71,7 @@ protected:
     MemberInfo info;
     std::string output;
     std::string mapped;
-    char targetText[1024] = {};
+    char targetText[MEMBER_NAME_SIZE] = {};
 };
 
 struct MapCase {
@@ -251,23 +251,63 @@ TEST_F(PathMapping, AlternatingFoldersMapAsFresh)
 
 TEST_F(PathMapping, LengthLimitsCutOrRefuse)
 {
-    // A file name the file system rejects as too long takes its 8.3 form.
-    EXPECT_EQ(Map(std::string(256, 'L') + ".txt"), 0) << output;
-    EXPECT_EQ(mapped, "LLLLLLLL.txt");
+    // The platform's limits, in bytes of UTF-8: a component of 255, a path of 4095.
+    const std::string cjk = "\xe6\x96\x87";  // one three-byte character
+    std::string npm = "node_modules/";
+    while (npm.size() < 300) npm += "@scope-package-name/node_modules/";
+    npm += "index.js";
+    struct Row {
+        const char* label;
+        std::string name;
+        int result;
+    };
+    const Row rows[] = {
+        {"a component of 255 bytes is whole", std::string(251, 'L') + ".txt", 0},
+        {"85 three-byte characters are 255 bytes", [&] {
+             std::string t;
+             for (int i = 0; i < 85; ++i) t += cjk;
+             return t;
+         }(), 0},
+        {"a path beyond the old 260 is whole", npm, 0},
+        {"a component of 256 bytes is refused", std::string(252, 'L') + ".txt", 4},
+        {"86 three-byte characters are refused, not cut", [&] {
+             std::string t;
+             for (int i = 0; i < 86; ++i) t += cjk;
+             return t + "/x";
+         }(), 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(Map(row.name), row.result) << output;
+        if (row.result == 0) {
+            EXPECT_EQ(mapped, row.name);
+        } else {
+            EXPECT_NE(output.find("Error:  Path too long -- "), std::string::npos);
+        }
+    }
 
-    // Folders: the long form may not pass 258 characters.
+    // Folders: the long form may not pass 4093 bytes.
     std::string deep;
-    for (int i = 0; i < 30; ++i) deep += "folder" + std::to_string(i) + "/";
+    while (deep.size() < 4100) deep += std::string(200, 'f') + "/";
     EXPECT_EQ(Map(deep + "x.txt"), 4);
     EXPECT_NE(output.find("Error:  Path too long -- "), std::string::npos) << output;
 
-    // An output path that would not fit memberName (272 bytes) is refused, not cut.
+    // An output path longer than a path can be is refused, not cut; the long form's file name
+    // is cut at a whole character in the warning.
     std::string relative;
-    for (int i = 0; i < 5; ++i) relative += std::string(48, 'd') + "/";
+    while (relative.size() < 3900) relative += std::string(200, 'd') + "/";
     fs::create_directories(relative);
     ASSERT_EQ(SetTarget(relative.c_str()), 0);
-    EXPECT_EQ(Map(std::string(70, 'n') + ".txt"), 4) << output;
+    std::string leaf;
+    for (int i = 0; i < 80; ++i) leaf += cjk;
+    EXPECT_EQ(Map(leaf), 4) << output;
     EXPECT_NE(output.find("Warning:  Path too long -- truncating filename"), std::string::npos);
+    const std::string marker = "                to ";
+    size_t to = output.find(marker);
+    ASSERT_NE(to, std::string::npos);
+    to += marker.size();
+    std::string cut = output.substr(to, output.find('\n', to) - to);
+    EXPECT_EQ(cut.size(), 4095u - (4095u - relative.size()) % 3) << "whole characters";
     EXPECT_NE(output.find("Error:  Path too long -- " + relative), std::string::npos) << output;
 }
 
@@ -336,6 +376,8 @@ TEST(ShortenComponent, EightThreeForms)
         {"lone dot gives nothing", ".", ""},
         {"two dots stay", "..", ".."},
         {"case is kept", "MixedCase.Txt", "MixedCas.Txt"},
+        {"UTF-8 cut at whole characters", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.\xe3\x83\x86\xe3\x82\xad",
+         "\xe6\x97\xa5\xe6\x9c\xac.\xe3\x83\x86"},
     };
     for (const ShortCase& c : cases) {
         SCOPED_TRACE(c.name);
