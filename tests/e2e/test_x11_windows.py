@@ -447,7 +447,7 @@ class ScreenLayout:
         # Centred: the window manager's frame may shift it by its border and caption.
         self.assertLessEqual(abs(dialog["ax"] + dialog["w"] // 2 - sw // 2), 16)
         self.assertLessEqual(abs(dialog["ay"] + dialog["h"] // 2 - sh // 2), 40)
-        self.click(dialog, 130)
+        self.tool("xdotool", "key", "--window", str(int(dialog["id"], 16)), "Return")  # Review
         main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and not t["children"] and t["w"] > 300,
                              "main window")
         self.shot(main, "layout_main_" + tag)
