@@ -17,6 +17,7 @@
 #include "codecs/crc32.h"
 #include "codecs/explode.h"
 #include "codecs/inflate.h"
+#include "codecs/ppmd.h"
 #include "codecs/library_glue.h"
 #include "codecs/library_methods.h"
 #include "codecs/unreduce.h"
@@ -35,6 +36,8 @@ namespace {
 constexpr uint8_t CR = 0x0D;
 constexpr uint8_t LF = 0x0A;
 
+// The verb of a method's member line; nullptr for a method without decoder (which is what
+// MethodDecodable asks).
 const char* VerbOf(unsigned method)
 {
     switch (method) {
@@ -42,8 +45,8 @@ const char* VerbOf(unsigned method)
     case 1: return "Unshrinking";
     case 2: case 3: case 4: case 5: return "Unreducing";
     case 6: return "Exploding";
-    case 8: return "Inflating";
-    case 12: case 14: case 93: case 95: return "Expanding";
+    case 8: case 9: return "Inflating";  // Deflate64 is inflated as well
+    case 12: case 14: case 93: case 95: case 98: return "Expanding";
     default: return nullptr;  // no decoder
     }
 }
@@ -186,7 +189,7 @@ void ReportDecoderError(ArchiveState& a, MemberReporter& r, const char* withName
 
 // Size report: fewer compressed bytes used than stored is a warning, more an error. The member
 // result, 1 or 2.
-int ReportSizeMismatch(const ArchiveState& a, MemberReporter& r, bool quiet)
+ErrorLevel ReportSizeMismatch(const ArchiveState& a, MemberReporter& r, bool quiet)
 {
     bool warning = a.compressedSize >= static_cast<uint64_t>(a.bytesUsed);
     if (quiet)
@@ -201,17 +204,19 @@ int ReportSizeMismatch(const ArchiveState& a, MemberReporter& r, bool quiet)
              "\n", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
              static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
              static_cast<unsigned long>(a.compressedSize), "", "", ".");
-    return warning ? 1 : 2;
+    return warning ? PK_WARN : PK_ERR;
 }
 
-// The methods a distribution library decodes: the decoder and the method's name in messages.
+// The methods past the classic ones (those a distribution library decodes, and PPMd): the
+// decoder and the method's name in messages.
 struct LibraryMethod {
     uint16_t method;
     DecodeResult (*decoder)(DecodeContext&);
     const char* name;
 };
 constexpr LibraryMethod LIBRARY_METHODS[] = {
-    {12, Bzip2Member, "bzip2"}, {14, LzmaMember, "LZMA"}, {93, ZstdMember, "Zstandard"}, {95, XzMember, "XZ"}};
+    {12, Bzip2Member, "bzip2"}, {14, LzmaMember, "LZMA"}, {93, ZstdMember, "Zstandard"}, {95, XzMember, "XZ"},
+    {98, PpmdMember, "PPMd"}};
 
 const LibraryMethod* FindLibraryMethod(unsigned method)
 {
@@ -222,7 +227,7 @@ const LibraryMethod* FindLibraryMethod(unsigned method)
 
 // Runs a library method's decoder and reports its result as the member decode reports the
 // classic decoders'. The member result.
-int RunLibraryMethod(ArchiveState& a, MemberReporter& r, unsigned method, bool quiet)
+ErrorLevel RunLibraryMethod(ArchiveState& a, MemberReporter& r, unsigned method, bool quiet)
 {
     const LibraryMethod& m = *FindLibraryMethod(method);
     DecodeResult d = m.decoder(a);
@@ -230,13 +235,13 @@ int RunLibraryMethod(ArchiveState& a, MemberReporter& r, unsigned method, bool q
     char withoutName[64];
     switch (d) {
     case DecodeResult::Ok:
-    case DecodeResult::OutputStopped: return 0;
+    case DecodeResult::OutputStopped: return PK_OK;
     case DecodeResult::SizeMismatch: return ReportSizeMismatch(a, r, quiet);
     case DecodeResult::NoMemory:
         std::snprintf(withName, sizeof withName, "Not enough memory to expand (%s) ", m.name);
         std::snprintf(withoutName, sizeof withoutName, "Not enough memory for %s operation", m.name);
         ReportDecoderError(a, r, withName, withoutName);
-        return 5;
+        return PK_MEM_DECODE;
     case DecodeResult::LimitExceeded: {
         // A dictionary this program will not allocate: said with the limit, as memory.
         char size[48] = "";
@@ -249,13 +254,13 @@ int RunLibraryMethod(ArchiveState& a, MemberReporter& r, unsigned method, bool q
                  limit, a.memberName);
         else
             SayTo(r, "\n  Error:  %s dictionary%s is over the limit of %u MiB\n", m.name, size, limit);
-        return 5;
+        return PK_MEM_DECODE;
     }
     default:
         std::snprintf(withName, sizeof withName, "Invalid compressed (%s) data for ", m.name);
         std::snprintf(withoutName, sizeof withoutName, "Invalid compressed data for %s format", m.name);
         ReportDecoderError(a, r, withName, withoutName);
-        return 2;
+        return PK_ERR;
     }
 }
 
@@ -368,7 +373,7 @@ static_assert(ENCRYPTION_HEADER_MAX >= ENCRYPTION_HEADER_SIZE &&
 
 bool MethodDecodable(unsigned method)
 {
-    return method <= 6 || method == 8 || FindLibraryMethod(method) != nullptr;
+    return VerbOf(method) != nullptr;  // a method with a verb has a decoder
 }
 
 bool EncryptedDataTooShort()
@@ -432,7 +437,7 @@ int CreateOutputFile()
     return 0;
 }
 
-int BeginMember(ArchiveState& a)
+bool BeginMember(ArchiveState& a, ErrorLevel& early)
 {
     bool extracting = !engineOptions.testOnly;
     bool quiet = engineOptions.quiet != 0;
@@ -447,7 +452,10 @@ int BeginMember(ArchiveState& a)
 
     // 2. Output file, or the test line.
     if (extracting) {
-        if (CreateOutputFile() != 0) return 50;
+        if (CreateOutputFile() != 0) {
+            early = PK_CREATE;
+            return false;
+        }
     } else if (!quiet) {
         Info("%11s: %-22s  %s%s", "Testing", a.memberName, "", "");
     }
@@ -464,12 +472,12 @@ int BeginMember(ArchiveState& a)
         }
         Info("%11s: %-22s  %s%s", verb, a.memberName, label, engineOptions.viewAction ? "\n" : "");
     }
-    return -1;
+    return true;
 }
 
 bool HasDecoder(unsigned method) { return VerbOf(method) != nullptr; }
 
-int RunMember(ArchiveState& a, MemberReporter& r)
+ErrorLevel RunMember(ArchiveState& a, MemberReporter& r)
 {
     bool extracting = !engineOptions.testOnly;
     bool quiet = engineOptions.quiet != 0;
@@ -486,7 +494,7 @@ int RunMember(ArchiveState& a, MemberReporter& r)
     a.bytesDecoded = 0;
 
     // 4. Decode.
-    int result = 0;
+    ErrorLevel result = PK_OK;
     switch (method) {
     case 0: CopyStored(a); break;
     case 1:
@@ -495,7 +503,7 @@ int RunMember(ArchiveState& a, MemberReporter& r)
                 SayTo(r, "  Error:  Not enough memory to unshrink %s\n", a.memberName);
             else
                 SayTo(r, "\n  Error:  Not enough memory for unshrink operation\n");
-            result = 5;
+            result = PK_MEM_DECODE;
         }
         break;
     case 2: case 3: case 4: case 5: UnreduceMember(a); break;
@@ -506,31 +514,33 @@ int RunMember(ArchiveState& a, MemberReporter& r)
             result = ReportSizeMismatch(a, r, quiet);
         } else if (d == DecodeResult::NoMemory) {
             ReportDecoderError(a, r, "Not enough memory to explode ", "Not enough memory for explode operation");
-            result = 5;
+            result = PK_MEM_DECODE;
         } else if (d != DecodeResult::Ok && d != DecodeResult::OutputStopped) {
             ReportDecoderError(a, r, "Invalid compressed (imploded) data for ",
                                "Invalid compressed data for explode format");
-            result = 2;
+            result = PK_ERR;
         }
         break;
     }
-    case 8: {
-        DecodeResult d = InflateMember(a);
+    case 8:
+    case 9: {
+        // Deflate64 is a variant of Inflate: the same messages.
+        DecodeResult d = method == 8 ? InflateMember(a) : Deflate64Member(a);
         if (d == DecodeResult::NoMemory) {
             ReportDecoderError(a, r, "Not enough memory to inflate ", "Not enough memory for inflate operation");
-            result = 5;
+            result = PK_MEM_DECODE;
         } else if (d != DecodeResult::Ok && d != DecodeResult::OutputStopped) {
             ReportDecoderError(a, r, "Invalid compressed (deflated) data for ",
                                "Invalid compressed data for inflate format");
-            result = 2;
+            result = PK_ERR;
         }
         break;
     }
-    case 12: case 14: case 93: case 95: result = RunLibraryMethod(a, r, method, quiet); break;
+    case 12: case 14: case 93: case 95: case 98: result = RunLibraryMethod(a, r, method, quiet); break;
     default:
         SayTo(r, "The file %s is compressed in an unknown format.\n", a.memberName);
         CloseOutput(a);
-        return 1;
+        return PK_WARN;
     }
 
     // An AES member's authentication code, over all of its enciphered data.
@@ -540,16 +550,16 @@ int RunMember(ArchiveState& a, MemberReporter& r)
     //    systems report a write-back that failed) is a failed write of the member.
     if (a.diskFullState == 2) {
         CloseOutput(a);
-        return 50;
+        return PK_CREATE;
     }
     if (extracting && !FinishOutputFile(a, r) && a.diskFullState == 0) AskAfterFailedWrite(a, r);
-    if (a.diskFullState == 2) return 50;
-    if (a.diskFullState == 1 && result < 1) result = 1;
+    if (a.diskFullState == 2) return PK_CREATE;
+    if (a.diskFullState == 1 && result < PK_WARN) result = PK_WARN;
 
     // 7. A read error of the archive was said where it happened; no CRC verdict on bytes that
     //    were never read.
     if (a.readErrors != readErrorsBefore) return PK_EOF;
-    if (result > 1) return result;
+    if (result > PK_WARN) return result;
 
     // 8. Authentication, CRC and size verdict: a member must decode to its stated size, also
     //    when its CRC matches (a run cut short can still match). AE-2 members store no CRC (0):
@@ -559,42 +569,43 @@ int RunMember(ArchiveState& a, MemberReporter& r)
     if (!authentic) {
         if (quiet) SayTo(r, "%-22s ", a.memberName);
         SayTo(r, " bad authentication code\n");
-        result = 2;
+        result = PK_ERR;
     } else if (crcStored && crc != a.expectedCrc) {
         if (quiet) SayTo(r, "%-22s ", a.memberName);
         SayTo(r, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(crc),
              static_cast<unsigned long>(a.expectedCrc));
-        result = 2;
+        result = PK_ERR;
     } else if (a.bytesDecoded != a.uncompressedSize) {
         if (quiet) SayTo(r, "%-22s ", a.memberName);
         SayTo(r, " bad length %llu bytes  (should be %llu bytes)\n",
              static_cast<unsigned long long>(a.bytesDecoded),
              static_cast<unsigned long long>(a.uncompressedSize));
-        result = 2;
+        result = PK_ERR;
     } else if (!extracting && !quiet) {
         SayTo(r, " OK\n");
-    } else if (extracting && !quiet && result == 0) {
+    } else if (extracting && !quiet && result == PK_OK) {
         SayTo(r, "\n");
     }
     return result;
 }
 
-int DecodeMember()
+ErrorLevel DecodeMember()
 {
-    int begun = BeginMember(archive);
-    if (begun >= 0) return begun;
+    ErrorLevel early = PK_OK;
+    if (!BeginMember(archive, early)) return early;
     return RunMember(archive, DirectMemberReporter());
 }
 
-int ReportArchiveEnd(int result, unsigned skipped, unsigned badPasswords, unsigned tested)
+ErrorLevel ReportArchiveEnd(ErrorLevel result, unsigned skipped, unsigned badPasswords,
+                            unsigned tested)
 {
     const char* name = archive.archiveName != nullptr ? archive.archiveName : "";
     if (engineOptions.testOnly) {
         // 1. - 2. Test summary.
         if (engineOptions.quiet < 2) {
-            if (result != 0)
+            if (result != PK_OK)
                 Info("Caution:  At least one %serror was detected\n in %s.\n",
-                     result == 1 ? "warning-" : "", name);
+                     result == PK_WARN ? "warning-" : "", name);
             else if (tested == 0)
                 Info("Caution:  Zero files tested\n in %s.\n", name);
             else if (memberSelection.selectAll && skipped == 0 && badPasswords == 0)
@@ -614,7 +625,7 @@ int ReportArchiveEnd(int result, unsigned skipped, unsigned badPasswords, unsign
         Info("Completed processing\n of %s\n", name);
     }
     // 4.
-    if ((skipped > 0 || badPasswords > 0) && result == 0) result = 1;
+    if ((skipped > 0 || badPasswords > 0) && result == PK_OK) result = PK_WARN;
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codecs/codec_io.h"
+#include "engine/engine_run.h"
 
 struct ArchiveState;
 
@@ -52,16 +53,20 @@ bool EncryptedDataTooShort();
 constexpr int ENCRYPTION_HEADER_MAX = 18;
 void ReadEncryptionHeader(uint8_t* header);
 bool TryMemberPassword(const uint8_t* header, const char* password);
-int DecodeMember();      // 0 good; 1 warning; 2 data error; 5 no memory; 50 output failure
-// DecodeMember's two halves. BeginMember (the member loop, on `a` = archive): resets the output
-// state, counts the member for the progress, creates the output file and shows the member line;
-// -1 to go on, else the member's result. RunMember (any thread, on a context of its own): decodes,
-// writes, closes and stamps the file and gives the verdict, every message through the reporter.
-int BeginMember(ArchiveState& a);
-int RunMember(ArchiveState& a, MemberReporter& reporter);
+// PK_OK; PK_WARN (a full disk the user chose to go on after, fewer bytes used than stored);
+// PK_ERR data error or bad CRC; PK_MEM_DECODE; PK_CREATE output not created or not written.
+ErrorLevel DecodeMember();
+// DecodeMember's two halves. BeginMember (the member loop, on `a` = archive): counts the member
+// for the progress, creates the output file and shows the member line; false (early set) when the
+// member ends there. RunMember (any thread, on a context of its own): resets the output state,
+// decodes, writes, closes and stamps the file and gives the verdict, every message through the
+// reporter.
+bool BeginMember(ArchiveState& a, ErrorLevel& early);
+ErrorLevel RunMember(ArchiveState& a, MemberReporter& reporter);
 bool HasDecoder(unsigned method);
 int CreateOutputFile();  // 0, or 1 after the message
-int ReportArchiveEnd(int result, unsigned skipped, unsigned badPasswords, unsigned tested);
+ErrorLevel ReportArchiveEnd(ErrorLevel result, unsigned skipped, unsigned badPasswords,
+                            unsigned tested);
 // SIGINT and SIGTERM end the process with 128 + the signal number, SIGSEGV with 3 after its
 // message; standard output is flushed, nothing waits for a window.
 [[noreturn]] void OnFatalSignal(int signal);

@@ -84,15 +84,15 @@ void StartExecutionModule()
     }
 }
 
-// 2.3.7 Password of an encrypted member. 0 go on; 255 cancelled; 1 skip this member.
+// 2.3.7 Password of an encrypted member. 0 go on; PK_CANCEL cancelled; 1 skip this member.
 int ObtainPassword(int& result, unsigned& skippedCount, unsigned& badPasswordCount)
 {
-    int answer = PasswordPrompt();
-    if (answer == 0) return 0;
-    if (answer == 2) return 255;
+    PasswordAnswer answer = PasswordPrompt();
+    if (answer == PASSWORD_ACCEPTED) return 0;
+    if (answer == PASSWORD_CANCEL) return PK_CANCEL;
     char warning[MEMBER_NAME_SIZE + 300];
-    if (answer == 10) {
-        RaiseTo(result, 10);
+    if (answer == PASSWORD_NO_MEMORY) {
+        RaiseTo(result, PK_PARAM);
         std::snprintf(warning, sizeof warning, LoadResString(23317), archive.memberName);
         WarnBox(warning);
         ++skippedCount;
@@ -115,14 +115,14 @@ Decision DecideOutput(int& result, bool& outputWasFree)
     for (;;) {
         // 1. Map the name.
         int mapped = ConvertMemberPath(edited);
-        if (mapped == 77 || mapped == 2) return Decision::Skip;
-        if (mapped == 78) {
+        if (mapped == PATH_FOLDER_MADE || mapped == PATH_NOTHING) return Decision::Skip;
+        if (mapped == PATH_LABEL_SKIPPED) {
             Info("   Skipping: %-22s  %svolume label\n", archive.memberName,
                  engineOptions.volumeLabels != 0 ? "hard disk " : "");
             return Decision::Skip;
         }
-        if (mapped != 0 && mapped != 1) {
-            RaiseTo(result, 2);
+        if (mapped != PATH_BUILT && mapped != PATH_WARNED) {
+            RaiseTo(result, PK_ERR);
             return Decision::Skip;
         }
         // 2. Compare with an existing file. A file found while members are in flight may be one
@@ -144,22 +144,22 @@ Decision DecideOutput(int& result, bool& outputWasFree)
         if (DrainPipeline(result) != 0) return Decision::Stop;
         for (;;) {
             activeDialogId = DIALOG_OVERWRITE;
-            int answer = OverwritePrompt(archive.memberName);
-            if (answer == 6) return Decision::Extract;
-            if (answer == 5) {
+            OverwriteAnswer answer = OverwritePrompt(archive.memberName);
+            if (answer == OVERWRITE_YES) return Decision::Extract;
+            if (answer == OVERWRITE_ALL) {
                 engineOptions.overwrite = 1;
                 engineOptions.neverOverwrite = 0;
                 return Decision::Extract;
             }
-            if (answer == 4) {
+            if (answer == OVERWRITE_NONE) {
                 engineOptions.overwrite = 0;
                 engineOptions.overwriteGiven = 0;
                 engineOptions.neverOverwrite = 1;
                 return Decision::Skip;
             }
-            if (answer == 2) return Decision::Cancel;
-            if (answer != 1) return Decision::Skip;
-            if (RenamePrompt(archive.memberName) == 1) break;
+            if (answer == OVERWRITE_CANCEL) return Decision::Cancel;
+            if (answer != OVERWRITE_RENAME) return Decision::Skip;
+            if (RenamePrompt(archive.memberName) == RENAME_OK) break;
         }
         edited = 1;
     }
@@ -275,7 +275,7 @@ int CheckMemberSupport()
             if (walkStopped) return 0;
             char question[MEMBER_NAME_SIZE + 300];
             std::snprintf(question, sizeof question, LoadResString(23330), archive.memberName);
-            if (AskYesNo(question) != IDYES) return 0;
+            if (AskYesNo(question) != ANSWER_YES) return 0;
         }
     } else if (version > VERSION_NEEDED_SUPPORTED) {
         Info("   Skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", archive.memberName, "PK",
@@ -396,7 +396,7 @@ int ReadDirectoryBatch(ArchiveWalk& w)
         a.currentInfo = &memberInfos[keptInBatch];
         int got = FetchBytes(a.signature, 4);
         if (got <= 0) {
-            w.result = 51;
+            w.result = PK_EOF;
             w.entriesLeft = 0;
             break;
         }
@@ -404,7 +404,7 @@ int ReadDirectoryBatch(ArchiveWalk& w)
             Info("Error: Unable to locate central file header signature for file #%u.\n",
                  static_cast<unsigned>(w.batchStart + keptInBatch));
             Info("%s", BINARY_HINT);
-            RaiseTo(w.result, 3);
+            RaiseTo(w.result, PK_BADERR);
             w.entriesLeft = 0;
             break;
         }
@@ -440,7 +440,7 @@ int ReadDirectoryBatch(ArchiveWalk& w)
         // 2.1.6 Escaped sizes and offset take their ZIP64 values.
         if (ResolveCentralZip64() != 0) {
             Info("%s:  %s\n", a.memberName, ZIP64_FIELD_MISSING);
-            RaiseTo(w.result, 2);
+            RaiseTo(w.result, PK_ERR);
             continue;
         }
         // 2.1.7 Support.
@@ -460,45 +460,45 @@ bool ReadLocalHeader(ArchiveWalk& w, int fileNumber, Outcome& outcome)
 {
     ArchiveState& a = archive;
     MemberInfo& info = *a.currentInfo;
-    int64_t offset = static_cast<int64_t>(info.localOffset) + a.extraBytes;
+    int64_t offset = ShiftedPosition(info.localOffset, a.extraBytes);
     if (offset < 0) {
         ReportReadBeforeStart();
-        RaiseTo(w.result, 3);
+        RaiseTo(w.result, PK_BADERR);
         return false;
     }
     // A read error was said where it happened: it is no bad offset, and result 51.
     const uint32_t readErrorsBefore = a.readErrors;
     if (PositionInput(offset) != 0) {
         if (a.readErrors == readErrorsBefore) ReportBadOffset(fileNumber, "seek", offset);
-        RaiseTo(w.result, a.readErrors == readErrorsBefore ? 3 : 51);
+        RaiseTo(w.result, a.readErrors == readErrorsBefore ? PK_BADERR : PK_EOF);
         return false;
     }
     int got = FetchBytes(a.signature, 4);
     if (got <= 0) {
         if (a.readErrors == readErrorsBefore) ReportBadOffset(fileNumber, "eof", offset);
-        RaiseTo(w.result, a.readErrors == readErrorsBefore ? 3 : 51);
+        RaiseTo(w.result, a.readErrors == readErrorsBefore ? PK_BADERR : PK_EOF);
         return false;
     }
     if (got < 4 || !IsSignature(a.signature, recordSignatures.local)) {
         ReportBadOffset(fileNumber, "local header sig", offset);
-        RaiseTo(w.result, 2);
+        RaiseTo(w.result, PK_ERR);
         if (fileNumber == 0) {
             Info("  (attempting to re-compensate)\n");
             a.extraBytes = 0;
-            offset = info.localOffset;
+            offset = FilePosition(info.localOffset);
             if (PositionInput(offset) != 0) {
-                outcome = Return(51);
+                outcome = Return(PK_EOF);
                 return false;
             }
             got = FetchBytes(a.signature, 4);
             if (got <= 0) {
                 ReportBadOffset(fileNumber, "eof", offset);
-                RaiseTo(w.result, 3);
+                RaiseTo(w.result, PK_BADERR);
                 return false;
             }
             if (got < 4 || !IsSignature(a.signature, recordSignatures.local)) {
                 ReportBadOffset(fileNumber, "local header sig", offset);
-                RaiseTo(w.result, 3);
+                RaiseTo(w.result, PK_BADERR);
                 return false;
             }
         }
@@ -506,7 +506,7 @@ bool ReadLocalHeader(ArchiveWalk& w, int fileNumber, Outcome& outcome)
     // 2.3.4
     if (LoadLocalHeader() != 0) {
         Info("\nFile #%d:  Bad local header\n", fileNumber);
-        RaiseTo(w.result, 51);
+        RaiseTo(w.result, PK_EOF);
         return false;
     }
     // 2.3.5 Local name and extra field.
@@ -546,20 +546,20 @@ Outcome ProcessMember(ArchiveWalk& w, int position)
         if ((info.flags & MEMBER_VOLUME_LABEL) && DrainPipeline(w.result) != 0) return ReturnResult();
         Decision decision = DecideOutput(w.result, outputWasFree);
         if (decision == Decision::Stop) return ReturnResult();
-        if (decision == Decision::Cancel) return Return(255);
+        if (decision == Decision::Cancel) return Return(PK_CANCEL);
         if (decision == Decision::Skip) return Continue();
     }
     // 2.3.7 Password, asked after the members before are committed.
     if (EncryptedDataTooShort()) {
         Info("%s:  encrypted data too short for its salt and authentication code\n",
              a.memberName);
-        RaiseTo(w.result, 2);
+        RaiseTo(w.result, PK_ERR);
         return Continue();
     }
     if (info.flags & MEMBER_ENCRYPTED) {
         if (DrainPipeline(w.result) != 0) return ReturnResult();
         int password = ObtainPassword(w.result, w.skippedCount, w.badPasswordCount);
-        if (password == 255) return Return(255);
+        if (password == PK_CANCEL) return Return(PK_CANCEL);
         if (password != 0) return Continue();
     }
     // 2.3.8 - 2.3.9 In flight when nothing orders it, else here once the members before are
@@ -592,7 +592,7 @@ void ReturnToDirectory(ArchiveWalk& w, int64_t blockOffset, int32_t bufferPos, i
     ArchiveState& a = archive;
     a.blockOffset = -1;
     if (PositionInput(blockOffset) != 0) {
-        RaiseTo(w.result, 51);
+        RaiseTo(w.result, PK_EOF);
         w.entriesLeft = 0;
     } else {
         a.bufferPos = bufferPos;
@@ -605,7 +605,8 @@ void ReturnToDirectory(ArchiveWalk& w, int64_t blockOffset, int32_t bufferPos, i
 int FinishWalk(ArchiveWalk& w)
 {
     const MemberSelection& selection = memberSelection;
-    progressDone = progressTotal - static_cast<uint32_t>(std::min<uint64_t>(w.entriesLeft, progressTotal));
+    progressDone =
+        progressTotal - static_cast<uint32_t>(std::min<uint64_t>(w.entriesLeft, progressTotal));
     if (ProgressDialogExists()) PostProgressRepaint();
 
     if (w.memberMatched)
@@ -622,7 +623,7 @@ int FinishWalk(ArchiveWalk& w)
     uint8_t endSignature[4];
     int got = FetchBytes(endSignature, 4);
     if (got <= 0) {
-        w.result = 51;
+        w.result = PK_EOF;
     } else if (got < 4 || !IsDirectoryEndSignature(endSignature)) {
         Info("\nNote: Unable to locate end-of-central-dir signature.\n%s", BINARY_HINT);
         if (w.result == 0) w.result = 1;
@@ -631,7 +632,8 @@ int FinishWalk(ArchiveWalk& w)
     // 6. Links and folder modes, once every member is written.
     RaiseTo(w.result, FinishDeferredMetadata());
     unsigned tested = w.keptTotal >= w.badPasswordCount ? w.keptTotal - w.badPasswordCount : 0;
-    return ReportArchiveEnd(w.result, w.skippedCount, w.badPasswordCount, tested);
+    return ReportArchiveEnd(static_cast<ErrorLevel>(w.result), w.skippedCount, w.badPasswordCount,
+                            tested);
 }
 
 // The walk of one archive; every way out commits the members still in flight first.

@@ -520,13 +520,13 @@ int DispatchMember()
     // The file is known to the signal handler before it exists: until the member has its place
     // in the queue, a signal removes it.
     int slot = engineOptions.testOnly ? -1 : TakeSlot(a.memberName, false, LONG_MAX);
-    int begun = BeginMember(a);  // its messages join the queue, in order
-    if (begun >= 0) {
+    ErrorLevel early = PK_OK;
+    if (!BeginMember(a, early)) {  // its messages join the queue, in order
         if (slot >= 0) {
             cleanupSlots[slot].used = 0;
             --slotsUsed;
         }
-        return begun;
+        return early;
     }
     auto m = std::make_unique<FlightMember>();
     m->info = *a.currentInfo;

@@ -4,6 +4,7 @@ files (contents, times, modes, attributes, links) are the same; prompts at every
 large archive give the same transcript; a member that stops the run (a write that fails, answered
 No) leaves exactly what the serial run leaves; an interrupted run leaves no file of a member after
 the one being shown."""
+import concurrent.futures
 import hashlib
 import os
 import pathlib
@@ -68,33 +69,40 @@ class ParallelTest(unittest.TestCase):
             os.makedirs(f)
         return folders
 
-    def assertSameRuns(self, args, prepare=None, input=b"", label=""):
-        serial, parallel = self.pair("run%d" % self.count)
-        self.count += 1
+    def both(self, name, args, prepare=None, input=b""):
+        """The run with one worker and with eight, each in a fresh folder: both outcomes and
+        both folders' snapshots."""
+        serial, parallel = self.pair(name)
         if prepare:
             prepare(serial)
             prepare(parallel)
         one = run_in(serial, args, SERIAL, input)
         eight = run_in(parallel, args, PARALLEL, input)
+        return one, eight, snapshot(serial), snapshot(parallel)
+
+    def assertSame(self, outcome, label):
+        one, eight, files_one, files_eight = outcome
         self.assertEqual(one[0], eight[0], label + " status")
         self.assertEqual(one[1], eight[1], label + " output")
         self.assertEqual(one[2], eight[2], label + " prompts and errors")
-        self.assertEqual(snapshot(serial), snapshot(parallel), label + " files")
-        return one
+        self.assertEqual(files_one, files_eight, label + " files")
 
     def test_every_fixture_and_option_set(self):
-        self.count = 0
+        rows = []
         for archive in fixture_archives():
+            name = os.path.relpath(archive, peelbox_run.fixtures())
             for options in OPTION_SETS:
-                label = "%s %s" % (os.path.relpath(archive, peelbox_run.fixtures()), " ".join(options))
-                with self.subTest(label):
-                    self.assertSameRuns([archive] + options, label=label)
+                rows.append(("%s %s" % (name, " ".join(options)), [archive] + options, None, b""))
             # Again into what the first run left: the existing files ask (answers from input).
-            label = "%s twice" % os.path.relpath(archive, peelbox_run.fixtures())
+            def first_run(folder, archive=archive):
+                run_in(folder, [archive, "-o"], SERIAL)
+            rows.append(("%s twice" % name, [archive], first_run, b"y\nn\nA\n"))
+        # The rows run side by side (each pair in folders of its own); checked in order.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+            outcomes = list(pool.map(lambda i: self.both("row%d" % i, *rows[i][1:]), range(len(rows))))
+        for (label, _, _, _), outcome in zip(rows, outcomes):
             with self.subTest(label):
-                def first_run(folder, archive=archive):
-                    run_in(folder, [archive, "-o"], SERIAL)
-                self.assertSameRuns([archive], prepare=first_run, input=b"y\nn\nA\n", label=label)
+                self.assertSame(outcome, label)
 
     def big_archive(self, count=500, repeats=()):
         path = os.path.join(self.tmp.path, "big%d.zip" % count)
@@ -109,7 +117,6 @@ class ParallelTest(unittest.TestCase):
         return path
 
     def test_prompts_at_every_position_of_a_large_archive(self):
-        self.count = 0
         archive = self.big_archive(500, repeats=(260, 499))
         existing = [0, 1, 249, 250, 498, 499]
 
@@ -120,16 +127,16 @@ class ParallelTest(unittest.TestCase):
                 with open(path, "wb") as f:
                     f.write(b"old %d\n" % i)
                 os.utime(path, (1000000000, 1000000000))
-        for answers in (b"y\nn\ny\nn\ny\nn\ny\nn\n", b"n\ny\nr\nf/renamed.txt\nA\n", b"y\ny\nc\n", b""):
+        answer_sets = (b"y\nn\ny\nn\ny\nn\ny\nn\n", b"n\ny\nr\nf/renamed.txt\nA\n", b"y\ny\nc\n", b"")
+        for n, answers in enumerate(answer_sets):
             with self.subTest(answers):
-                status, _, err = self.assertSameRuns([archive], prepare=prepare, input=answers,
-                                                     label=repr(answers))
-                self.assertIn(b"already exists", err)
+                outcome = self.both("prompts%d" % n, [archive], prepare, answers)
+                self.assertSame(outcome, repr(answers))
+                self.assertIn(b"already exists", outcome[0][2])
 
     def test_a_failed_write_answered_no_leaves_what_the_serial_run_leaves(self):
         # Fifty members, the third larger than the file-size limit: its write fails (the limit's
         # signal ignored, as the caller may), and the question is answered No, then Yes.
-        self.count = 0
         path = os.path.join(self.tmp.path, "fifty.zip")
         with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
             for i in range(50):
