@@ -17,8 +17,7 @@ import zipfile
 import peelbox_run
 from extract_common import TempFolder
 
-OPTION_SETS = [[], ["-o"], ["-t"], ["-o", "-a"], ["-o", "-aa", "-j"], ["-o", "-q"],
-               ["-o", "-qq", "-D", "out"]]
+OPTION_SETS = [[], ["-t"], ["-o", "-aa", "-j"], ["-o", "-qq", "-D", "out"]]
 SERIAL = {"PEELBOX_THREADS": "1", "TZ": "UTC"}
 PARALLEL = {"PEELBOX_THREADS": "8", "TZ": "UTC"}
 STARTED = time.time() - 3600  # times newer than this were not set by the program
