@@ -176,9 +176,10 @@ size_t CutAtCharacter(const char* text, size_t length, size_t limit)
     // Back off over continuation bytes to the start of the character the limit splits, as far
     // as one character can reach (4 bytes); other bytes count one each.
     size_t cut = limit;
-    for (size_t back = 0; back < 4 && cut > 0; ++back) {
+    for (size_t back = 0; back < 4; ++back) {
         unsigned char c = static_cast<unsigned char>(text[cut]);
         if ((c & 0xC0) != 0x80) return cut;
+        if (cut == 0) break;
         --cut;
     }
     return limit;
