@@ -236,7 +236,7 @@ int32_t RefillMemberBlock(DecodeContext& in)
     return count;
 }
 
-int PositionInput(int64_t offset)
+ErrorLevel PositionInput(int64_t offset)
 {
     if (offset < 0) return PK_EOF;
     // 1. Block and position within it
@@ -246,7 +246,7 @@ int PositionInput(int64_t offset)
     if (block == archive.blockOffset) {
         archive.bufferLeft += archive.bufferPos - within;
         archive.bufferPos = within;
-        return 0;
+        return PK_OK;
     }
     // 3. Load it; a failure leaves no block loaded, so a later positioning never trusts the
     //    stale bytes of another block
@@ -259,7 +259,7 @@ int PositionInput(int64_t offset)
     archive.blockOffset = block;
     archive.bufferLeft = count - within;
     archive.bufferPos = within;
-    return 0;
+    return PK_OK;
 }
 
 int LocateEndRecord(int64_t searchLimit)
@@ -419,7 +419,7 @@ Zip64Lookup LoadZip64EndRecord()
     return found;
 }
 
-int LoadCentralEntry()
+ErrorLevel LoadCentralEntry()
 {
     uint8_t body[CENTRAL_BODY_SIZE];
     if (FetchExactly(body, CENTRAL_BODY_SIZE) != 0) return PK_EOF;
@@ -442,16 +442,16 @@ int LoadCentralEntry()
     e.internalAttributes = Get16(body + 32);
     e.externalAttributes = Get32(body + 34);
     e.localOffset = Get32(body + 38);
-    return 0;
+    return PK_OK;
 }
 
-int PrepareMemberInfo()
+ErrorLevel PrepareMemberInfo()
 {
     // 1. The central entry
-    int result = LoadCentralEntry();
-    if (result != 0) return result;
+    ErrorLevel result = LoadCentralEntry();
+    if (result != PK_OK) return result;
     MemberInfo* info = archive.currentInfo;
-    if (info == nullptr) return 0;
+    if (info == nullptr) return PK_OK;
     // 2. Host, clamped
     uint32_t host = std::min<uint32_t>(archive.centralEntry.hostSystem, 12);
     info->hostSystem = host;
@@ -469,7 +469,7 @@ int PrepareMemberInfo()
     } else {
         info->flags &= ~MEMBER_VOLUME_LABEL;
     }
-    return 0;
+    return PK_OK;
 }
 
 int ResolveCentralZip64()
@@ -517,7 +517,7 @@ void ResolveLocalZip64()
     BindLocalSizes();
 }
 
-int LoadLocalHeader()
+ErrorLevel LoadLocalHeader()
 {
     // 1. The fixed part; a header cut short is refused
     uint8_t body[LOCAL_BODY_SIZE];
@@ -547,7 +547,7 @@ int LoadLocalHeader()
     archive.expectedCrc = h.crc;
     archive.memberFlags = CurrentFlags();
     archive.quiet = engineOptions.quiet;
-    return 0;
+    return PK_OK;
 }
 
 int LoadVariableField(uint32_t length, int mode)

@@ -8,6 +8,7 @@
 
 #include "codecs/aes_zip.h"
 #include "codecs/codec_io.h"
+#include "engine/engine_run.h"
 #include "engine/path_limits.h"
 #include "platform/win32.h"
 
@@ -170,7 +171,7 @@ enum FieldMode { FieldSkip = 0, FieldShowComment = 1, FieldName = 2, FieldExtra 
 int OpenArchiveFile();  // 0, or 1 after the message
 void CloseArchiveFile();
 int FetchBytes(void* destination, int count);  // count; fewer at the end of file; -1 read error
-int PositionInput(int64_t offset);              // 0, or 51
+ErrorLevel PositionInput(int64_t offset);  // PK_OK, or PK_EOF
 int LocateEndRecord(int64_t searchLimit);       // 0 found; 2 not found; 51 unreadable
 
 // What the look-up of the ZIP64 records behind the end record found.
@@ -186,9 +187,9 @@ Zip64Lookup LoadZip64EndRecord();
 // A signature that may follow the last central header: the end record's, the ZIP64 end
 // record's, or its locator's.
 bool IsDirectoryEndSignature(const uint8_t* bytes);
-int LoadCentralEntry();                         // 0, or 51
-int PrepareMemberInfo();                        // 0, or 51
-int LoadLocalHeader();                          // 0, or 51
+ErrorLevel LoadCentralEntry();   // PK_OK, or PK_EOF
+ErrorLevel PrepareMemberInfo();  // PK_OK, or PK_EOF
+ErrorLevel LoadLocalHeader();    // PK_OK, or PK_EOF
 // After the extra field of a central entry is loaded: its escaped fields take their ZIP64
 // values. 0, or 1 when an escaped field has no value in the extra field (nothing changed).
 int ResolveCentralZip64();

@@ -79,7 +79,7 @@ void AskAfterFailedWrite()
     char question[MEMBER_NAME_SIZE + 64];
     std::snprintf(question, sizeof question, "\nError:  Writing %s\n  -- disk may be full. Continue?",
                   archive.memberName);
-    archive.diskFullState = AskYesNo(question) == IDYES ? 1 : 2;
+    archive.diskFullState = AskYesNo(question) == ANSWER_YES ? 1 : 2;
 }
 
 // Writes one block to the output file; a short write asks whether to go on. false after a
@@ -177,7 +177,7 @@ void ReportDecoderError(const char* withName, const char* withoutName)
 
 // Size report: fewer compressed bytes used than stored is a warning, more an error. The member
 // result, 1 or 2.
-int ReportSizeMismatch(const ArchiveState& a, bool quiet)
+ErrorLevel ReportSizeMismatch(const ArchiveState& a, bool quiet)
 {
     bool warning = a.compressedSize >= static_cast<uint64_t>(a.bytesUsed);
     if (quiet)
@@ -192,7 +192,7 @@ int ReportSizeMismatch(const ArchiveState& a, bool quiet)
              "\n", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
              static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
              static_cast<unsigned long>(a.compressedSize), "", "", ".");
-    return warning ? 1 : 2;
+    return warning ? PK_WARN : PK_ERR;
 }
 
 // The methods a distribution library decodes: the decoder and the method's name in messages.
@@ -213,7 +213,7 @@ const LibraryMethod* FindLibraryMethod(unsigned method)
 
 // Runs a library method's decoder and reports its result as the member decode reports the
 // classic decoders'. The member result.
-int RunLibraryMethod(ArchiveState& a, unsigned method, bool quiet)
+ErrorLevel RunLibraryMethod(ArchiveState& a, unsigned method, bool quiet)
 {
     const LibraryMethod& m = *FindLibraryMethod(method);
     DecodeResult r = m.decoder(a);
@@ -221,13 +221,13 @@ int RunLibraryMethod(ArchiveState& a, unsigned method, bool quiet)
     char withoutName[64];
     switch (r) {
     case DecodeResult::Ok:
-    case DecodeResult::OutputStopped: return 0;
+    case DecodeResult::OutputStopped: return PK_OK;
     case DecodeResult::SizeMismatch: return ReportSizeMismatch(a, quiet);
     case DecodeResult::NoMemory:
         std::snprintf(withName, sizeof withName, "Not enough memory to expand (%s) ", m.name);
         std::snprintf(withoutName, sizeof withoutName, "Not enough memory for %s operation", m.name);
         ReportDecoderError(withName, withoutName);
-        return 5;
+        return PK_MEM_DECODE;
     case DecodeResult::LimitExceeded: {
         // A dictionary this program will not allocate: said with the limit, as memory.
         char size[48] = "";
@@ -240,13 +240,13 @@ int RunLibraryMethod(ArchiveState& a, unsigned method, bool quiet)
                  limit, a.memberName);
         else
             Info("\n  Error:  %s dictionary%s is over the limit of %u MiB\n", m.name, size, limit);
-        return 5;
+        return PK_MEM_DECODE;
     }
     default:
         std::snprintf(withName, sizeof withName, "Invalid compressed (%s) data for ", m.name);
         std::snprintf(withoutName, sizeof withoutName, "Invalid compressed data for %s format", m.name);
         ReportDecoderError(withName, withoutName);
-        return 2;
+        return PK_ERR;
     }
 }
 
@@ -384,7 +384,7 @@ int CreateOutputFile()
     return 0;
 }
 
-int DecodeMember()
+ErrorLevel DecodeMember()
 {
     ArchiveState& a = archive;
     bool extracting = !engineOptions.testOnly;
@@ -406,7 +406,7 @@ int DecodeMember()
 
     // 2. Output file, or the test line.
     if (extracting) {
-        if (CreateOutputFile() != 0) return 50;
+        if (CreateOutputFile() != 0) return PK_CREATE;
     } else if (!quiet) {
         Info("%11s: %-22s  %s%s", "Testing", a.memberName, "", "");
     }
@@ -425,7 +425,7 @@ int DecodeMember()
     }
 
     // 4. Decode.
-    int result = 0;
+    ErrorLevel result = PK_OK;
     switch (method) {
     case 0: CopyStored(a); break;
     case 1:
@@ -434,7 +434,7 @@ int DecodeMember()
                 Info("  Error:  Not enough memory to unshrink %s\n", a.memberName);
             else
                 Info("\n  Error:  Not enough memory for unshrink operation\n");
-            result = 5;
+            result = PK_MEM_DECODE;
         }
         break;
     case 2: case 3: case 4: case 5: UnreduceMember(a); break;
@@ -445,11 +445,11 @@ int DecodeMember()
             result = ReportSizeMismatch(a, quiet);
         } else if (r == DecodeResult::NoMemory) {
             ReportDecoderError("Not enough memory to explode ", "Not enough memory for explode operation");
-            result = 5;
+            result = PK_MEM_DECODE;
         } else if (r != DecodeResult::Ok && r != DecodeResult::OutputStopped) {
             ReportDecoderError("Invalid compressed (imploded) data for ",
                                "Invalid compressed data for explode format");
-            result = 2;
+            result = PK_ERR;
         }
         break;
     }
@@ -457,11 +457,11 @@ int DecodeMember()
         DecodeResult r = InflateMember(a);
         if (r == DecodeResult::NoMemory) {
             ReportDecoderError("Not enough memory to inflate ", "Not enough memory for inflate operation");
-            result = 5;
+            result = PK_MEM_DECODE;
         } else if (r != DecodeResult::Ok && r != DecodeResult::OutputStopped) {
             ReportDecoderError("Invalid compressed (deflated) data for ",
                                "Invalid compressed data for inflate format");
-            result = 2;
+            result = PK_ERR;
         }
         break;
     }
@@ -469,7 +469,7 @@ int DecodeMember()
     default:
         Info("The file %s is compressed in an unknown format.\n", a.memberName);
         CloseOutput();
-        return 1;
+        return PK_WARN;
     }
 
     // An AES member's authentication code, over all of its enciphered data.
@@ -479,16 +479,16 @@ int DecodeMember()
     //    systems report a write-back that failed) is a failed write of the member.
     if (a.diskFullState == 2) {
         CloseOutput();
-        return 50;
+        return PK_CREATE;
     }
     if (extracting && !FinishOutputFile() && a.diskFullState == 0) AskAfterFailedWrite();
-    if (a.diskFullState == 2) return 50;
-    if (a.diskFullState == 1 && result < 1) result = 1;
+    if (a.diskFullState == 2) return PK_CREATE;
+    if (a.diskFullState == 1 && result < PK_WARN) result = PK_WARN;
 
     // 7. A read error of the archive was said where it happened; no CRC verdict on bytes that
     //    were never read.
     if (a.readErrors != readErrorsBefore) return PK_EOF;
-    if (result > 1) return result;
+    if (result > PK_WARN) return result;
 
     // 8. Authentication, CRC and size verdict: a member must decode to its stated size, also
     //    when its CRC matches (a run cut short can still match). AE-2 members store no CRC (0):
@@ -498,35 +498,36 @@ int DecodeMember()
     if (!authentic) {
         if (quiet) Info("%-22s ", a.memberName);
         Info(" bad authentication code\n");
-        result = 2;
+        result = PK_ERR;
     } else if (crcStored && crc != a.expectedCrc) {
         if (quiet) Info("%-22s ", a.memberName);
         Info(" bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(crc),
              static_cast<unsigned long>(a.expectedCrc));
-        result = 2;
+        result = PK_ERR;
     } else if (a.bytesDecoded != a.uncompressedSize) {
         if (quiet) Info("%-22s ", a.memberName);
         Info(" bad length %llu bytes  (should be %llu bytes)\n",
              static_cast<unsigned long long>(a.bytesDecoded),
              static_cast<unsigned long long>(a.uncompressedSize));
-        result = 2;
+        result = PK_ERR;
     } else if (!extracting && !quiet) {
         Info(" OK\n");
-    } else if (extracting && !quiet && result == 0) {
+    } else if (extracting && !quiet && result == PK_OK) {
         Info("\n");
     }
     return result;
 }
 
-int ReportArchiveEnd(int result, unsigned skipped, unsigned badPasswords, unsigned tested)
+ErrorLevel ReportArchiveEnd(ErrorLevel result, unsigned skipped, unsigned badPasswords,
+                            unsigned tested)
 {
     const char* name = archive.archiveName != nullptr ? archive.archiveName : "";
     if (engineOptions.testOnly) {
         // 1. - 2. Test summary.
         if (engineOptions.quiet < 2) {
-            if (result != 0)
+            if (result != PK_OK)
                 Info("Caution:  At least one %serror was detected\n in %s.\n",
-                     result == 1 ? "warning-" : "", name);
+                     result == PK_WARN ? "warning-" : "", name);
             else if (tested == 0)
                 Info("Caution:  Zero files tested\n in %s.\n", name);
             else if (memberSelection.selectAll && skipped == 0 && badPasswords == 0)
@@ -546,7 +547,7 @@ int ReportArchiveEnd(int result, unsigned skipped, unsigned badPasswords, unsign
         Info("Completed processing\n of %s\n", name);
     }
     // 4.
-    if ((skipped > 0 || badPasswords > 0) && result == 0) result = 1;
+    if ((skipped > 0 || badPasswords > 0) && result == PK_OK) result = PK_WARN;
     return result;
 }
 
