@@ -390,7 +390,8 @@ Zip64Lookup LoadZip64EndRecord()
         const int64_t limit = end - ZIP64_LOCATOR_SIZE;
         const int64_t standard = limit - ZIP64_RECORD_SIZE;
         int64_t places[2] = {-1, standard};
-        if (z.locatorOffset <= static_cast<uint64_t>(limit)) places[0] = static_cast<int64_t>(z.locatorOffset);
+        if (z.locatorOffset <= static_cast<uint64_t>(limit))
+            places[0] = static_cast<int64_t>(z.locatorOffset);
         found = Zip64Lookup::RecordMissing;
         for (int64_t at : places) {
             if (at < 0 || at + ZIP64_RECORD_SIZE > limit) continue;
@@ -401,7 +402,8 @@ Zip64Lookup LoadZip64EndRecord()
             }
             if (std::memcmp(record, recordSignatures.zip64End, 4) != 0) continue;
             uint64_t rest = Get64(record + 4);
-            if (rest < ZIP64_RECORD_SIZE - 12 || rest > static_cast<uint64_t>(limit - at - 12)) continue;
+            if (rest < ZIP64_RECORD_SIZE - 12 || rest > static_cast<uint64_t>(limit - at - 12))
+                continue;
             z.recordOffset = at;
             z.diskNumber = Get32(record + 16);
             z.directoryDisk = Get32(record + 20);

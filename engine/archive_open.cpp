@@ -14,6 +14,7 @@
 #include "engine/member_name.h"
 #include "engine/member_loop.h"
 #include "engine/shell_services.h"
+#include "engine/wildcard.h"
 
 bool noEndRecordFirst = false;
 
@@ -123,12 +124,9 @@ int TakeZip64EndRecord(const char* name)
     take(escapedOffset, end.directoryOffset, z.directoryOffset);
     end.zip64 = true;
     archive.directoryEndOffset = z.recordOffset;
-    archive.expectedEndOffset = static_cast<int64_t>(std::min<uint64_t>(
-        end.directorySize + end.directoryOffset, static_cast<uint64_t>(INT64_MAX)));
-    if (end.directorySize > static_cast<uint64_t>(INT64_MAX) ||
-        end.directoryOffset > static_cast<uint64_t>(INT64_MAX))
-        archive.expectedEndOffset = INT64_MAX;
-    archive.directoryStart = static_cast<int64_t>(std::min<uint64_t>(end.directoryOffset, INT64_MAX));
+    archive.expectedEndOffset =
+        ShiftedPosition(end.directorySize, FilePosition(end.directoryOffset));
+    archive.directoryStart = FilePosition(end.directoryOffset);
     if (conflict) {
         Info("Warning:  The end record and the ZIP64 end record of %s disagree\n  (using the "
              "end record's values where they are not escaped).\n",
@@ -147,7 +145,8 @@ int ExamineArchive(int retry)
 
     // 1. Ask the file system about the name
     WIN32_FILE_ATTRIBUTE_DATA data = {};
-    bool known = GetFileAttributesExA(name, GetFileExInfoStandard, &data) != 0;
+    bool known = TakeArchiveFacts(name, &data) ||
+                 GetFileAttributesExA(name, GetFileExInfoStandard, &data) != 0;
     bool directory = known && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!known || directory) {
         // 14. Not a readable file
@@ -212,7 +211,8 @@ int ExamineArchive(int retry)
 
     // 8. Disks
     bool twoPartQuirk = end.diskNumber == 1 && end.directoryDisk == 1;
-    bool zip64Disks = end.zip64 && (archive.zip64End.locatorDisk != 0 || archive.zip64End.totalDisks > 1);
+    bool zip64Disks =
+        end.zip64 && (archive.zip64End.locatorDisk != 0 || archive.zip64End.totalDisks > 1);
     if (zip64Disks || (!twoPartQuirk && end.diskNumber != 0)) {
         Info("\nError:  The archive %s is part of multi-disk archive\n  (multi-disk archives are "
              "not yet supported).\n",
@@ -231,7 +231,7 @@ int ExamineArchive(int retry)
 
     // 9. Offset correction: the directory ends where the (ZIP64) end record begins
     int64_t delta = archive.directoryEndOffset - archive.expectedEndOffset;
-    archive.directoryStart = static_cast<int64_t>(end.directoryOffset);
+    archive.directoryStart = FilePosition(end.directoryOffset);
     if (delta < 0) {
         archive.extraBytes = delta;
         Info("Error:  The archive %s is missing %ld bytes\n  (attempting to process anyway)\n",

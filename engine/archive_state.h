@@ -26,6 +26,21 @@ constexpr unsigned VERSION_NEEDED_SUPPORTED = 63;
 // The escape values of the classic fields whose true value sits in a ZIP64 record or extra field.
 constexpr uint16_t ZIP64_ESCAPE_16 = 0xFFFF;
 constexpr uint32_t ZIP64_ESCAPE_32 = 0xFFFFFFFF;
+// A stored 64-bit offset as a file position (the positions beyond INT64_MAX are all equally far
+// outside any file), and a stored offset shifted by the open checks' correction, saturated so
+// that lying values never overflow.
+inline int64_t FilePosition(uint64_t stored)
+{
+    return stored > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(stored);
+}
+inline int64_t ShiftedPosition(uint64_t stored, int64_t shift)
+{
+    int64_t sum;
+    if (__builtin_add_overflow(FilePosition(stored), shift, &sum))
+        return shift < 0 ? -1 : INT64_MAX;
+    return sum;
+}
+
 // The message of a central entry whose escaped field has no value in its ZIP64 extra field.
 constexpr const char* ZIP64_FIELD_MISSING = "ZIP64 extra field missing or too short (central)";
 
@@ -134,7 +149,7 @@ struct ArchiveState : DecodeContext {
     uint64_t archiveSize = 0;
     int64_t blockOffset = 0;
     int64_t endRecordOffset = 0;
-    int64_t directoryEndOffset = 0;  // where the directory ends: the ZIP64 end record, or the end record
+    int64_t directoryEndOffset = 0;  // where the directory ends: the (ZIP64) end record
     int64_t expectedEndOffset = 0;   // directory size + directory offset as stored
     int64_t extraBytes = 0;
     int64_t directoryStart = 0;  // directory offset as corrected by the open checks (no wrap)

@@ -197,9 +197,10 @@ int ListMembers()
             char ratio[32];
             MethodName(e, method, methodName);
             bool classic = u <= UINT32_MAX && c <= UINT32_MAX;
-            RatioText(classic ? RatioTenths<uint32_t>(static_cast<uint32_t>(u), static_cast<uint32_t>(c))
-                              : RatioTenths<uint64_t>(u, c),
-                      ratio);
+            long tenths = classic ? RatioTenths<uint32_t>(static_cast<uint32_t>(u),
+                                                          static_cast<uint32_t>(c))
+                                  : RatioTenths<uint64_t>(u, c);
+            RatioText(tenths, ratio);
             Info("%7llu  %-7s%7llu %4s  %02u-%02u-%02u  %02u:%02u  %08lx  %c",
                  static_cast<unsigned long long>(u), methodName, static_cast<unsigned long long>(c),
                  ratio, month, day, year, hour, minute, static_cast<unsigned long>(e.crc), marker);

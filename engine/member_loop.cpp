@@ -422,7 +422,7 @@ int ExtractMembers()
             MemberInfo& info = *a.currentInfo;
 
             // 2.3.1 - 2.3.3 The local header.
-            int64_t offset = static_cast<int64_t>(info.localOffset) + a.extraBytes;
+            int64_t offset = ShiftedPosition(info.localOffset, a.extraBytes);
             if (offset < 0) {
                 ReportReadBeforeStart();
                 RaiseTo(result, PK_BADERR);
@@ -447,7 +447,7 @@ int ExtractMembers()
                 if (fileNumber == 0) {
                     Info("  (attempting to re-compensate)\n");
                     a.extraBytes = 0;
-                    offset = info.localOffset;
+                    offset = FilePosition(info.localOffset);
                     if (PositionInput(offset) != 0) return PK_EOF;
                     got = FetchBytes(a.signature, 4);
                     if (got <= 0) {
@@ -531,7 +531,8 @@ int ExtractMembers()
     }
 
     // 3. Progress.
-    progressDone = progressTotal - static_cast<uint32_t>(std::min<uint64_t>(entriesLeft, progressTotal));
+    progressDone =
+        progressTotal - static_cast<uint32_t>(std::min<uint64_t>(entriesLeft, progressTotal));
     if (ProgressDialogExists()) PostProgressRepaint();
 
     // 4. Patterns that matched nothing.
