@@ -33,6 +33,8 @@ namespace {
 constexpr uint8_t CR = 0x0D;
 constexpr uint8_t LF = 0x0A;
 
+// The verb of a method's member line; nullptr for a method without decoder (which is what
+// MethodDecodable asks).
 const char* VerbOf(unsigned method)
 {
     switch (method) {
@@ -40,7 +42,7 @@ const char* VerbOf(unsigned method)
     case 1: return "Unshrinking";
     case 2: case 3: case 4: case 5: return "Unreducing";
     case 6: return "Exploding";
-    case 8: return "Inflating";
+    case 8: case 9: return "Inflating";  // Deflate64 is inflated as well
     case 12: case 14: case 93: case 95: case 98: return "Expanding";
     default: return nullptr;  // no decoder
     }
@@ -323,7 +325,7 @@ static_assert(ENCRYPTION_HEADER_MAX >= ENCRYPTION_HEADER_SIZE &&
 
 bool MethodDecodable(unsigned method)
 {
-    return method <= 6 || method == 8 || FindLibraryMethod(method) != nullptr;
+    return VerbOf(method) != nullptr;  // a method with a verb has a decoder
 }
 
 bool EncryptedDataTooShort()
@@ -456,8 +458,10 @@ ErrorLevel DecodeMember()
         }
         break;
     }
-    case 8: {
-        DecodeResult r = InflateMember(a);
+    case 8:
+    case 9: {
+        // Deflate64 is a variant of Inflate: the same messages.
+        DecodeResult r = method == 8 ? InflateMember(a) : Deflate64Member(a);
         if (r == DecodeResult::NoMemory) {
             ReportDecoderError("Not enough memory to inflate ", "Not enough memory for inflate operation");
             result = PK_MEM_DECODE;
