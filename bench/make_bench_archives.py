@@ -6,8 +6,10 @@ Everything is derived from fixed seeds, so two runs give the same bytes. Archive
   20000.zip     20,000 small deflated files (1-8 KB) in a few folders, with folder entries
   100kb.zip     a few members, about 100 KB in all
   big65000.zip  65,000 tiny stored members, for the listing
-Headers are written by hand (no data descriptors, no ZIP64); members are compressed on a thread
-pool, since zlib releases the interpreter lock while it works.
+  zip64_100000.zip  100,000 tiny stored members of the same kind behind ZIP64 end records (the
+                count needs them), for listing and extraction at scale
+Headers are written by hand (no data descriptors; ZIP64 end records only in zip64_100000.zip);
+members are compressed on a thread pool, since zlib releases the interpreter lock while it works.
 
 usage: make_bench_archives.py OUT_DIR [--only NAME ...]
 """
@@ -24,6 +26,7 @@ SMALL_COUNT = 20000
 SMALL_FOLDERS = ["docs/", "docs/notes/", "src/", "src/lib/", "data/"]
 TINY_TARGET = 100 * 1000
 LIST_COUNT = 65000
+ZIP64_COUNT = 100000
 DOS_DATE = ((2024 - 1980) << 9) | (6 << 5) | 1   # 2024-06-01
 DOS_TIME = (12 << 11) | (30 << 5)                 # 12:30:00
 MADE_BY = 20                                       # host 0, version 2.0
@@ -146,11 +149,19 @@ class ZipWriter:
         self.file.write(packed)
         self.offset += len(local) + len(raw) + len(packed)
 
-    def close(self):
+    def close(self, zip64=False):
         directory = b"".join(self.central)
         self.file.write(directory)
-        self.file.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(self.central),
-                                    len(self.central), len(directory), self.offset, 0))
+        count = len(self.central)
+        if zip64:
+            # The ZIP64 end record and its locator; the classic record escapes its counts.
+            record = self.offset + len(directory)
+            self.file.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count,
+                                        len(directory), self.offset))
+            self.file.write(struct.pack("<IIQI", 0x07064B50, 0, record, 1))
+            count = 0xFFFF
+        self.file.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count,
+                                    len(directory), self.offset, 0))
         self.file.close()
 
 
@@ -206,18 +217,23 @@ def write_tiny(path, _pool):
     w.close()
 
 
-def write_list(path, _pool):
+def write_list(path, _pool, count=LIST_COUNT, zip64=False):
     w = ZipWriter(path)
-    for index in range(LIST_COUNT):
+    for index in range(count):
         data = b"entry %d\n" % index if index % 4 else b""
         w.add("list/group%02d/entry%05d.dat" % (index % 50, index), 0, zlib.crc32(data), data,
               len(data))
-    w.close()
+    w.close(zip64)
+
+
+def write_zip64_list(path, pool):
+    write_list(path, pool, ZIP64_COUNT, zip64=True)
 
 
 ARCHIVES = {
     "100kb.zip": write_tiny,
     "big65000.zip": write_list,
+    "zip64_100000.zip": write_zip64_list,
     "20000.zip": write_small,
     "200mb.zip": write_big,
 }

@@ -149,6 +149,12 @@ def main(argv):
     # 2. Cases: key, archive, the argument tail of each tool (None: not run), writes output.
     cases = [
         ("list 65000", "big65000.zip", {"peelbox": ["-v", "big65000.zip"], "reference": None}, False),
+        # ZIP64 at scale: per entry against the 65,000-entry listing (the reference reads no
+        # ZIP64).
+        ("list 100000z64", "zip64_100000.zip", {"peelbox": ["-v", "zip64_100000.zip"],
+                                                "reference": None}, False),
+        ("extract 100000z64", "zip64_100000.zip", {"peelbox": ["-o", "zip64_100000.zip", "-D", "out"],
+                                                   "reference": None}, True),
         ("extract 200mb", "200mb.zip", {"peelbox": ["-o", "200mb.zip", "-D", "out"],
                                         "reference": ["extract", "200mb.zip", "out"]}, True),
         ("extract 20000", "20000.zip", {"peelbox": ["-o", "20000.zip", "-D", "out"],
@@ -202,7 +208,7 @@ def main(argv):
         entries, files, size = stats[archive]
         if key.startswith("list"):
             return entries / seconds, "entries/s"
-        if key == "extract 20000":
+        if key in ("extract 20000", "extract 100000z64"):
             return files / seconds, "files/s"
         return size / seconds / 1e6, "MB/s"
 

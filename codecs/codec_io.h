@@ -32,6 +32,7 @@ constexpr uint32_t MEMBER_TEXT = 0x04;
 constexpr uint32_t MEMBER_CONVERT = 0x08;
 
 struct DecodeContext;
+class AesZipCipher;
 
 // What a decoder asks of the one who runs it.
 class DecodeHost {
@@ -75,6 +76,9 @@ struct DecodeContext {
     // and from then on the refill deciphers the member's bytes.
     CipherKeys keys;
     bool deciphering = false;
+    // AES members: the cipher the refill deciphers with instead of the keys (owned by the one
+    // who runs the decode; null for every other member).
+    AesZipCipher* aes = nullptr;
 
     // Buffers: the window (DECODE_WINDOW_SIZE bytes used by the classic methods), the output
     // buffer and the conversion buffer (allocated by Unshrink on first need, released by the
@@ -85,6 +89,7 @@ struct DecodeContext {
 
     BitReader bitReader;
     int64_t bytesUsed = 0;  // compressed bytes Explode actually used (its size report)
+    uint64_t dictionarySize = 0;  // the dictionary a library method's stream asked for
 
     DecodeHost* host = nullptr;
 };

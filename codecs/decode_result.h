@@ -11,4 +11,6 @@ enum class DecodeResult : int {
     SizeMismatch = 5,   // Explode: ended, but used another number of compressed bytes than
                         // stated (DecodeContext::bytesUsed holds the number used)
     OutputStopped = 6,  // the output routine said stop (the user gave up on a full disk)
+    LimitExceeded = 7,  // a library method's stream states a dictionary over the limit
+                        // (DecodeContext::dictionarySize holds it, 0 when not known)
 };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/aes_zip.h"
 #include "codecs/zip_crypto.h"
 #include "engine/archive_state.h"
 #include "engine/engine_options.h"
@@ -224,14 +225,18 @@ int32_t RefillMemberBlock(DecodeContext& in)
     in.bufferLeft = count;
     // 3. Decipher the member's own bytes of the block, once its password has been accepted
     //    (the password prompt reads the raw encryption header before).
+    //    An AES member's cipher also computes its authentication code over these bytes.
     if (in.deciphering) {
         int64_t span = std::min<int64_t>(count, in.compressedLeft);
-        DecryptInPlace(in.keys, in.buffer, span);
+        if (in.aes != nullptr && span > 0)
+            in.aes->Decipher(in.buffer, static_cast<size_t>(span));
+        else if (in.aes == nullptr)
+            DecryptInPlace(in.keys, in.buffer, span);
     }
     return count;
 }
 
-int PositionInput(int64_t offset)
+ErrorLevel PositionInput(int64_t offset)
 {
     if (offset < 0) return PK_EOF;
     // 1. Block and position within it
@@ -241,7 +246,7 @@ int PositionInput(int64_t offset)
     if (block == archive.blockOffset) {
         archive.bufferLeft += archive.bufferPos - within;
         archive.bufferPos = within;
-        return 0;
+        return PK_OK;
     }
     // 3. Load it; a failure leaves no block loaded, so a later positioning never trusts the
     //    stale bytes of another block
@@ -254,7 +259,7 @@ int PositionInput(int64_t offset)
     archive.blockOffset = block;
     archive.bufferLeft = count - within;
     archive.bufferPos = within;
-    return 0;
+    return PK_OK;
 }
 
 int LocateEndRecord(int64_t searchLimit)
@@ -385,7 +390,8 @@ Zip64Lookup LoadZip64EndRecord()
         const int64_t limit = end - ZIP64_LOCATOR_SIZE;
         const int64_t standard = limit - ZIP64_RECORD_SIZE;
         int64_t places[2] = {-1, standard};
-        if (z.locatorOffset <= static_cast<uint64_t>(limit)) places[0] = static_cast<int64_t>(z.locatorOffset);
+        if (z.locatorOffset <= static_cast<uint64_t>(limit))
+            places[0] = static_cast<int64_t>(z.locatorOffset);
         found = Zip64Lookup::RecordMissing;
         for (int64_t at : places) {
             if (at < 0 || at + ZIP64_RECORD_SIZE > limit) continue;
@@ -396,7 +402,8 @@ Zip64Lookup LoadZip64EndRecord()
             }
             if (std::memcmp(record, recordSignatures.zip64End, 4) != 0) continue;
             uint64_t rest = Get64(record + 4);
-            if (rest < ZIP64_RECORD_SIZE - 12 || rest > static_cast<uint64_t>(limit - at - 12)) continue;
+            if (rest < ZIP64_RECORD_SIZE - 12 || rest > static_cast<uint64_t>(limit - at - 12))
+                continue;
             z.recordOffset = at;
             z.diskNumber = Get32(record + 16);
             z.directoryDisk = Get32(record + 20);
@@ -414,7 +421,7 @@ Zip64Lookup LoadZip64EndRecord()
     return found;
 }
 
-int LoadCentralEntry()
+ErrorLevel LoadCentralEntry()
 {
     uint8_t body[CENTRAL_BODY_SIZE];
     if (FetchExactly(body, CENTRAL_BODY_SIZE) != 0) return PK_EOF;
@@ -437,16 +444,16 @@ int LoadCentralEntry()
     e.internalAttributes = Get16(body + 32);
     e.externalAttributes = Get32(body + 34);
     e.localOffset = Get32(body + 38);
-    return 0;
+    return PK_OK;
 }
 
-int PrepareMemberInfo()
+ErrorLevel PrepareMemberInfo()
 {
     // 1. The central entry
-    int result = LoadCentralEntry();
-    if (result != 0) return result;
+    ErrorLevel result = LoadCentralEntry();
+    if (result != PK_OK) return result;
     MemberInfo* info = archive.currentInfo;
-    if (info == nullptr) return 0;
+    if (info == nullptr) return PK_OK;
     // 2. Host, clamped
     uint32_t host = std::min<uint32_t>(archive.centralEntry.hostSystem, 12);
     info->hostSystem = host;
@@ -464,7 +471,7 @@ int PrepareMemberInfo()
     } else {
         info->flags &= ~MEMBER_VOLUME_LABEL;
     }
-    return 0;
+    return PK_OK;
 }
 
 int ResolveCentralZip64()
@@ -512,7 +519,7 @@ void ResolveLocalZip64()
     BindLocalSizes();
 }
 
-int LoadLocalHeader()
+ErrorLevel LoadLocalHeader()
 {
     // 1. The fixed part; a header cut short is refused
     uint8_t body[LOCAL_BODY_SIZE];
@@ -542,7 +549,7 @@ int LoadLocalHeader()
     archive.expectedCrc = h.crc;
     archive.memberFlags = CurrentFlags();
     archive.quiet = engineOptions.quiet;
-    return 0;
+    return PK_OK;
 }
 
 int LoadVariableField(uint32_t length, int mode)

@@ -14,6 +14,7 @@
 #include "engine/member_name.h"
 #include "engine/member_loop.h"
 #include "engine/shell_services.h"
+#include "engine/wildcard.h"
 
 bool noEndRecordFirst = false;
 
@@ -123,12 +124,9 @@ int TakeZip64EndRecord(const char* name)
     take(escapedOffset, end.directoryOffset, z.directoryOffset);
     end.zip64 = true;
     archive.directoryEndOffset = z.recordOffset;
-    archive.expectedEndOffset = static_cast<int64_t>(std::min<uint64_t>(
-        end.directorySize + end.directoryOffset, static_cast<uint64_t>(INT64_MAX)));
-    if (end.directorySize > static_cast<uint64_t>(INT64_MAX) ||
-        end.directoryOffset > static_cast<uint64_t>(INT64_MAX))
-        archive.expectedEndOffset = INT64_MAX;
-    archive.directoryStart = static_cast<int64_t>(std::min<uint64_t>(end.directoryOffset, INT64_MAX));
+    archive.expectedEndOffset =
+        ShiftedPosition(end.directorySize, FilePosition(end.directoryOffset));
+    archive.directoryStart = FilePosition(end.directoryOffset);
     if (conflict) {
         Info("Warning:  The end record and the ZIP64 end record of %s disagree\n  (using the "
              "end record's values where they are not escaped).\n",
@@ -147,7 +145,8 @@ int ExamineArchive(int retry)
 
     // 1. Ask the file system about the name
     WIN32_FILE_ATTRIBUTE_DATA data = {};
-    bool known = GetFileAttributesExA(name, GetFileExInfoStandard, &data) != 0;
+    bool known = TakeArchiveFacts(name, &data) ||
+                 GetFileAttributesExA(name, GetFileExInfoStandard, &data) != 0;
     bool directory = known && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!known || directory) {
         // 14. Not a readable file
@@ -196,14 +195,14 @@ int ExamineArchive(int retry)
     // 5.1 ZIP64 end record
     int zip64 = TakeZip64EndRecord(name);
     if (zip64 > PK_WARN) return zip64;
-    result = std::max(result, zip64);
+    result = std::max<int>(result, zip64);
 
     // 6. Archive comment
     if (end.commentLength != 0 &&
         (engineOptions.commentOnly > 0 || (engineOptions.commentOnly == 0 && engineOptions.quiet == 0))) {
         if (LoadVariableField(end.commentLength, FieldShowComment) != 0) {
             Info("\nCaution:  Archive comment truncated.\n");
-            result = std::max(result, PK_WARN);
+            result = std::max<int>(result, PK_WARN);
         }
     }
 
@@ -212,7 +211,8 @@ int ExamineArchive(int retry)
 
     // 8. Disks
     bool twoPartQuirk = end.diskNumber == 1 && end.directoryDisk == 1;
-    bool zip64Disks = end.zip64 && (archive.zip64End.locatorDisk != 0 || archive.zip64End.totalDisks > 1);
+    bool zip64Disks =
+        end.zip64 && (archive.zip64End.locatorDisk != 0 || archive.zip64End.totalDisks > 1);
     if (zip64Disks || (!twoPartQuirk && end.diskNumber != 0)) {
         Info("\nError:  The archive %s is part of multi-disk archive\n  (multi-disk archives are "
              "not yet supported).\n",
@@ -226,17 +226,17 @@ int ExamineArchive(int retry)
              "     contained a bug.  However, if further errors do occur, the archive\n"
              "     may be a multi-disk archive created by PKZIP 2.04 -- this product\n"
              "     does not support multi-part archives.\n\n");
-        result = std::max(result, PK_WARN);
+        result = std::max<int>(result, PK_WARN);
     }
 
     // 9. Offset correction: the directory ends where the (ZIP64) end record begins
     int64_t delta = archive.directoryEndOffset - archive.expectedEndOffset;
-    archive.directoryStart = static_cast<int64_t>(end.directoryOffset);
+    archive.directoryStart = FilePosition(end.directoryOffset);
     if (delta < 0) {
         archive.extraBytes = delta;
         Info("Error:  The archive %s is missing %ld bytes\n  (attempting to process anyway)\n",
              name, static_cast<long>(-delta));
-        result = std::max(result, PK_ERR);
+        result = std::max<int>(result, PK_ERR);
     } else if (delta > 0 && end.directoryOffset == 0 && end.directorySize != 0) {
         Info("Error:  The central directory for %s has a NULL offset\n  (attempting to process "
              "anyway)\n",
@@ -244,13 +244,13 @@ int ExamineArchive(int retry)
         archive.directoryStart = delta;
         end.directoryOffset = static_cast<uint64_t>(delta);
         archive.extraBytes = 0;
-        result = std::max(result, PK_ERR);
+        result = std::max<int>(result, PK_ERR);
     } else if (delta > 0) {
         archive.extraBytes = delta;
         Info("Warning:  The archive %s contains extra %ld bytes\n  (attempting to process "
              "anyway)\n",
              name, static_cast<long>(delta));
-        result = std::max(result, PK_WARN);
+        result = std::max<int>(result, PK_WARN);
     } else {
         archive.extraBytes = 0;
     }
@@ -258,7 +258,7 @@ int ExamineArchive(int retry)
     // 10. Empty archive
     if (archive.expectedEndOffset == 0 && end.directorySize == 0) {
         Info("Warning:  The archive %s is empty\n", name);
-        return std::max(result, PK_WARN);
+        return std::max<int>(result, PK_WARN);
     }
 
     // 11. Directory start
@@ -286,7 +286,7 @@ int ExamineArchive(int retry)
         Info("Error:  Length of central directory for %s is\n  %ld bytes too long.  "
              "Compensating...\n",
              name, static_cast<long>(-missing));
-        result = std::max(result, PK_ERR);
+        result = std::max<int>(result, PK_ERR);
     }
 
     // 12. Back to the first central header, once the case of the names is decided
@@ -296,5 +296,5 @@ int ExamineArchive(int retry)
 
     // 13. List or extract
     int walked = engineOptions.listLevel != 0 ? ListMembers() : ExtractMembers();
-    return std::max(result, walked);
+    return std::max<int>(result, walked);
 }

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
+#include "codecs/aes_zip.h"
 #include "codecs/codec_io.h"
+#include "engine/engine_run.h"
 #include "engine/path_limits.h"
 #include "platform/win32.h"
 
@@ -16,13 +18,29 @@ constexpr int MEMBER_NAME_MAX = PATH_LIMIT;
 constexpr int MEMBER_NAME_SIZE = PATH_LIMIT + 17;
 constexpr int BATCH_SIZE = 64;
 
-// The highest "version needed to extract" this program handles (4.5: ZIP64). A member that needs
-// more is skipped, and the skip message names this version.
-constexpr unsigned VERSION_NEEDED_SUPPORTED = 45;
+// The highest "version needed to extract" this program handles (6.3: LZMA, PPMd and the rest of
+// the library methods; ZIP64 at 4.5, AES at 5.1). A member that needs more is skipped, and the
+// skip message names this version.
+constexpr unsigned VERSION_NEEDED_SUPPORTED = 63;
 
 // The escape values of the classic fields whose true value sits in a ZIP64 record or extra field.
 constexpr uint16_t ZIP64_ESCAPE_16 = 0xFFFF;
 constexpr uint32_t ZIP64_ESCAPE_32 = 0xFFFFFFFF;
+// A stored 64-bit offset as a file position (the positions beyond INT64_MAX are all equally far
+// outside any file), and a stored offset shifted by the open checks' correction, saturated so
+// that lying values never overflow.
+inline int64_t FilePosition(uint64_t stored)
+{
+    return stored > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(stored);
+}
+inline int64_t ShiftedPosition(uint64_t stored, int64_t shift)
+{
+    int64_t sum;
+    if (__builtin_add_overflow(FilePosition(stored), shift, &sum))
+        return shift < 0 ? -1 : INT64_MAX;
+    return sum;
+}
+
 // The message of a central entry whose escaped field has no value in its ZIP64 extra field.
 constexpr const char* ZIP64_FIELD_MISSING = "ZIP64 extra field missing or too short (central)";
 
@@ -117,6 +135,7 @@ struct MemberInfo {
     uint32_t madeOnHost;  // the host byte as stored (hostSystem is clamped to 12)
     uint32_t unixMode;    // st_mode of a Unix-like host's entry, 0 when none is stored
     int64_t modTime;      // with MEMBER_STORED_TIME: FILETIME ticks from the central time field
+    AesExtra aes;  // an AES member's 0x9901 field (strength 0: not an AES member)
 };
 
 // The engine's side of the decoders' contract (member_decode.cpp): the refill, the output
@@ -130,7 +149,7 @@ struct ArchiveState : DecodeContext {
     uint64_t archiveSize = 0;
     int64_t blockOffset = 0;
     int64_t endRecordOffset = 0;
-    int64_t directoryEndOffset = 0;  // where the directory ends: the ZIP64 end record, or the end record
+    int64_t directoryEndOffset = 0;  // where the directory ends: the (ZIP64) end record
     int64_t expectedEndOffset = 0;   // directory size + directory offset as stored
     int64_t extraBytes = 0;
     int64_t directoryStart = 0;  // directory offset as corrected by the open checks (no wrap)
@@ -152,6 +171,7 @@ struct ArchiveState : DecodeContext {
     bool firstWrite = false;
     bool pendingCR = false;
     HANDLE outputFile = INVALID_HANDLE_VALUE;
+    AesZipCipher aesCipher;  // the current AES member's cipher, `aes` while it deciphers
 };
 
 extern ArchiveState archive;
@@ -164,7 +184,7 @@ enum FieldMode { FieldSkip = 0, FieldShowComment = 1, FieldName = 2, FieldExtra 
 int OpenArchiveFile();  // 0, or 1 after the message
 void CloseArchiveFile();
 int FetchBytes(void* destination, int count);  // count; fewer at the end of file; -1 read error
-int PositionInput(int64_t offset);              // 0, or 51
+ErrorLevel PositionInput(int64_t offset);  // PK_OK, or PK_EOF
 int LocateEndRecord(int64_t searchLimit);       // 0 found; 2 not found; 51 unreadable
 
 // What the look-up of the ZIP64 records behind the end record found.
@@ -180,9 +200,9 @@ Zip64Lookup LoadZip64EndRecord();
 // A signature that may follow the last central header: the end record's, the ZIP64 end
 // record's, or its locator's.
 bool IsDirectoryEndSignature(const uint8_t* bytes);
-int LoadCentralEntry();                         // 0, or 51
-int PrepareMemberInfo();                        // 0, or 51
-int LoadLocalHeader();                          // 0, or 51
+ErrorLevel LoadCentralEntry();   // PK_OK, or PK_EOF
+ErrorLevel PrepareMemberInfo();  // PK_OK, or PK_EOF
+ErrorLevel LoadLocalHeader();    // PK_OK, or PK_EOF
 // After the extra field of a central entry is loaded: its escaped fields take their ZIP64
 // values. 0, or 1 when an escaped field has no value in the extra field (nothing changed).
 int ResolveCentralZip64();

@@ -39,7 +39,7 @@ void RestoreDefaultMembers()
 // 6. The tail T of the command line (count entries, null-terminated) into member and exclusion
 //    lists. The lists are runs of T itself, ended by nulling the slot that ends a run.
 //    Returns 0, or the result of a target directory that could not be set.
-int SplitTail(char** tail, int count)
+ErrorLevel SplitTail(char** tail, int count)
 {
     MemberSelection& sel = memberSelection;
     bool inNames = false;
@@ -62,7 +62,7 @@ int SplitTail(char** tail, int count)
             }
             if (i + 1 >= count) {
                 Info("Error:  Must specify directory to which to extract with -D option\n");
-                return 0;
+                return PK_OK;
             }
             char* directory = tail[i + 1];
             if (engineOptions.extracting) {
@@ -74,7 +74,9 @@ int SplitTail(char** tail, int count)
                     return PK_PARAM;
                 }
                 int step = OutputPathStep(directory, STEP_SET_TARGET);
-                if (step > 2) return step;
+                // A target that cannot be set ends the run with the mapping's result as it
+                // is (3 error, 4 too long, 10 no memory).
+                if (step > PATH_NOTHING) return static_cast<ErrorLevel>(step);
                 std::strcpy(sel.handoffDir, directory);
             } else {
                 Info("Caution:  Not extracting; -D ignored\n");
@@ -83,7 +85,7 @@ int SplitTail(char** tail, int count)
                 if (i + 2 >= count) {
                     sel.selectAll = true;
                     RestoreDefaultMembers();
-                    return 0;
+                    return PK_OK;
                 }
                 sel.memberNames = tail + i + 2;
                 sel.memberCount = count - (i + 2);
@@ -111,7 +113,7 @@ int SplitTail(char** tail, int count)
         // 6.4 A member pattern
         if (!namesCut) inNames = true;
     }
-    return 0;
+    return PK_OK;
 }
 
 // Frees the run buffers (also when the run ends early).
@@ -129,7 +131,7 @@ const char* Plural(int n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
 
-int EngineRun(int argc, char** argv)
+ErrorLevel EngineRun(int argc, char** argv)
 {
     MemberSelection& sel = memberSelection;
 
@@ -138,8 +140,8 @@ int EngineRun(int argc, char** argv)
 
     // 2. List files, options
     ExpandListFiles(argc, argv);
-    int parsed = ParseOptions(argc, argv);
-    if (argc < 0 || parsed != 0) return parsed;
+    ErrorLevel parsed = static_cast<ErrorLevel>(ParseOptions(argc, argv));
+    if (argc < 0 || parsed != PK_OK) return parsed;
 
     // 3. Backslashes of the archive argument and all that follow become slashes
     for (int i = 0; i <= argc; ++i)
@@ -161,8 +163,8 @@ int EngineRun(int argc, char** argv)
         RestoreDefaultMembers();
     } else {
         // 6. Members, exclusions, target directory
-        int split = SplitTail(tail, argc);
-        if (split != 0) return split;
+        ErrorLevel split = SplitTail(tail, argc);
+        if (split != PK_OK) return split;
     }
 
     // 7. Run buffers
@@ -178,13 +180,13 @@ int EngineRun(int argc, char** argv)
     return RunArchiveLoop();
 }
 
-int RunArchiveLoop()
+ErrorLevel RunArchiveLoop()
 {
     // 1. Signatures, counters
     FormSignatures();
     int succeeded = 0, warned = 0, notFound = 0, directories = 0, failed = 0;
-    int worst = PK_OK;
-    int previous = PK_OK;
+    ErrorLevel worst = PK_OK;
+    ErrorLevel previous = PK_OK;
     char* last = nullptr;
 
     // 2. Every name the archive argument yields
@@ -193,7 +195,7 @@ int RunArchiveLoop()
             succeeded + warned + failed + notFound > 0)
             Info("\n");
         archive.archiveName = name;
-        int result = ExamineArchive(0);
+        ErrorLevel result = static_cast<ErrorLevel>(ExamineArchive(0));
         if (result == PK_WARN)
             ++warned;
         else if (result == PK_DIRECTORY)
@@ -218,7 +220,7 @@ int RunArchiveLoop()
         if (worst == PK_NOZIP) worst = PK_OK;
         retryName = std::string(last) + ".zip";
         archive.archiveName = retryName.data();
-        int result = ExamineArchive(1);
+        ErrorLevel result = static_cast<ErrorLevel>(ExamineArchive(1));
         if (result == PK_WARN)
             ++warned;
         else if (result == PK_DIRECTORY)

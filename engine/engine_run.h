@@ -21,23 +21,26 @@ struct MemberSelection {
 
 extern MemberSelection memberSelection;
 
-// ErrorLevel values.
-constexpr int PK_OK = 0;
-constexpr int PK_WARN = 1;
-constexpr int PK_ERR = 2;
-constexpr int PK_BADERR = 3;
-constexpr int PK_MEM = 4;
-constexpr int PK_MEM_DECODE = 5;
-constexpr int PK_NOZIP = 9;
-constexpr int PK_PARAM = 10;
-constexpr int PK_MULTIDISK = 11;
-constexpr int PK_CREATE = 50;
-constexpr int PK_EOF = 51;
-constexpr int PK_DIRECTORY = 76;
-constexpr int PK_CANCEL = 255;
+// The run's results, a member's, an archive's and the process's exit status: the higher the
+// worse (a run keeps the worst), values as the exit status shows them.
+enum ErrorLevel : int {
+    PK_OK = 0,
+    PK_WARN = 1,          // a warning: the run went on
+    PK_ERR = 2,           // an error in a member or the archive (bad data, bad CRC, bad name)
+    PK_BADERR = 3,        // a severe error in the archive's structure
+    PK_MEM = 4,           // no memory for the run's buffers
+    PK_MEM_DECODE = 5,    // no memory while decoding a member
+    PK_NOZIP = 9,         // no archive directory found
+    PK_PARAM = 10,        // bad options, or no memory for a password
+    PK_MULTIDISK = 11,    // part of a multi-disk archive
+    PK_CREATE = 50,       // the output could not be created or written
+    PK_EOF = 51,          // the archive ended early or could not be read
+    PK_DIRECTORY = 76,    // the "archive" is a directory
+    PK_CANCEL = 255,      // the user cancelled
+};
 
-int EngineRun(int argc, char** argv);
-int RunArchiveLoop();
+ErrorLevel EngineRun(int argc, char** argv);
+ErrorLevel RunArchiveLoop();
 
 // Starts a fresh run in this process (tests run many runs in one process).
 void ResetEngineRun();

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codecs/aes_zip.h"
 #include "engine/archive_state.h"
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
+#include "engine/extra_fields.h"
 #include "engine/shell_services.h"
 #include "engine/wildcard.h"
 
@@ -51,13 +53,26 @@ void RatioText(long tenths, char (&text)[32])
         std::snprintf(text, sizeof text, "%c%ld%%", '-', (5 - tenths) / 10);
 }
 
-void MethodName(const CentralEntry& e, char (&text)[16])
+// Methods past the classic ones, by number: their short names.
+struct NamedMethod {
+    uint16_t method;
+    const char* name;
+};
+constexpr NamedMethod LATER_METHODS[] = {{9, "Defl64"}, {12, "BZip2"}, {14, "LZMA"},
+                                         {93, "Zstd"},  {95, "XZ"},    {98, "PPMd"}};
+
+void MethodName(const CentralEntry& e, unsigned method, char (&text)[16])
 {
-    unsigned index = e.method > 9 ? 9 : e.method;
+    for (const NamedMethod& m : LATER_METHODS)
+        if (m.method == method) {
+            std::snprintf(text, sizeof text, "%s", m.name);
+            return;
+        }
+    unsigned index = method > 9 ? 9 : method;
     if (index == 8)
         std::snprintf(text, sizeof text, "%s%c", METHOD_NAMES[8], "NXFS"[(e.generalFlags >> 1) & 3]);
     else if (index == 9)
-        std::snprintf(text, sizeof text, "%s%03d", METHOD_NAMES[9], static_cast<int>(e.method));
+        std::snprintf(text, sizeof text, "%s%03d", METHOD_NAMES[9], static_cast<int>(method));
     else
         std::snprintf(text, sizeof text, "%s", METHOD_NAMES[index]);
 }
@@ -156,10 +171,21 @@ int ListMembers()
             if ((r = field(e.commentLength, FieldSkip)) != 0) return r;
             continue;
         }
-        // 2.6 The line. An encrypted size does not count its 12-byte header (never below 0).
+        // 2.6 The line. An encrypted size does not count its 12-byte header (never below 0); an
+        //     AES member shows its real method and leaves out its salt, verifier and code.
         uint64_t u = e.uncompressedSize;
         uint64_t c = e.compressedSize;
-        if (e.generalFlags & 1) c = c >= 12 ? c - 12 : 0;
+        unsigned method = e.method;
+        uint64_t encryption = 12;
+        ExtraBlock block;
+        AesExtra aes;
+        if (method == AES_METHOD &&
+            FindExtraBlock(archive.extraField, archive.extraFieldLength, AES_EXTRA_ID, &block) &&
+            ParseAesExtra(block.data, block.size, aes)) {
+            method = aes.realMethod;
+            encryption = static_cast<uint64_t>(AesOverhead(aes.strength));
+        }
+        if (e.generalFlags & 1) c = c >= encryption ? c - encryption : 0;
         const char marker = fold ? '^' : ' ';
         const unsigned month = (e.dosDate >> 5) & 0x0F;
         const unsigned day = e.dosDate & 0x1F;
@@ -167,15 +193,16 @@ int ListMembers()
         const unsigned hour = e.dosTime >> 11;
         const unsigned minute = (e.dosTime >> 5) & 0x3F;
         if (verbose) {
-            char method[16];
+            char methodName[16];
             char ratio[32];
-            MethodName(e, method);
+            MethodName(e, method, methodName);
             bool classic = u <= UINT32_MAX && c <= UINT32_MAX;
-            RatioText(classic ? RatioTenths<uint32_t>(static_cast<uint32_t>(u), static_cast<uint32_t>(c))
-                              : RatioTenths<uint64_t>(u, c),
-                      ratio);
+            long tenths = classic ? RatioTenths<uint32_t>(static_cast<uint32_t>(u),
+                                                          static_cast<uint32_t>(c))
+                                  : RatioTenths<uint64_t>(u, c);
+            RatioText(tenths, ratio);
             Info("%7llu  %-7s%7llu %4s  %02u-%02u-%02u  %02u:%02u  %08lx  %c",
-                 static_cast<unsigned long long>(u), method, static_cast<unsigned long long>(c),
+                 static_cast<unsigned long long>(u), methodName, static_cast<unsigned long long>(c),
                  ratio, month, day, year, hour, minute, static_cast<unsigned long>(e.crc), marker);
         } else {
             Info("%7llu  %02u-%02u-%02u  %02u:%02u  %c", static_cast<unsigned long long>(u), month,

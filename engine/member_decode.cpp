@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/aes_zip.h"
 #include "codecs/crc32.h"
 #include "codecs/explode.h"
 #include "codecs/inflate.h"
+#include "codecs/library_glue.h"
+#include "codecs/library_methods.h"
 #include "codecs/unreduce.h"
 #include "codecs/unshrink.h"
 #include "codecs/zip_crypto.h"
@@ -37,6 +40,7 @@ const char* VerbOf(unsigned method)
     case 2: case 3: case 4: case 5: return "Unreducing";
     case 6: return "Exploding";
     case 8: return "Inflating";
+    case 12: case 14: case 93: case 95: return "Expanding";
     default: return nullptr;  // no decoder
     }
 }
@@ -75,7 +79,7 @@ void AskAfterFailedWrite()
     char question[MEMBER_NAME_SIZE + 64];
     std::snprintf(question, sizeof question, "\nError:  Writing %s\n  -- disk may be full. Continue?",
                   archive.memberName);
-    archive.diskFullState = AskYesNo(question) == IDYES ? 1 : 2;
+    archive.diskFullState = AskYesNo(question) == ANSWER_YES ? 1 : 2;
 }
 
 // Writes one block to the output file; a short write asks whether to go on. false after a
@@ -171,6 +175,110 @@ void ReportDecoderError(const char* withName, const char* withoutName)
         Info("\n  Error:  %s\n", withoutName);
 }
 
+// Size report: fewer compressed bytes used than stored is a warning, more an error. The member
+// result, 1 or 2.
+ErrorLevel ReportSizeMismatch(const ArchiveState& a, bool quiet)
+{
+    bool warning = a.compressedSize >= static_cast<uint64_t>(a.bytesUsed);
+    if (quiet)
+        Info("%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
+             "to require %lu bytes%s%s%s\n",
+             "", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
+             static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
+             static_cast<unsigned long>(a.compressedSize), " [", a.memberName, "]");
+    else
+        Info("%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
+             "to require %lu bytes%s%s%s\n",
+             "\n", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
+             static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
+             static_cast<unsigned long>(a.compressedSize), "", "", ".");
+    return warning ? PK_WARN : PK_ERR;
+}
+
+// The methods a distribution library decodes: the decoder and the method's name in messages.
+struct LibraryMethod {
+    uint16_t method;
+    DecodeResult (*decoder)(DecodeContext&);
+    const char* name;
+};
+constexpr LibraryMethod LIBRARY_METHODS[] = {
+    {12, Bzip2Member, "bzip2"}, {14, LzmaMember, "LZMA"}, {93, ZstdMember, "Zstandard"}, {95, XzMember, "XZ"}};
+
+const LibraryMethod* FindLibraryMethod(unsigned method)
+{
+    for (const LibraryMethod& m : LIBRARY_METHODS)
+        if (m.method == method) return &m;
+    return nullptr;
+}
+
+// Runs a library method's decoder and reports its result as the member decode reports the
+// classic decoders'. The member result.
+ErrorLevel RunLibraryMethod(ArchiveState& a, unsigned method, bool quiet)
+{
+    const LibraryMethod& m = *FindLibraryMethod(method);
+    DecodeResult r = m.decoder(a);
+    char withName[64];
+    char withoutName[64];
+    switch (r) {
+    case DecodeResult::Ok:
+    case DecodeResult::OutputStopped: return PK_OK;
+    case DecodeResult::SizeMismatch: return ReportSizeMismatch(a, quiet);
+    case DecodeResult::NoMemory:
+        std::snprintf(withName, sizeof withName, "Not enough memory to expand (%s) ", m.name);
+        std::snprintf(withoutName, sizeof withoutName, "Not enough memory for %s operation", m.name);
+        ReportDecoderError(withName, withoutName);
+        return PK_MEM_DECODE;
+    case DecodeResult::LimitExceeded: {
+        // A dictionary this program will not allocate: said with the limit, as memory.
+        char size[48] = "";
+        if (a.dictionarySize != 0)
+            std::snprintf(size, sizeof size, " of %llu MiB",
+                          static_cast<unsigned long long>((a.dictionarySize + (1u << 20) - 1) >> 20));
+        unsigned limit = static_cast<unsigned>(LIBRARY_DICTIONARY_LIMIT >> 20);
+        if (quiet)
+            Info("  Error:  %s dictionary%s is over the limit of %u MiB for %s\n", m.name, size,
+                 limit, a.memberName);
+        else
+            Info("\n  Error:  %s dictionary%s is over the limit of %u MiB\n", m.name, size, limit);
+        return PK_MEM_DECODE;
+    }
+    default:
+        std::snprintf(withName, sizeof withName, "Invalid compressed (%s) data for ", m.name);
+        std::snprintf(withoutName, sizeof withoutName, "Invalid compressed data for %s format", m.name);
+        ReportDecoderError(withName, withoutName);
+        return PK_ERR;
+    }
+}
+
+// After an AES member's decode: the rest of its enciphered data (the decoder may have stopped
+// early; the code covers every byte), then the 10-byte code as stored, unciphered. true when
+// the code matches.
+bool FinishAesMember(ArchiveState& a)
+{
+    for (;;) {
+        uint32_t n = BytesAvailable(a);
+        if (n == 0) n = FillInput(a);
+        if (n == 0) break;
+        TakeBulk(a, n);
+    }
+    a.deciphering = false;
+    a.aes = nullptr;
+    a.compressedLeft = AES_AUTH_CODE_SIZE;
+    uint8_t code[AES_AUTH_CODE_SIZE];
+    for (uint8_t& byte : code) {
+        int c = TakeByte(a);
+        if (c < 0) return false;
+        byte = static_cast<uint8_t>(c);
+    }
+    return a.aesCipher.CheckCode(code);
+}
+
+// The current member's AES field (strength 0 for every other member, and with no member).
+AesExtra MemberAes()
+{
+    return archive.currentInfo != nullptr ? archive.currentInfo->aes : AesExtra{};
+}
+
 void CloseOutput()
 {
     if (archive.outputFile != INVALID_HANDLE_VALUE) CloseHandle(archive.outputFile);
@@ -202,21 +310,56 @@ void PrepareMemberDecode()
     a.quiet = engineOptions.quiet;
     a.bitReader = BitReader{};
     a.bytesUsed = 0;
+    a.dictionarySize = 0;
     a.deciphering = false;
+    a.aes = nullptr;
+}
+
+static_assert(ENCRYPTION_HEADER_MAX >= ENCRYPTION_HEADER_SIZE &&
+              ENCRYPTION_HEADER_MAX >= AES_MAX_SALT_SIZE + AES_VERIFIER_SIZE);
+
+bool MethodDecodable(unsigned method)
+{
+    return method <= 6 || method == 8 || FindLibraryMethod(method) != nullptr;
+}
+
+bool EncryptedDataTooShort()
+{
+    const AesExtra aes = MemberAes();
+    return aes.strength != 0 && archive.compressedSize < static_cast<uint64_t>(AesOverhead(aes.strength));
 }
 
 void ReadEncryptionHeader(uint8_t* header)
 {
-    // deciphering is off until a password is accepted: these are the raw bytes.
-    for (int i = 0; i < ENCRYPTION_HEADER_SIZE; ++i) {
-        int c = TakeByte(archive);
+    ArchiveState& a = archive;
+    // deciphering is off until a password is accepted: these are the raw bytes. An AES member's
+    // header is its salt and verifier; its compressed data end 10 bytes before its stated end,
+    // where the authentication code begins (the member loop made sure the data hold all three).
+    const AesExtra aes = MemberAes();
+    int size = aes.strength != 0 ? AesSaltSize(aes.strength) + AES_VERIFIER_SIZE : ENCRYPTION_HEADER_SIZE;
+    for (int i = 0; i < size; ++i) {
+        int c = TakeByte(a);
         header[i] = static_cast<uint8_t>(c < 0 ? 0xFF : c);
+    }
+    if (aes.strength != 0) {
+        a.compressedLeft -= AES_AUTH_CODE_SIZE;
+        a.compressedSize -= static_cast<uint64_t>(AesOverhead(aes.strength));
     }
 }
 
 bool TryMemberPassword(const uint8_t* header, const char* password)
 {
-    return VerifyPassword(archive, header, password) == 0;
+    ArchiveState& a = archive;
+    const AesExtra aes = MemberAes();
+    if (aes.strength == 0) return VerifyPassword(a, header, password) == 0;
+    // AES: the keys are derived once per password tried; the verifier tells a wrong one.
+    if (!a.aesCipher.Start(aes.strength, header, header + AesSaltSize(aes.strength), password))
+        return false;
+    a.aes = &a.aesCipher;
+    a.deciphering = true;
+    uint32_t held = BytesAvailable(a);  // the member's bytes already in the buffer
+    if (held > 0) a.aesCipher.Decipher(a.buffer + a.bufferPos, held);
+    return true;
 }
 
 int CreateOutputFile()
@@ -241,12 +384,13 @@ int CreateOutputFile()
     return 0;
 }
 
-int DecodeMember()
+ErrorLevel DecodeMember()
 {
     ArchiveState& a = archive;
     bool extracting = !engineOptions.testOnly;
     bool quiet = engineOptions.quiet != 0;
-    unsigned method = a.localHeader.method;
+    const AesExtra aes = MemberAes();
+    unsigned method = aes.strength != 0 ? aes.realMethod : a.localHeader.method;
     const char* verb = VerbOf(method);
 
     // 1. Reset.
@@ -262,7 +406,7 @@ int DecodeMember()
 
     // 2. Output file, or the test line.
     if (extracting) {
-        if (CreateOutputFile() != 0) return 50;
+        if (CreateOutputFile() != 0) return PK_CREATE;
     } else if (!quiet) {
         Info("%11s: %-22s  %s%s", "Testing", a.memberName, "", "");
     }
@@ -281,7 +425,7 @@ int DecodeMember()
     }
 
     // 4. Decode.
-    int result = 0;
+    ErrorLevel result = PK_OK;
     switch (method) {
     case 0: CopyStored(a); break;
     case 1:
@@ -290,35 +434,22 @@ int DecodeMember()
                 Info("  Error:  Not enough memory to unshrink %s\n", a.memberName);
             else
                 Info("\n  Error:  Not enough memory for unshrink operation\n");
-            result = 5;
+            result = PK_MEM_DECODE;
         }
         break;
     case 2: case 3: case 4: case 5: UnreduceMember(a); break;
     case 6: {
         DecodeResult r = ExplodeMember(a);
         if (r == DecodeResult::SizeMismatch) {
-            // 5. Size report: fewer bytes used than stored is a warning, more an error.
-            bool warning = a.compressedSize >= static_cast<uint64_t>(a.bytesUsed);
-            if (quiet)
-                Info("%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
-                     "to require %lu bytes%s%s%s\n",
-                     "", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
-                     static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
-                     static_cast<unsigned long>(a.compressedSize), " [", a.memberName, "]");
-            else
-                Info("%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
-                     "to require %lu bytes%s%s%s\n",
-                     "\n", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
-                     static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
-                     static_cast<unsigned long>(a.compressedSize), "", "", ".");
-            result = warning ? 1 : 2;
+            // 5. Size report.
+            result = ReportSizeMismatch(a, quiet);
         } else if (r == DecodeResult::NoMemory) {
             ReportDecoderError("Not enough memory to explode ", "Not enough memory for explode operation");
-            result = 5;
+            result = PK_MEM_DECODE;
         } else if (r != DecodeResult::Ok && r != DecodeResult::OutputStopped) {
             ReportDecoderError("Invalid compressed (imploded) data for ",
                                "Invalid compressed data for explode format");
-            result = 2;
+            result = PK_ERR;
         }
         break;
     }
@@ -326,66 +457,77 @@ int DecodeMember()
         DecodeResult r = InflateMember(a);
         if (r == DecodeResult::NoMemory) {
             ReportDecoderError("Not enough memory to inflate ", "Not enough memory for inflate operation");
-            result = 5;
+            result = PK_MEM_DECODE;
         } else if (r != DecodeResult::Ok && r != DecodeResult::OutputStopped) {
             ReportDecoderError("Invalid compressed (deflated) data for ",
                                "Invalid compressed data for inflate format");
-            result = 2;
+            result = PK_ERR;
         }
         break;
     }
+    case 12: case 14: case 93: case 95: result = RunLibraryMethod(a, method, quiet); break;
     default:
         Info("The file %s is compressed in an unknown format.\n", a.memberName);
         CloseOutput();
-        return 1;
+        return PK_WARN;
     }
+
+    // An AES member's authentication code, over all of its enciphered data.
+    bool authentic = aes.strength == 0 || FinishAesMember(a);
 
     // 6. Full disk, then close and stamp. A close that fails (where network and FUSE file
     //    systems report a write-back that failed) is a failed write of the member.
     if (a.diskFullState == 2) {
         CloseOutput();
-        return 50;
+        return PK_CREATE;
     }
     if (extracting && !FinishOutputFile() && a.diskFullState == 0) AskAfterFailedWrite();
-    if (a.diskFullState == 2) return 50;
-    if (a.diskFullState == 1 && result < 1) result = 1;
+    if (a.diskFullState == 2) return PK_CREATE;
+    if (a.diskFullState == 1 && result < PK_WARN) result = PK_WARN;
 
     // 7. A read error of the archive was said where it happened; no CRC verdict on bytes that
     //    were never read.
     if (a.readErrors != readErrorsBefore) return PK_EOF;
-    if (result > 1) return result;
+    if (result > PK_WARN) return result;
 
-    // 8. CRC and size verdict: a member must decode to its stated size, also when its CRC
-    //    matches (a run cut short can still match).
+    // 8. Authentication, CRC and size verdict: a member must decode to its stated size, also
+    //    when its CRC matches (a run cut short can still match). AE-2 members store no CRC (0):
+    //    their authentication code stands for it.
     uint32_t crc = ~a.runningCrc;
-    if (crc != a.expectedCrc) {
+    bool crcStored = aes.strength == 0 || aes.version == 1;
+    if (!authentic) {
+        if (quiet) Info("%-22s ", a.memberName);
+        Info(" bad authentication code\n");
+        result = PK_ERR;
+    } else if (crcStored && crc != a.expectedCrc) {
         if (quiet) Info("%-22s ", a.memberName);
         Info(" bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(crc),
              static_cast<unsigned long>(a.expectedCrc));
-        result = 2;
+        result = PK_ERR;
     } else if (a.bytesDecoded != a.uncompressedSize) {
         if (quiet) Info("%-22s ", a.memberName);
         Info(" bad length %llu bytes  (should be %llu bytes)\n",
              static_cast<unsigned long long>(a.bytesDecoded),
              static_cast<unsigned long long>(a.uncompressedSize));
-        result = 2;
+        result = PK_ERR;
     } else if (!extracting && !quiet) {
         Info(" OK\n");
-    } else if (extracting && !quiet && result == 0) {
+    } else if (extracting && !quiet && result == PK_OK) {
         Info("\n");
     }
     return result;
 }
 
-int ReportArchiveEnd(int result, unsigned skipped, unsigned badPasswords, unsigned tested)
+ErrorLevel ReportArchiveEnd(ErrorLevel result, unsigned skipped, unsigned badPasswords,
+                            unsigned tested)
 {
     const char* name = archive.archiveName != nullptr ? archive.archiveName : "";
     if (engineOptions.testOnly) {
         // 1. - 2. Test summary.
         if (engineOptions.quiet < 2) {
-            if (result != 0)
+            if (result != PK_OK)
                 Info("Caution:  At least one %serror was detected\n in %s.\n",
-                     result == 1 ? "warning-" : "", name);
+                     result == PK_WARN ? "warning-" : "", name);
             else if (tested == 0)
                 Info("Caution:  Zero files tested\n in %s.\n", name);
             else if (memberSelection.selectAll && skipped == 0 && badPasswords == 0)
@@ -405,7 +547,7 @@ int ReportArchiveEnd(int result, unsigned skipped, unsigned badPasswords, unsign
         Info("Completed processing\n of %s\n", name);
     }
     // 4.
-    if ((skipped > 0 || badPasswords > 0) && result == 0) result = 1;
+    if ((skipped > 0 || badPasswords > 0) && result == PK_OK) result = PK_WARN;
     return result;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/deferred_metadata.h"
 #include "engine/engine_options.h"
 #include "engine/engine_run.h"
+#include "engine/extra_fields.h"
 #include "engine/file_times.h"
 #include "engine/member_decode.h"
 #include "engine/path_mapping.h"
@@ -77,15 +78,15 @@ void StartExecutionModule()
     }
 }
 
-// 2.3.7 Password of an encrypted member. 0 go on; 255 cancelled; 1 skip this member.
+// 2.3.7 Password of an encrypted member. 0 go on; PK_CANCEL cancelled; 1 skip this member.
 int ObtainPassword(int& result, unsigned& skippedCount, unsigned& badPasswordCount)
 {
-    int answer = PasswordPrompt();
-    if (answer == 0) return 0;
-    if (answer == 2) return 255;
+    PasswordAnswer answer = PasswordPrompt();
+    if (answer == PASSWORD_ACCEPTED) return 0;
+    if (answer == PASSWORD_CANCEL) return PK_CANCEL;
     char warning[MEMBER_NAME_SIZE + 300];
-    if (answer == 10) {
-        RaiseTo(result, 10);
+    if (answer == PASSWORD_NO_MEMORY) {
+        RaiseTo(result, PK_PARAM);
         std::snprintf(warning, sizeof warning, LoadResString(23317), archive.memberName);
         WarnBox(warning);
         ++skippedCount;
@@ -106,14 +107,14 @@ Decision DecideOutput(int& result)
     for (;;) {
         // 1. Map the name.
         int mapped = ConvertMemberPath(edited);
-        if (mapped == 77 || mapped == 2) return Decision::Skip;
-        if (mapped == 78) {
+        if (mapped == PATH_FOLDER_MADE || mapped == PATH_NOTHING) return Decision::Skip;
+        if (mapped == PATH_LABEL_SKIPPED) {
             Info("   Skipping: %-22s  %svolume label\n", archive.memberName,
                  engineOptions.volumeLabels != 0 ? "hard disk " : "");
             return Decision::Skip;
         }
-        if (mapped != 0 && mapped != 1) {
-            RaiseTo(result, 2);
+        if (mapped != PATH_BUILT && mapped != PATH_WARNED) {
+            RaiseTo(result, PK_ERR);
             return Decision::Skip;
         }
         // 2. Compare with an existing file.
@@ -128,22 +129,22 @@ Decision DecideOutput(int& result)
         // 3. Ask.
         for (;;) {
             activeDialogId = DIALOG_OVERWRITE;
-            int answer = OverwritePrompt(archive.memberName);
-            if (answer == 6) return Decision::Extract;
-            if (answer == 5) {
+            OverwriteAnswer answer = OverwritePrompt(archive.memberName);
+            if (answer == OVERWRITE_YES) return Decision::Extract;
+            if (answer == OVERWRITE_ALL) {
                 engineOptions.overwrite = 1;
                 engineOptions.neverOverwrite = 0;
                 return Decision::Extract;
             }
-            if (answer == 4) {
+            if (answer == OVERWRITE_NONE) {
                 engineOptions.overwrite = 0;
                 engineOptions.overwriteGiven = 0;
                 engineOptions.neverOverwrite = 1;
                 return Decision::Skip;
             }
-            if (answer == 2) return Decision::Cancel;
-            if (answer != 1) return Decision::Skip;
-            if (RenamePrompt(archive.memberName) == 1) break;
+            if (answer == OVERWRITE_CANCEL) return Decision::Cancel;
+            if (answer != OVERWRITE_RENAME) return Decision::Skip;
+            if (RenamePrompt(archive.memberName) == RENAME_OK) break;
         }
         edited = 1;
     }
@@ -257,7 +258,7 @@ int CheckMemberSupport()
         if (!engineOptions.testOnly && !engineOptions.overwriteGiven) {
             char question[MEMBER_NAME_SIZE + 300];
             std::snprintf(question, sizeof question, LoadResString(23330), archive.memberName);
-            if (AskYesNo(question) != IDYES) return 0;
+            if (AskYesNo(question) != ANSWER_YES) return 0;
         }
     } else if (version > VERSION_NEEDED_SUPPORTED) {
         Info("   Skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", archive.memberName, "PK",
@@ -266,10 +267,24 @@ int CheckMemberSupport()
         return 0;
     }
 
-    // 4. Method.
-    if (entry.method > 6 && entry.method != 8) {
+    // 4. Method. An AES member (99) is enciphered data of the real method its 0x9901 field
+    //    names; a field cut short or bogus leaves it at 99.
+    unsigned method = entry.method;
+    info.aes = AesExtra{};
+    if (method == AES_METHOD) {
+        ExtraBlock block;
+        AesExtra aes;
+        if (FindExtraBlock(archive.extraField, archive.extraFieldLength, AES_EXTRA_ID, &block) &&
+            ParseAesExtra(block.data, block.size, aes) && aes.realMethod != AES_METHOD) {
+            method = aes.realMethod;
+            info.aes = aes;
+            info.flags |= MEMBER_ENCRYPTED;
+        }
+    }
+    if (method == AES_METHOD || !MethodDecodable(method)) {
         Info("   Skipping: %-22s  compression method %d\n", archive.memberName,
-             static_cast<int>(entry.method));
+             static_cast<int>(method));
+        info.aes = AesExtra{};
         return 0;
     }
 
@@ -317,7 +332,7 @@ int ExtractMembers()
             a.currentInfo = &memberInfos[keptInBatch];
             int got = FetchBytes(a.signature, 4);
             if (got <= 0) {
-                result = 51;
+                result = PK_EOF;
                 entriesLeft = 0;
                 break;
             }
@@ -325,7 +340,7 @@ int ExtractMembers()
                 Info("Error: Unable to locate central file header signature for file #%u.\n",
                      static_cast<unsigned>(batchStart + keptInBatch));
                 Info("%s", BINARY_HINT);
-                RaiseTo(result, 3);
+                RaiseTo(result, PK_BADERR);
                 entriesLeft = 0;
                 break;
             }
@@ -384,7 +399,7 @@ int ExtractMembers()
             // 2.1.6 Escaped sizes and offset take their ZIP64 values.
             if (ResolveCentralZip64() != 0) {
                 Info("%s:  %s\n", a.memberName, ZIP64_FIELD_MISSING);
-                RaiseTo(result, 2);
+                RaiseTo(result, PK_ERR);
                 continue;
             }
             // 2.1.7 Support.
@@ -407,10 +422,10 @@ int ExtractMembers()
             MemberInfo& info = *a.currentInfo;
 
             // 2.3.1 - 2.3.3 The local header.
-            int64_t offset = static_cast<int64_t>(info.localOffset) + a.extraBytes;
+            int64_t offset = ShiftedPosition(info.localOffset, a.extraBytes);
             if (offset < 0) {
                 ReportReadBeforeStart();
-                RaiseTo(result, 3);
+                RaiseTo(result, PK_BADERR);
                 continue;
             }
             // A read error was said where it happened: it is no bad offset, and result 51.
@@ -428,21 +443,21 @@ int ExtractMembers()
             }
             if (got < 4 || !IsSignature(a.signature, recordSignatures.local)) {
                 ReportBadOffset(fileNumber, "local header sig", offset);
-                RaiseTo(result, 2);
+                RaiseTo(result, PK_ERR);
                 if (fileNumber == 0) {
                     Info("  (attempting to re-compensate)\n");
                     a.extraBytes = 0;
-                    offset = info.localOffset;
-                    if (PositionInput(offset) != 0) return 51;
+                    offset = FilePosition(info.localOffset);
+                    if (PositionInput(offset) != 0) return PK_EOF;
                     got = FetchBytes(a.signature, 4);
                     if (got <= 0) {
                         ReportBadOffset(fileNumber, "eof", offset);
-                        RaiseTo(result, 3);
+                        RaiseTo(result, PK_BADERR);
                         continue;
                     }
                     if (got < 4 || !IsSignature(a.signature, recordSignatures.local)) {
                         ReportBadOffset(fileNumber, "local header sig", offset);
-                        RaiseTo(result, 3);
+                        RaiseTo(result, PK_BADERR);
                         continue;
                     }
                 }
@@ -450,7 +465,7 @@ int ExtractMembers()
             // 2.3.4
             if (LoadLocalHeader() != 0) {
                 Info("\nFile #%d:  Bad local header\n", fileNumber);
-                RaiseTo(result, 51);
+                RaiseTo(result, PK_EOF);
                 continue;
             }
             // 2.3.5 Local name and extra field.
@@ -473,13 +488,19 @@ int ExtractMembers()
             // 2.3.6 Output file.
             if (!engineOptions.testOnly) {
                 Decision decision = DecideOutput(result);
-                if (decision == Decision::Cancel) return 255;
+                if (decision == Decision::Cancel) return PK_CANCEL;
                 if (decision == Decision::Skip) continue;
             }
             // 2.3.7 Password.
+            if (EncryptedDataTooShort()) {
+                Info("%s:  encrypted data too short for its salt and authentication code\n",
+                     a.memberName);
+                RaiseTo(result, 2);
+                continue;
+            }
             if (info.flags & MEMBER_ENCRYPTED) {
                 int password = ObtainPassword(result, skippedCount, badPasswordCount);
-                if (password == 255) return 255;
+                if (password == PK_CANCEL) return PK_CANCEL;
                 if (password != 0) continue;
             }
             // 2.3.8 - 2.3.9
@@ -500,7 +521,7 @@ int ExtractMembers()
         // copy in the buffer).
         a.blockOffset = -1;
         if (PositionInput(savedBlockOffset) != 0) {
-            RaiseTo(result, 51);
+            RaiseTo(result, PK_EOF);
             entriesLeft = 0;
         } else {
             a.bufferPos = savedBufferPos;
@@ -510,7 +531,8 @@ int ExtractMembers()
     }
 
     // 3. Progress.
-    progressDone = progressTotal - static_cast<uint32_t>(std::min<uint64_t>(entriesLeft, progressTotal));
+    progressDone =
+        progressTotal - static_cast<uint32_t>(std::min<uint64_t>(entriesLeft, progressTotal));
     if (ProgressDialogExists()) PostProgressRepaint();
 
     // 4. Patterns that matched nothing.
@@ -528,7 +550,7 @@ int ExtractMembers()
     uint8_t endSignature[4];
     int got = FetchBytes(endSignature, 4);
     if (got <= 0) {
-        result = 51;
+        result = PK_EOF;
     } else if (got < 4 || !IsDirectoryEndSignature(endSignature)) {
         Info("\nNote: Unable to locate end-of-central-dir signature.\n%s", BINARY_HINT);
         if (result == 0) result = 1;
@@ -537,7 +559,7 @@ int ExtractMembers()
     // 6. Links and folder modes, once every member is written.
     RaiseTo(result, FinishDeferredMetadata());
     unsigned tested = keptTotal >= badPasswordCount ? keptTotal - badPasswordCount : 0;
-    return ReportArchiveEnd(result, skippedCount, badPasswordCount, tested);
+    return ReportArchiveEnd(static_cast<ErrorLevel>(result), skippedCount, badPasswordCount, tested);
 }
 
 void ResetMemberLoop()

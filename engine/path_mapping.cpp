@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int PATH_TOO_LONG = PATH_LIMIT - 2;  // a folder's long form may hold at most this many bytes
+constexpr int FOLDER_FORM_LIMIT = PATH_LIMIT - 2;  // a folder's long form may hold at most this many bytes
 constexpr int LEAF_LIMIT = PATH_LIMIT;         // the long form with its file name
 constexpr char CTRL_V = 22;
 
@@ -198,6 +198,14 @@ void NeutraliseComponent(char* component, bool pathStart)
     if (pathStart && IsLetter(component[0]) && component[1] == ':') component[1] = '_';
 }
 
+// "Path too long": the message, the forms released.
+PathResult RefuseTooLong(const char* path)
+{
+    Info("Error:  Path too long -- %s\n", path);
+    ReleaseForms();
+    return PATH_TOO_LONG;
+}
+
 int SetTarget(char* text)
 {
     PathBuilder& pb = pathBuilder;
@@ -299,90 +307,80 @@ int StartMember(const char* prefix)
     return 0;
 }
 
-int AddFolder(const char* component)
+// A folder found or made for an earlier member: its output form replaces the one built so far
+// (it exists and is not too long), and both forms get their separator.
+PathResult ReuseFolder(const std::string& known)
+{
+    PathBuilder& pb = pathBuilder;
+    size_t n = known.size() < pb.capacity - 2 ? known.size() : pb.capacity - 2;
+    std::memcpy(pb.outputPath, known.data(), n);
+    pb.outputEnd = pb.outputPath + n;
+    *pb.outputEnd = '\0';
+    Append(pb.longForm, pb.longEnd, "/");
+    Append(pb.outputPath, pb.outputEnd, "/");
+    return PATH_BUILT;
+}
+
+PathResult AddFolder(const char* component)
 {
     PathBuilder& pb = pathBuilder;
     // 1. Long form, probe, output form.
     Append(pb.longForm, pb.longEnd, component);
     size_t depth = static_cast<size_t>(pb.depth++);
-    if (depth < knownFolders.size() && knownFolders[depth].first == pb.longForm) {
-        // Found or made for an earlier member: same output form, exists, not too long.
-        const std::string& known = knownFolders[depth].second;
-        size_t n = known.size() < pb.capacity - 2 ? known.size() : pb.capacity - 2;
-        std::memcpy(pb.outputPath, known.data(), n);
-        pb.outputEnd = pb.outputPath + n;
-        *pb.outputEnd = '\0';
-        Append(pb.longForm, pb.longEnd, "/");
-        Append(pb.outputPath, pb.outputEnd, "/");
-        return 0;
-    }
+    if (depth < knownFolders.size() && knownFolders[depth].first == pb.longForm)
+        return ReuseFolder(knownFolders[depth].second);
     if (depth < knownFolders.size()) knownFolders.resize(depth);
     if (depth == knownFolders.size()) {
         auto seen = seenFolders.find(pb.longForm);
         if (seen != seenFolders.end()) {
-            const std::string& known = seen->second;
-            size_t n = known.size() < pb.capacity - 2 ? known.size() : pb.capacity - 2;
-            std::memcpy(pb.outputPath, known.data(), n);
-            pb.outputEnd = pb.outputPath + n;
-            *pb.outputEnd = '\0';
-            knownFolders.emplace_back(pb.longForm, known);
-            Append(pb.longForm, pb.longEnd, "/");
-            Append(pb.outputPath, pb.outputEnd, "/");
-            return 0;
+            knownFolders.emplace_back(pb.longForm, seen->second);
+            return ReuseFolder(seen->second);
         }
     }
     AppendOutputComponent(component, LongFormAccepted());
     // 2. Too long?
-    bool tooLong = pb.longEnd - pb.longForm > PATH_TOO_LONG;
+    bool tooLong = pb.longEnd - pb.longForm > FOLDER_FORM_LIMIT;
     // 3. - 5. Exists, or is created.
     DWORD attributes = GetFileAttributesA(pb.outputPath);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (!pb.mayCreate) {
             ReleaseForms();
-            return 2;
+            return PATH_NOTHING;
         }
-        if (tooLong) {
-            Info("Error:  Path too long -- %s\n", pb.longForm);
-            ReleaseForms();
-            return 4;
-        }
+        if (tooLong) return RefuseTooLong(pb.longForm);
         if (!MakeFolder(pb.outputPath)) {
             Info("Error:  Cannot create %s.\n                 Unable to process %s.\n",
                  pb.outputPath, archive.memberName);
             ReleaseForms();
-            return 3;
+            return PATH_ERROR;
         }
         pb.folderCreated = true;
     } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         Info("Error:  %s exists but it is not a directory.\n                 Unable to process %s.\n",
              pb.outputPath, archive.memberName);
         ReleaseForms();
-        return 3;
+        return PATH_ERROR;
     } else if (IsLinkMadeByRun(pb.outputPath) && IsSymbolicLinkA(pb.outputPath)) {
         // A link an archive of this run made: nothing is written through it.
         Info("Error:  %s is a link made by an archive.\n                 Unable to process %s.\n",
              pb.outputPath, archive.memberName);
         ReleaseForms();
-        return 3;
+        return PATH_ERROR;
     }
-    if (tooLong) {
-        Info("Error:  Path too long -- %s\n", pb.longForm);
-        ReleaseForms();
-        return 4;
-    }
+    if (tooLong) return RefuseTooLong(pb.longForm);
     // 6. Separator.
     if (depth == knownFolders.size()) knownFolders.emplace_back(pb.longForm, pb.outputPath);
     if (seenFolders.size() >= SEEN_FOLDERS_LIMIT) seenFolders.clear();
     seenFolders.emplace(pb.longForm, pb.outputPath);
     Append(pb.longForm, pb.longEnd, "/");
     Append(pb.outputPath, pb.outputEnd, "/");
-    return 0;
+    return PATH_BUILT;
 }
 
-int AddLeaf(const char* component)
+PathResult AddLeaf(const char* component)
 {
     PathBuilder& pb = pathBuilder;
-    int result = 0;
+    PathResult result = PATH_BUILT;
     size_t used = static_cast<size_t>(pb.longEnd - pb.longForm);
     size_t n = std::strlen(component);
     if (used + n > LEAF_LIMIT) {
@@ -393,7 +391,7 @@ int AddLeaf(const char* component)
         Info("Warning:  Path too long -- truncating filename\n                   %s\n"
              "                to %s\n",
              archive.memberName, pb.longForm);
-        result = 1;
+        result = PATH_WARNED;
     } else {
         Append(pb.longForm, pb.longEnd, component);
     }
@@ -402,17 +400,17 @@ int AddLeaf(const char* component)
     return result;
 }
 
-// Copies outputPath into the destination (memberName). An output path that does not fit there
-// is refused rather than cut: 4 after the message.
-int TakeResult(char* destination)
+// Copies outputPath into the destination (memberName). An output path longer than a path may be
+// is refused rather than cut: PATH_TOO_LONG after the message.
+PathResult TakeResult(char* destination)
 {
     PathBuilder& pb = pathBuilder;
-    int result = 0;
+    PathResult result = PATH_BUILT;
     if (pb.outputPath == nullptr) {
         destination[0] = '\0';
     } else if (pb.outputEnd - pb.outputPath > PATH_LIMIT) {
         Info("Error:  Path too long -- %s\n", pb.outputPath);
-        result = 4;
+        result = PATH_TOO_LONG;
     } else {
         std::memcpy(destination, pb.outputPath, pb.outputEnd - pb.outputPath + 1);
     }
@@ -424,7 +422,7 @@ int TakeResult(char* destination)
 
 int OutputPathStep(char* text, int step)
 {
-    switch (step & 7) {
+    switch (step) {
     case STEP_SET_TARGET: return SetTarget(text);
     case STEP_START: return StartMember(text);
     case STEP_ADD_FOLDER: return AddFolder(text);
@@ -518,166 +516,202 @@ void ShortenComponent(const char* component, char*& end)
     end += extension;
 }
 
-int ConvertMemberPath(int edited)
+namespace {
+
+// One mapping as its phases see it: the name in memberName, the part of it that is mapped, the
+// prefix of a rooted typed name, and the component being collected by the character rules.
+struct Mapping {
+    int edited = 0;
+    char* name = nullptr;
+    const char* proper = nullptr;
+    char prefix[4] = {};
+    bool folderEntry = false;
+    const MemberInfo* info = nullptr;
+    char component[COMPONENT_AREA] = {};
+    int length = 0;
+    int versionPos = -1;
+    bool anyFolder = false;
+};
+
+// 1. - 2. Per-member state; a typed name's separators and root.
+void BeginMapping(Mapping& m)
 {
     PathBuilder& pb = pathBuilder;
-    char* name = archive.memberName;
-
-    // 1. Per-member state.
-    pb.mayCreate = engineOptions.freshen == 0 || edited == 1;
+    char* name = m.name;
+    pb.mayCreate = engineOptions.freshen == 0 || m.edited == 1;
     pb.folderCreated = false;
     pb.rooted = false;
     name[MEMBER_NAME_SIZE - 1] = '\0';
     pb.nameLength = static_cast<int>(std::strlen(name));
     // A FAT or NTFS folder marked only by its directory attribute is a folder entry.
-    const MemberInfo* info = archive.currentInfo;
-    if (edited == 0 && info != nullptr && (info->flags & MEMBER_DOS_FOLDER) && pb.nameLength > 0 &&
-        name[pb.nameLength - 1] != '/' && pb.nameLength + 1 < MEMBER_NAME_SIZE) {
+    if (m.edited == 0 && m.info != nullptr && (m.info->flags & MEMBER_DOS_FOLDER) &&
+        pb.nameLength > 0 && name[pb.nameLength - 1] != '/' && pb.nameLength + 1 < MEMBER_NAME_SIZE) {
         name[pb.nameLength++] = '/';
         name[pb.nameLength] = '\0';
     }
-    bool folderEntry = pb.nameLength > 0 && name[pb.nameLength - 1] == '/';
+    m.folderEntry = pb.nameLength > 0 && name[pb.nameLength - 1] == '/';
 
-    // 2. A typed name: backslashes are separators; a leading "/" or drive roots it. The Rename
+    // A typed name: backslashes are separators; a leading "/" or drive roots it. The Rename
     // dialog offers the mapped path, so a target-directory prefix the user kept is taken off
     // rather than put in front a second time.
-    char prefix[4] = {};
-    char* proper = name;
-    if (edited == 1) {
-        for (char* p = name; *p; ++p)
-            if (*p == '\\') *p = '/';
-        if (name[0] == '/') {
-            pb.rooted = true;
-            prefix[0] = '/';
-            proper = name + 1;
-        } else if (IsLetter(name[0]) && name[1] == ':') {
-            pb.rooted = true;
-            prefix[0] = name[0];
-            prefix[1] = ':';
-            proper = name + 2;
-            if (name[2] == '/') {
-                prefix[2] = '/';
-                proper = name + 3;
-            }
-        } else if (pb.targetLen > 0 && std::strncmp(name, pb.targetDir, pb.targetLen) == 0) {
-            proper = name + pb.targetLen;
+    m.proper = name;
+    if (m.edited != 1) return;
+    for (char* p = name; *p; ++p)
+        if (*p == '\\') *p = '/';
+    if (name[0] == '/') {
+        pb.rooted = true;
+        m.prefix[0] = '/';
+        m.proper = name + 1;
+    } else if (IsLetter(name[0]) && name[1] == ':') {
+        pb.rooted = true;
+        m.prefix[0] = name[0];
+        m.prefix[1] = ':';
+        m.proper = name + 2;
+        if (name[2] == '/') {
+            m.prefix[2] = '/';
+            m.proper = name + 3;
         }
+    } else if (pb.targetLen > 0 && std::strncmp(name, pb.targetDir, pb.targetLen) == 0) {
+        m.proper = name + pb.targetLen;
     }
+}
 
-    // 3. Start the member.
-    int result = OutputPathStep(prefix, STEP_START);
-    if (result == 1) return 78;  // no drive for the label: not restored, no file made of it
-    if (result != 0) return result;
-
-    // 4. Stored folder names dropped on request; a volume label never has folders.
-    if (edited == 0 && (engineOptions.dropPaths || IsVolumeLabel())) {
-        const char* slash = std::strrchr(proper, '/');
-        if (slash != nullptr) proper = const_cast<char*>(slash) + 1;
-    }
-
-    // 5. Character rules, component by component.
-    char component[COMPONENT_AREA];
-    int length = 0;
-    int versionPos = -1;
+// 5. The character rules, component by component: every folder component is added as it ends,
+// the file name is left in m.component. A component longer than the file system takes is
+// refused, not cut.
+PathResult MapComponents(Mapping& m)
+{
+    PathBuilder& pb = pathBuilder;
     bool escaped = false;
-    bool anyFolder = false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(proper); *p; ++p) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(m.proper); *p; ++p) {
         unsigned char c = *p;
-        if (length > COMPONENT_LIMIT) {
-            // A component longer than the file system takes is refused, not cut.
-            Info("Error:  Path too long -- %s\n", name);
-            ReleaseForms();
-            return 4;
-        }
+        if (m.length > COMPONENT_LIMIT) return RefuseTooLong(m.name);
         if (escaped) {
             escaped = false;
-            component[length++] = static_cast<char>(c);
+            m.component[m.length++] = static_cast<char>(c);
             continue;
         }
         switch (c) {
         case CTRL_V: escaped = true; continue;
         case ' ':
-            component[length++] =
+            m.component[m.length++] =
                 engineOptions.underscoreSpaces || !VolumeTakesLongNames() ? '_' : ' ';
             continue;
         case '"': case '*': case ':': case '<': case '>': case '?': case '|':
-            component[length++] = '_';
+            m.component[m.length++] = '_';
             continue;
         case ';':
-            versionPos = length;
-            component[length++] = ';';
+            m.versionPos = m.length;
+            m.component[m.length++] = ';';
             continue;
         case '/': {
-            component[length] = '\0';
-            bool pathStart = !anyFolder && pb.longEnd == pb.longForm;
-            length = 0;
-            versionPos = -1;
+            m.component[m.length] = '\0';
+            bool pathStart = !m.anyFolder && pb.longEnd == pb.longForm;
+            m.length = 0;
+            m.versionPos = -1;
             // Leading slashes and parent components are dropped.
-            if (component[0] == '\0' && !anyFolder) continue;
-            if (edited == 0 && NamesParent(component)) continue;
-            NeutraliseComponent(component, pathStart);
-            anyFolder = true;
-            result = OutputPathStep(component, STEP_ADD_FOLDER);
-            if (result > 1) return result;
+            if (m.component[0] == '\0' && !m.anyFolder) continue;
+            if (m.edited == 0 && NamesParent(m.component)) continue;
+            NeutraliseComponent(m.component, pathStart);
+            m.anyFolder = true;
+            PathResult added = AddFolder(m.component);
+            if (added > PATH_WARNED) return added;
             continue;
         }
         default:
-            if (c >= 32) component[length++] = static_cast<char>(c);
+            if (c >= 32) m.component[m.length++] = static_cast<char>(c);
             continue;
         }
     }
-    component[length] = '\0';
-    if (length > COMPONENT_LIMIT) {
-        Info("Error:  Path too long -- %s\n", name);
-        ReleaseForms();
-        return 4;
+    m.component[m.length] = '\0';
+    if (m.length > COMPONENT_LIMIT) return RefuseTooLong(m.name);
+    return PATH_BUILT;
+}
+
+// 6. The version suffix of the file name, and what may not stay of it.
+void FinishFileName(Mapping& m)
+{
+    PathBuilder& pb = pathBuilder;
+    if (!engineOptions.keepVersions && m.versionPos >= 0) {
+        bool digits = true;
+        for (int i = m.versionPos + 1; i < m.length; ++i)
+            if (m.component[i] < '0' || m.component[i] > '9') digits = false;
+        if (digits) m.component[m.versionPos] = '\0';
+    }
+    if (m.edited == 0 && NamesParent(m.component)) m.component[0] = '\0';
+    NeutraliseComponent(m.component, !m.anyFolder && pb.longEnd == pb.longForm);
+}
+
+// 7. A folder entry: its folders are there; its permission bits wait for its contents.
+PathResult FinishFolderEntry(Mapping& m)
+{
+    PathResult taken = TakeResult(m.name);
+    if (taken != PATH_BUILT) return taken;
+    if (m.edited == 0 && m.info != nullptr && IsFolderMode(m.info->unixMode))
+        DeferFolderMode(m.name, m.info->unixMode);
+    if (pathBuilder.folderCreated && engineOptions.quiet == 0) {
+        Info("   Creating: %-22s\n", m.name);
+        return PATH_FOLDER_MADE;
+    }
+    return PATH_NOTHING;
+}
+
+// 10. A volume label is set, not extracted.
+PathResult RestoreVolumeLabel(const char* label)
+{
+    char drive[3] = {static_cast<char>(pathBuilder.labelDrive + 96), ':', '\0'};
+    if (engineOptions.quiet == 0) Info("Labelling drive %s %-22s\n", drive, label);
+    if (SetVolumeLabelA(drive, label)) return PATH_NOTHING;
+    Info("Error:  Unable to set volume label\n");
+    return PATH_ERROR;
+}
+
+}  // namespace
+
+int ConvertMemberPath(int edited)
+{
+    Mapping m;
+    m.edited = edited;
+    m.name = archive.memberName;
+    m.info = archive.currentInfo;
+
+    // 1. - 2. Per-member state, a typed name's root.
+    BeginMapping(m);
+
+    // 3. Start the member.
+    int started = StartMember(m.prefix);
+    if (started == 1) return PATH_LABEL_SKIPPED;  // no drive for the label: no file made of it
+    if (started != 0) return started;
+
+    // 4. Stored folder names dropped on request; a volume label never has folders.
+    if (edited == 0 && (engineOptions.dropPaths || IsVolumeLabel())) {
+        const char* slash = std::strrchr(m.proper, '/');
+        if (slash != nullptr) m.proper = slash + 1;
     }
 
-    // 6. Version suffix of the file name.
-    if (!engineOptions.keepVersions && versionPos >= 0) {
-        bool digits = true;
-        for (int i = versionPos + 1; i < length; ++i)
-            if (component[i] < '0' || component[i] > '9') digits = false;
-        if (digits) component[versionPos] = '\0';
-    }
-    if (edited == 0 && NamesParent(component)) component[0] = '\0';
-    NeutraliseComponent(component, !anyFolder && pb.longEnd == pb.longForm);
+    // 5. - 6. Character rules, folders, the file name.
+    PathResult result = MapComponents(m);
+    if (result != PATH_BUILT) return result;
+    FinishFileName(m);
 
     // 7. Folder entry.
-    if (folderEntry) {
-        result = OutputPathStep(name, STEP_TAKE_RESULT);
-        if (result != 0) return result;
-        // Its permission bits once its contents are written.
-        if (edited == 0 && info != nullptr && IsFolderMode(info->unixMode))
-            DeferFolderMode(name, info->unixMode);
-        if (pb.folderCreated && engineOptions.quiet == 0) {
-            Info("   Creating: %-22s\n", name);
-            return 77;
-        }
-        return 2;
-    }
+    if (m.folderEntry) return FinishFolderEntry(m);
 
     // 8. Nothing left of the file name.
-    if (component[0] == '\0') {
-        Info("Error:  Unable to convert filename %s\n", name);
+    if (m.component[0] == '\0') {
+        Info("Error:  Unable to convert filename %s\n", m.name);
         ReleaseForms();
-        return 3;
+        return PATH_ERROR;
     }
 
     // 9. File name and result.
-    OutputPathStep(component, STEP_ADD_LEAF);
-    result = OutputPathStep(name, STEP_TAKE_RESULT);
-    if (result != 0) return result;
+    AddLeaf(m.component);
+    result = TakeResult(m.name);
+    if (result != PATH_BUILT) return result;
 
     // 10. Volume label.
-    if (IsVolumeLabel()) {
-        char drive[3] = {static_cast<char>(pb.labelDrive + 96), ':', '\0'};
-        if (engineOptions.quiet == 0) Info("Labelling drive %s %-22s\n", drive, name);
-        if (SetVolumeLabelA(drive, name)) return 2;
-        Info("Error:  Unable to set volume label\n");
-        return 3;
-    }
-    return 0;
+    if (IsVolumeLabel()) return RestoreVolumeLabel(m.name);
+    return PATH_BUILT;
 }
 
 void ForgetKnownFolders() { ForgetFolders(); }

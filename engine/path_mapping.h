@@ -16,11 +16,23 @@ constexpr int STEP_DROP_TARGET = 5;
 // the terminator.
 constexpr int COMPONENT_AREA = COMPONENT_LIMIT + 2;
 
+// Results of the path mapping (ConvertMemberPath and OutputPathStep), values kept.
+enum PathResult : int {
+    PATH_BUILT = 0,
+    PATH_WARNED = 1,           // a step gave a warning and went on
+    PATH_NOTHING = 2,          // nothing to extract
+    PATH_ERROR = 3,
+    PATH_TOO_LONG = 4,         // refused after "Error:  Path too long -- %s\n"
+    PATH_NO_MEMORY = 10,
+    PATH_FOLDER_MADE = 77,     // a folder entry: the folder was created
+    PATH_LABEL_SKIPPED = 78,   // a volume label not restored
+};
+
 // edited: 0 for a name from the archive, 1 for a name typed in the Rename dialog.
-// 0 built; 2 nothing to extract; 3 error; 4 too long (output path longer than memberName, or a
-// component longer than the work area: refused after "Error:  Path too long -- %s\n"); 10 no
-// memory; 77 folder entry created; 78 volume label not restored (also when the label's drive
-// could not be found because the current directory path is too long).
+// PATH_BUILT; PATH_NOTHING; PATH_ERROR; PATH_TOO_LONG (output path longer than memberName, or a
+// component longer than the work area); PATH_NO_MEMORY; PATH_FOLDER_MADE; PATH_LABEL_SKIPPED
+// (also when the label's drive could not be found because the current directory path is too
+// long). A PathResult.
 int ConvertMemberPath(int edited);
 int OutputPathStep(char* text, int step);
 // Appends the 8.3 form of component at end and advances end (no terminator written).

@@ -1,7 +1,8 @@
 // Wildcard matching ("*", "?", "[set]", backslash escapes, optional Latin-1 case folding) and the
 // expansion of an archive argument into the names of the files that match it, one per call.
-// Owns the expansion state of the run: the open folder search, the folder prefix, and the result
-// area that the returned name lives in (always with room for ".zip" after it).
+// Owns the expansion state of the run: the open folder search, the folder prefix, the result
+// area that the returned name lives in (always with room for ".zip" after it), and the file facts
+// of a name that was found as typed.
 #include "engine/wildcard.h"
 
 #include <cstdlib>
@@ -212,6 +213,9 @@ struct Expansion {
     char area[ARCHIVE_NAME_AREA] = {};
     char* longArea = nullptr;
     size_t longCapacity = 0;
+    // The facts of the name found as typed, and the name they belong to (the returned text).
+    WIN32_FILE_ATTRIBUTE_DATA facts = {};
+    const char* factsFor = nullptr;
 };
 Expansion expansion;
 
@@ -279,8 +283,16 @@ char* NextArchiveName(const char* given) {
         return nullptr;
     }
 
-    // 1. First call.
+    // 1. First call. A name that exists exactly as typed is that archive alone, and its folder
+    //    is not listed: on a case-sensitive file system another name that differs only in case
+    //    is another archive. Only a name that does not exist is matched case-blind.
     expansion.expanding = true;
+    expansion.factsFor = nullptr;
+    if (GetFileAttributesExA(given, GetFileExInfoStandard, &expansion.facts)) {
+        char* name = HoldGiven(given);
+        expansion.factsFor = name;
+        return name;
+    }
 
     // 2. Folder prefix and name pattern.
     const char* split = std::strrchr(given, '/');
@@ -317,8 +329,16 @@ char* NextArchiveName(const char* given) {
     return HoldGiven(given);
 }
 
+bool TakeArchiveFacts(const char* name, WIN32_FILE_ATTRIBUTE_DATA* facts) {
+    if (name == nullptr || name != expansion.factsFor) return false;
+    *facts = expansion.facts;
+    expansion.factsFor = nullptr;
+    return true;
+}
+
 void ResetArchiveNameExpansion() {
     EndExpansion();
+    expansion.factsFor = nullptr;
     std::free(expansion.longArea);
     expansion.longArea = nullptr;
     expansion.longCapacity = 0;

@@ -8,6 +8,7 @@ build="${PEELBOX_BUILD:-$root/build}"
 mode="${1:-sample}"
 
 packages=(g++ cmake ninja-build python3 libgtest-dev libgmock-dev zlib1g-dev
+          libbz2-dev liblzma-dev libzstd-dev libssl-dev pkg-config 7zip zstd xz-utils bzip2
           libx11-dev libxft-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core xvfb xdotool x11-utils strace
           x11-apps openbox xclip)
 missing=()

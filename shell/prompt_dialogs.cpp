@@ -21,7 +21,7 @@ constexpr size_t PASSWORD_SIZE = 81;  // 80 characters and the terminator
 constexpr int RENAME_SIZE = 256;      // 255 characters and the terminator
 char* passwordBuffer = nullptr;
 char* renameTarget = nullptr;
-uint8_t encryptionHeader[ENCRYPTION_HEADER_SIZE];
+uint8_t encryptionHeader[ENCRYPTION_HEADER_MAX];
 
 // When a button dialog closes the focus goes to the progress dialog, if it is visible.
 void FocusProgressDialog()

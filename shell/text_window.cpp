@@ -111,11 +111,23 @@ void MakeRoom(TextWindowState& s, int32_t n)
     }
 }
 
-void EraseOne(TextWindowState& s)
+// Text is UTF-8: a column is a character, so the bytes that continue a character (10xxxxxx)
+// take none, and a backspace takes back the whole character.
+bool ContinuesCharacter(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+void RemoveLastByte(TextWindowState& s)
 {
     s.writePos--;
     *s.writePos = '\0';
     s.usedBytes--;
+}
+
+void EraseOne(TextWindowState& s)
+{
+    // The character's continuation bytes, then its first byte.
+    while (s.writePos - 1 > s.eraseLimit && ContinuesCharacter(static_cast<unsigned char>(s.writePos[-1])))
+        RemoveLastByte(s);
+    RemoveLastByte(s);
     s.column--;
 }
 
@@ -153,6 +165,10 @@ void PutChars(TextWindowState& s, const char* bytes, int32_t count)
             break;
         default:
             if (c < 28 || c == 255) break;
+            if (ContinuesCharacter(c) && s.writePos > s.lineStart) {
+                Store(s, static_cast<char>(c));
+                break;
+            }
             if (s.column >= TEXT_LINE_MAX) {
                 // A wrap adds a terminator the caller's room did not count: check again.
                 MakeRoom(s, count - i + 1);
@@ -252,11 +268,18 @@ LRESULT OnPaint(HWND window, UINT, WPARAM, LPARAM)
         // 5. Draw the rows
         char* end = s->bufferStart + s->bufferSize - 1;
         for (row = firstRow; row <= lastRow && p < end; row++) {
+            // Columns are characters: a character's continuation bytes go with it.
             char* q = p;
             int32_t skipped = 0;
-            while (skipped < firstCol && *q != '\0') q++, skipped++;
+            while (skipped < firstCol && *q != '\0') {
+                q++, skipped++;
+                while (ContinuesCharacter(static_cast<unsigned char>(*q))) q++;
+            }
             int32_t n = 0;
-            while (q[n] != '\0' && n < lastCol - firstCol + 1) n++;
+            for (int32_t shown = 0; q[n] != '\0' && shown < lastCol - firstCol + 1; shown++) {
+                n++;
+                while (ContinuesCharacter(static_cast<unsigned char>(q[n]))) n++;
+            }
             TextOutA(dc, (skipped - s->firstColumn) * s->charWidth, row * s->lineHeight, q, n);
             // memchr: the rest of a long line is skipped on every paint.
             char* lineEnd = q + n < end ? static_cast<char*>(std::memchr(q + n, '\0', static_cast<size_t>(end - (q + n))))

@@ -260,14 +260,50 @@ XftFont* FontFor(HGDIOBJ font)
     return dialogFont;
 }
 
+// Text is UTF-8 (the layer's code page): decoded to characters for Xft; a byte that starts no
+// valid sequence stands for itself (a Latin-1 character), so that nothing is dropped.
+std::vector<FcChar32> CharactersOf(const char* text, size_t count)
+{
+    std::vector<FcChar32> out;
+    out.reserve(count);
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < count;) {
+        unsigned c = p[i];
+        size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
+        FcChar32 ch = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        bool valid = n != 0 && i + n <= count;
+        for (size_t k = 1; valid && k < n; k++) {
+            if ((p[i + k] & 0xC0) != 0x80) valid = false;
+            ch = (ch << 6) | (p[i + k] & 0x3F);
+        }
+        if (valid && ((n == 3 && (ch < 0x800 || (ch >= 0xD800 && ch < 0xE000))) || (n == 4 && (ch < 0x10000 || ch > 0x10FFFF))))
+            valid = false;
+        if (!valid) {
+            out.push_back(c);
+            i++;
+        } else {
+            out.push_back(ch);
+            i += n;
+        }
+    }
+    return out;
+}
+
 int TextWidth(XftFont* font, const std::string& text)
 {
+    std::vector<FcChar32> chars = CharactersOf(text.data(), text.size());
     XGlyphInfo g{};
-    XftTextExtents8(display, font, reinterpret_cast<const FcChar8*>(text.data()), static_cast<int>(text.size()), &g);
+    XftTextExtents32(display, font, chars.data(), static_cast<int>(chars.size()), &g);
     return g.xOff;
 }
 
-// Draws count bytes (Latin-1) at a cell origin; fixed fonts get one cell per byte in one call.
+void DrawString(XftDraw* draw, XftColor* color, XftFont* font, int x, int baseline, const std::string& text)
+{
+    std::vector<FcChar32> chars = CharactersOf(text.data(), text.size());
+    XftDrawString32(draw, color, font, x, baseline, chars.data(), static_cast<int>(chars.size()));
+}
+
+// Draws count bytes of UTF-8 at a cell origin; fixed fonts get one cell per character in one call.
 void DrawRun(TopWindow& t, XftFont* font, int x, int y, const char* text, int count, COLORREF color)
 {
     if (count <= 0) return;
@@ -277,19 +313,21 @@ void DrawRun(TopWindow& t, XftFont* font, int x, int y, const char* text, int co
                              : (font == fixed12 ? StockFont(ANSI_FIXED_FONT) : nullptr),
              cellW, cellH, leading);
     int baseline = y + (cellH - (font->ascent + font->descent)) / 2 + font->ascent;
+    std::string run(text, static_cast<size_t>(count));
     if (font == dialogFont) {
-        XftDrawString8(t.draw, &c, font, x, baseline, reinterpret_cast<const FcChar8*>(text), count);
-        MarkDirty(t, x, y, TextWidth(font, std::string(text, static_cast<size_t>(count))), cellH);
+        DrawString(t.draw, &c, font, x, baseline, run);
+        MarkDirty(t, x, y, TextWidth(font, run), cellH);
         return;
     }
-    std::vector<XftCharSpec> specs(static_cast<size_t>(count));
-    for (int i = 0; i < count; i++) {
-        specs[static_cast<size_t>(i)].ucs4 = static_cast<unsigned char>(text[i]);
-        specs[static_cast<size_t>(i)].x = static_cast<short>(x + i * cellW);
-        specs[static_cast<size_t>(i)].y = static_cast<short>(baseline);
+    std::vector<FcChar32> chars = CharactersOf(text, static_cast<size_t>(count));
+    std::vector<XftCharSpec> specs(chars.size());
+    for (size_t i = 0; i < chars.size(); i++) {
+        specs[i].ucs4 = chars[i];
+        specs[i].x = static_cast<short>(x + static_cast<int>(i) * cellW);
+        specs[i].y = static_cast<short>(baseline);
     }
-    XftDrawCharSpec(t.draw, &c, font, specs.data(), count);
-    MarkDirty(t, x, y, count * cellW, cellH);
+    XftDrawCharSpec(t.draw, &c, font, specs.data(), static_cast<int>(specs.size()));
+    MarkDirty(t, x, y, static_cast<int>(specs.size()) * cellW, cellH);
 }
 
 void ClipTo(TopWindow& t, int x, int y, int w, int h)
@@ -837,7 +875,7 @@ void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF 
         else if (kind == 2) x = client.right - TextWidth(font, s);
     }
     ClipWindow(window, *t, ox, oy, clip);
-    int width = font == dialogFont ? TextWidth(font, s) : count * cellW;
+    int width = font == dialogFont ? TextWidth(font, s) : static_cast<int>(CharactersOf(text, static_cast<size_t>(count)).size()) * cellW;
     if (opaque) Fill(*t, ox + x, oy + y, width, cellH, background);
     DrawRun(*t, font, ox + x, oy + y, text, count, color);
     // The mnemonic of a button label is underlined.
@@ -960,11 +998,8 @@ void DrawPopup()
         std::string left = label.substr(0, tab), right = tab == std::string::npos ? "" : label.substr(tab + 1);
         XftColor c = ColorOf((item.flags & (MF_GRAYED | MF_DISABLED)) ? RGB(128, 128, 128) : RGB(0, 0, 0));
         int baseline = y + (popupItemHeight - (dialogFont->ascent + dialogFont->descent)) / 2 + dialogFont->ascent;
-        XftDrawString8(d, &c, dialogFont, ScaledForDpi(20), baseline, reinterpret_cast<const FcChar8*>(left.data()),
-                       static_cast<int>(left.size()));
-        if (!right.empty())
-            XftDrawString8(d, &c, dialogFont, popup.width - 10 - TextWidth(dialogFont, right), baseline,
-                           reinterpret_cast<const FcChar8*>(right.data()), static_cast<int>(right.size()));
+        DrawString(d, &c, dialogFont, ScaledForDpi(20), baseline, left);
+        if (!right.empty()) DrawString(d, &c, dialogFont, popup.width - 10 - TextWidth(dialogFont, right), baseline, right);
         y += popupItemHeight;
     }
     XSetForeground(display, gc, Pixel(RGB(128, 128, 128)));

@@ -175,7 +175,7 @@ class HostileCorpus(ContainedRun, unittest.TestCase):
                 member_line("Unshrinking", "out/shrunk_lie.txt")
                 + " bad length 3 bytes  (should be 5368709120 bytes)\n",
                 "File #3:  Bad archive offset (seek):  1099511627776\n",
-                "Attempted read data before beginning of archive",
+                "File #4:  Bad archive offset (seek):  9223372036854775807\n",
                 member_line("Extracting", "out/csize_lie.txt") + " bad CRC "]),
             ("zip64_record_outside.zip", 3, [], [
                 "Error:  The ZIP64 end-of-central-directory record of %s is missing\n  (its "

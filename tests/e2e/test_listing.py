@@ -47,7 +47,7 @@ LISTING_ROWS = [
     verbose_line(600, "Defl:F", 54, "91%", D, T, 0x7114E1C0, "fast.txt"),
     verbose_line(300, "Defl:S", 49, "84%", D, T, 0x7EA0DD13, "super.txt"),
     verbose_line(100, "Stored", 100, "0%", D, T, 0x12345678, "secret.txt"),
-    verbose_line(10, "Unk:012", 10, "0%", D, T, 0, "odd.dat"),
+    verbose_line(10, "Unk:097", 10, "0%", D, T, 0, "odd.dat"),
     verbose_line(9, "Shrunk", 6, "33%", D, T, 1, "shrunk.dat"),
     verbose_line(9, "Reduce2", 7, "22%", D, T, 2, "reduced.dat"),
     verbose_line(9, "Implode", 8, "11%", D, T, 3, "imploded.dat"),
@@ -66,7 +66,7 @@ class ListingLayouts(unittest.TestCase):
 
     def test_verbose_every_method_ratio_and_mark(self):
         # The ratio forms: rounding (97, 91, 84), growth (-3), an encrypted size without its
-        # 12-byte header (100), Unk:012, Defl:X/F/S, ^I for a tab, year 2000 as 00.
+        # 12-byte header (100), Unk:097, Defl:X/F/S, ^I for a tab, year 2000 as 00.
         expected = ("Archive:  listing.zip\n" + LISTING_COMMENT + VERBOSE_HEAD +
                     "".join(LISTING_ROWS) + verbose_totals(3056, 520, "83%", 13))
         self.check(["-v", "listing.zip"], expected)

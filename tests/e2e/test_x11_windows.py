@@ -316,6 +316,37 @@ class X11WindowsTest(X11Case):
             time.sleep(0.1)
         self.assertFalse(alive(pid), "the new instance stays after its last window closed")
 
+    def test_utf8_names_drawn_as_their_characters(self):
+        name = "Größe/naïve café.txt"
+        archive = os.path.join(self.dir, "utf8.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr(name, "x\n")  # a name beyond ASCII is stored as UTF-8, flagged so
+        self.start(["-.w", "-.t", archive])
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+        time.sleep(0.5)  # the run completes
+        shot = self.shot(main, "utf8_main_window")
+        other = TempFolder()
+        try:
+            console = subprocess.run([os.environ["PEELBOX"], "-.t", archive], cwd=other.path, capture_output=True,
+                                     env=dict(os.environ, PEELBOX_UI="console"), timeout=20).stdout
+        finally:
+            other.cleanup()
+        lines = console.decode("utf-8").replace("\r", "").split("\n")
+        row = [i for i, line in enumerate(lines) if name in line][0]
+        reference = xs.XftReference(self.xvfb, lines[row])
+        try:
+            drawn = xs.screenshot(self.xvfb, reference.id, os.path.join(SHOTS, "utf8_xft_reference.png"))
+        finally:
+            reference.close()
+        # Row by row of the line's cells: the text window (below its menu bar) and Xft agree.
+        top, cell_w, cell_h = 20 + 16 * row, 8, 16
+        differ = [(x, y) for y in range(cell_h) for x in range(cell_w * len(lines[row]))
+                  if xs.pixel(shot, x, top + y) != xs.pixel(drawn, x, y)]
+        self.assertEqual(differ[:10], [], "%d pixels differ" % len(differ))
+        xs.send_close(self.xvfb, main["id"])
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+
     def test_about_dialog(self):
         self.start(["-l"])
         about = self.window_with_control(1088, "About dialog")
@@ -410,7 +441,7 @@ class X11HighDpiTest(ScreenLayout, X11Case):
     BASE_AT_LEAST = (10, 24)
 
 
-def many_members_archive(path, count=60000):
+def many_members_archive(path, count=40000):
     """Small stored members in a few folders: a run long enough to act on while it goes."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
         for i in range(count):

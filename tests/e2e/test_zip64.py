@@ -134,8 +134,9 @@ class Zip64Test(unittest.TestCase):
                          {"m000000.txt": b"0\n", "m069999.txt": b"69999\n"})
 
     def test_version_needed(self):
-        # Up to 4.5 extracts; above it the skip names the version this program can do.
-        rows = [(45, 0, None), (46, 1, "need PK compat. v4.6 (can do v4.5)")]
+        # Up to 6.3 (ZIP64 at 4.5, the library methods at 6.3) extracts; above it the skip names
+        # the version this program can do.
+        rows = [(45, 0, None), (63, 0, None), (64, 1, "need PK compat. v6.4 (can do v6.3)")]
         for version, status, text in rows:
             with self.subTest(version=version):
                 path = os.path.join(self.dir, "v%d.zip" % version)

@@ -336,3 +336,71 @@ def drop_file(xvfb, target_id, path, timeout=5.0):
         return finished
     finally:
         lib.XCloseDisplay(display)
+
+
+class XftReference:
+    """A window of our own on the display, white, with a line of UTF-8 text drawn by Xft directly
+    (one character per cell, as a fixed-font text window places them), for comparing pixels with
+    what peelbox drew. close() takes it away."""
+
+    def __init__(self, xvfb, text, font="monospace:pixelsize=13:antialias=True", cell=(8, 16)):
+        import ctypes
+        import ctypes.util
+        vp, ul = ctypes.c_void_p, ctypes.c_ulong
+        self.x = x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        xft = ctypes.CDLL(ctypes.util.find_library("Xft") or "libXft.so.2")
+        x.XOpenDisplay.restype = vp
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ul
+        x.XDefaultRootWindow.argtypes = [vp]
+        x.XDefaultVisual.restype = vp
+        x.XDefaultVisual.argtypes = [vp, ctypes.c_int]
+        x.XDefaultColormap.restype = ul
+        x.XDefaultColormap.argtypes = [vp, ctypes.c_int]
+        x.XCreateSimpleWindow.restype = ul
+        x.XCreateSimpleWindow.argtypes = [vp, ul, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                          ctypes.c_uint, ul, ul]
+        x.XStoreName.argtypes = [vp, ul, ctypes.c_char_p]
+        x.XMapRaised.argtypes = [vp, ul]
+        x.XSync.argtypes = [vp, ctypes.c_int]
+        x.XDestroyWindow.argtypes = [vp, ul]
+        x.XCloseDisplay.argtypes = [vp]
+
+        class Font(ctypes.Structure):
+            _fields_ = [("ascent", ctypes.c_int), ("descent", ctypes.c_int), ("height", ctypes.c_int),
+                        ("max_advance_width", ctypes.c_int)]
+
+        class Colour(ctypes.Structure):
+            _fields_ = [("pixel", ul), ("red", ctypes.c_ushort), ("green", ctypes.c_ushort),
+                        ("blue", ctypes.c_ushort), ("alpha", ctypes.c_ushort)]
+        xft.XftFontOpenName.restype = ctypes.POINTER(Font)
+        xft.XftFontOpenName.argtypes = [vp, ctypes.c_int, ctypes.c_char_p]
+        xft.XftDrawCreate.restype = vp
+        xft.XftDrawCreate.argtypes = [vp, ul, vp, ul]
+        xft.XftDrawStringUtf8.argtypes = [vp, ctypes.POINTER(Colour), ctypes.POINTER(Font), ctypes.c_int,
+                                          ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+        xft.XftDrawDestroy.argtypes = [vp]
+        self.display = x.XOpenDisplay(xvfb.display.encode())
+        width, height = cell[0] * (len(text) + 2), cell[1] * 2
+        self.window = x.XCreateSimpleWindow(self.display, x.XDefaultRootWindow(self.display), 0, 0, width, height,
+                                            0, 0, 0xFFFFFF)
+        x.XStoreName(self.display, self.window, b"xft-reference")
+        x.XMapRaised(self.display, self.window)
+        x.XSync(self.display, 0)
+        time.sleep(0.5)
+        font = xft.XftFontOpenName(self.display, 0, font.encode())
+        draw = xft.XftDrawCreate(self.display, self.window, x.XDefaultVisual(self.display, 0),
+                                 x.XDefaultColormap(self.display, 0))
+        black = Colour(0, 0, 0, 0, 0xFFFF)
+        a, d = font.contents.ascent, font.contents.descent
+        baseline = int((cell[1] - (a + d)) / 2) + a
+        for i, ch in enumerate(text):
+            b = ch.encode("utf-8")
+            xft.XftDrawStringUtf8(draw, ctypes.byref(black), font, i * cell[0], baseline, b, len(b))
+        x.XSync(self.display, 0)
+        xft.XftDrawDestroy(draw)
+        self.id = "0x%x" % self.window
+
+    def close(self):
+        self.x.XDestroyWindow(self.display, self.window)
+        self.x.XCloseDisplay(self.display)

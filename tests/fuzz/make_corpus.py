@@ -12,6 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 import gen_modern  # noqa: E402
 import legacy_encoders  # noqa: E402
+import zip64_writer  # noqa: E402
 
 TEXT = b"".join(b"line %d of the seed, said %s\n" % (i, b"abc" * (i % 4)) for i in range(40))
 
@@ -171,6 +172,19 @@ def main():
     ]))
     comment = zip_archive([("c.txt", 0, 0, b"c\n", b"c\n")])
     write("archive", "comment.zip", comment[:-2] + struct.pack("<H", 12) + b"the comment\n")
+
+    # ZIP64: every field escaped (0xFFFF disks too), a descriptor with 8-byte sizes, a 4-byte
+    # disk start; the same with a prefix; ZIP64 records that no field needed.
+    zip64_members = [
+        zip64_writer.Member("sizes.txt", TEXT),
+        zip64_writer.Member("stored.txt", small, method=0, escape="ucod"),
+        zip64_writer.Member("descriptor.txt", small, descriptor=True),
+        zip64_writer.Member("offset.txt", b"o\n", escape="o", local_zip64=False),
+    ]
+    write("archive", "zip64.zip", zip64_writer.archive(zip64_members, comment=b"zip64"))
+    write("archive", "zip64_prefixed.zip", zip64_writer.archive(zip64_members, prefix=b"MZ" * 50))
+    write("archive", "zip64_unneeded.zip", zip64_writer.archive(zip64_members[:2],
+                                                                escape_end=False))
 
 
 if __name__ == "__main__":

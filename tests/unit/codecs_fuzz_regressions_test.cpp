@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/codec_fuzz_entries.h"
+#include "fuzz/library_fuzz_entries.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ struct Target {
 const Target targets[] = {
     {"inflate", fuzz_entry::FuzzInflate},   {"explode", fuzz_entry::FuzzExplode},
     {"unshrink", fuzz_entry::FuzzUnshrink}, {"unreduce", fuzz_entry::FuzzUnreduce},
-    {"crypto", fuzz_entry::FuzzCrypto},
+    {"crypto", fuzz_entry::FuzzCrypto},     {"bzip2", fuzz_entry::FuzzBzip2},
+    {"lzma", fuzz_entry::FuzzLzma},         {"xz", fuzz_entry::FuzzXz},
+    {"zstd", fuzz_entry::FuzzZstd},         {"aes", fuzz_entry::FuzzAes},
 };
 
 TEST(CodecFuzzInputs, SeedsAndRegressionsHoldTheFuzzChecks)

@@ -191,6 +191,34 @@ TEST_F(ArchiveNameTest, Expansions) {
     }
 }
 
+// On a case-sensitive file system a name that exists as typed is that archive alone (and its
+// folder is not listed); only a name that does not exist is matched case-blind.
+TEST_F(ArchiveNameTest, ExactNameIsThatArchiveAlone) {
+    ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
+    Touch("Data.zip");
+    Touch("a[1].zip");
+    Touch("a1.zip");
+    const std::string withFolder = folder + "/Data.zip";
+    struct Case {
+        const char* name;
+        std::string given;
+        Names want;
+    };
+    const Case cases[] = {
+        {"exact name beside one that differs in case", "data.zip", {"data.zip"}},
+        {"the other case exactly", "Data.zip", {"Data.zip"}},
+        {"exact name with a folder", withFolder, {withFolder}},
+        {"no exact match: case-blind", "DATA.ZIP", {"Data.zip", "data.zip"}},
+        {"a wildcard still matches case-blind", "d*.zip", {"Data.zip", "data.zip"}},
+        {"a literal name holding wildcard characters", "a[1].zip", {"a[1].zip"}},
+        {"an existing folder is returned as typed", "sub.zip", {"sub.zip"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Sorted(c.want), Sorted(Expand(c.given.c_str())));
+    }
+}
+
 TEST_F(ArchiveNameTest, MappedDrive) {
     ASSERT_EQ(0, setenv("PEELBOX_DRIVES", ("q=" + folder).c_str(), 1));
     EXPECT_EQ((Names{"q:notes.txt"}), Expand("q:*.txt"));

@@ -64,6 +64,8 @@ TEST_F(TextWindowTest, LineModel)
         int column;
     };
     const std::string a125(125, 'a');
+    std::string e127;
+    for (int i = 0; i < 127; i++) e127 += "\xc3\xa9";
     const Row rows[] = {
         {"a 200-character line wraps into 127 and 73", std::string(200, 'z'),
          {std::string(127, 'z'), std::string(73, 'z')}, 73},
@@ -77,6 +79,9 @@ TEST_F(TextWindowTest, LineModel)
         {"ESC erases back to the line start", "ab\ncdef\x1bg", {"ab", "g"}, 1},
         {"LF and LF CR give one break alike", "a\n\rb\nc", {"a", "b", "c"}, 1},
         {"255 and unused controls are ignored", "a\xff\x0b\x0c\x0e\x1a" "b", {"ab"}, 2},
+        {"a UTF-8 character takes one column", "Gr\xc3\xb6\xc3\x9f" "e", {"Gr\xc3\xb6\xc3\x9f" "e"}, 5},
+        {"127 two-byte characters fill one line", e127 + "x", {e127, "x"}, 1},
+        {"BS erases a whole UTF-8 character", "a\xe2\x82\xac\bb", {"ab"}, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
