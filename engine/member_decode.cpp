@@ -17,6 +17,7 @@
 #include "codecs/inflate.h"
 #include "codecs/library_glue.h"
 #include "codecs/library_methods.h"
+#include "codecs/ppmd.h"
 #include "codecs/unreduce.h"
 #include "codecs/unshrink.h"
 #include "codecs/zip_crypto.h"
@@ -40,7 +41,7 @@ const char* VerbOf(unsigned method)
     case 2: case 3: case 4: case 5: return "Unreducing";
     case 6: return "Exploding";
     case 8: return "Inflating";
-    case 12: case 14: case 93: case 95: return "Expanding";
+    case 12: case 14: case 93: case 95: case 98: return "Expanding";
     default: return nullptr;  // no decoder
     }
 }
@@ -195,14 +196,16 @@ ErrorLevel ReportSizeMismatch(const ArchiveState& a, bool quiet)
     return warning ? PK_WARN : PK_ERR;
 }
 
-// The methods a distribution library decodes: the decoder and the method's name in messages.
+// The methods past the classic ones (those a distribution library decodes, and PPMd): the
+// decoder and the method's name in messages.
 struct LibraryMethod {
     uint16_t method;
     DecodeResult (*decoder)(DecodeContext&);
     const char* name;
 };
 constexpr LibraryMethod LIBRARY_METHODS[] = {
-    {12, Bzip2Member, "bzip2"}, {14, LzmaMember, "LZMA"}, {93, ZstdMember, "Zstandard"}, {95, XzMember, "XZ"}};
+    {12, Bzip2Member, "bzip2"}, {14, LzmaMember, "LZMA"}, {93, ZstdMember, "Zstandard"}, {95, XzMember, "XZ"},
+    {98, PpmdMember, "PPMd"}};
 
 const LibraryMethod* FindLibraryMethod(unsigned method)
 {
@@ -465,7 +468,7 @@ ErrorLevel DecodeMember()
         }
         break;
     }
-    case 12: case 14: case 93: case 95: result = RunLibraryMethod(a, method, quiet); break;
+    case 12: case 14: case 93: case 95: case 98: result = RunLibraryMethod(a, method, quiet); break;
     default:
         Info("The file %s is compressed in an unknown format.\n", a.memberName);
         CloseOutput();

@@ -14,6 +14,7 @@
 
 #include "fuzz/codec_fuzz_entries.h"
 #include "fuzz/library_fuzz_entries.h"
+#include "fuzz/ppmd_fuzz_entry.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ const Target targets[] = {
     {"crypto", fuzz_entry::FuzzCrypto},     {"bzip2", fuzz_entry::FuzzBzip2},
     {"lzma", fuzz_entry::FuzzLzma},         {"xz", fuzz_entry::FuzzXz},
     {"zstd", fuzz_entry::FuzzZstd},         {"aes", fuzz_entry::FuzzAes},
+    {"ppmd", fuzz_entry::FuzzPpmd},
 };
 
 TEST(CodecFuzzInputs, SeedsAndRegressionsHoldTheFuzzChecks)
