@@ -33,6 +33,8 @@ namespace {
 constexpr uint8_t CR = 0x0D;
 constexpr uint8_t LF = 0x0A;
 
+// The verb of a method's member line; nullptr for a method without decoder (which is what
+// MethodDecodable asks).
 const char* VerbOf(unsigned method)
 {
     switch (method) {
@@ -323,7 +325,7 @@ static_assert(ENCRYPTION_HEADER_MAX >= ENCRYPTION_HEADER_SIZE &&
 
 bool MethodDecodable(unsigned method)
 {
-    return method <= 6 || method == 8 || FindLibraryMethod(method) != nullptr;
+    return VerbOf(method) != nullptr;  // a method with a verb has a decoder
 }
 
 bool EncryptedDataTooShort()

@@ -228,12 +228,12 @@ inline int FuzzUnreduce(const uint8_t* data, size_t size)
     m.startOffset = static_cast<int>(p.Word() % INPUT_BLOCK_SIZE);
     m.stream = p.Rest();
     StartMember(m);
-    static_cast<int>(UnreduceMember(CodecTestContext()));
+    (void)UnreduceMember(CodecTestContext());
     CheckBytesTaken(SizeOf(m));
     Bytes out = CodecTestOutput();
     OtherLayout other(m);
     StartMember(other.member);
-    static_cast<int>(UnreduceMember(CodecTestContext()));
+    (void)UnreduceMember(CodecTestContext());
     FUZZ_CHECK(CodecTestOutput() == out);
     FUZZ_CHECK(CodecTestOutputCount() <= uint64_t(m.uncompressedSize) + 512);
     return 0;
