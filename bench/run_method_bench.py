@@ -2,9 +2,10 @@
 """The library methods end to end: `peelbox -t` on a one-member archive of each method beside
 the distribution's own decompressor on the same compressed stream (`bzip2 -d -c`, `xz -d -c`
 for XZ and for the same LZMA1 data in the .lzma form, `zstd -d -c`, output to /dev/null), in
-the same rounds, alternating the order. Prints best and median wall time, the ratio
-(reference time / our time: 1.0 or more means we are at least as fast, the goal is 0.95) and
-our peak memory beside the dictionary the stream states.
+the same rounds, alternating the order. Prints best and median wall time and CPU time (user +
+system, which a machine busy with other work disturbs less), the ratios (reference time / our
+time: 1.0 or more means we are at least as fast, the goal is 0.95) and our peak memory beside
+the dictionary the stream states.
 
 Needs a build folder with `peelbox` and `bench/bench_zlib_reference` (its launcher mode times
 a child and takes its max RSS). Payloads and archives are made once into
@@ -13,8 +14,8 @@ BUILD_DIR/bench-scratch/methods.
 usage: run_method_bench.py BUILD_DIR [--megabytes N] [--reps N]
 """
 import argparse
-import lzma
 import bz2
+import lzma
 import os
 import shutil
 import statistics
@@ -45,6 +46,25 @@ def payload(megabytes):
         else:
             out += rng.randbytes(200)
     return bytes(out[:target])
+
+
+def cpu_seconds(command, cwd):
+    """User + system CPU seconds of one run (output to /dev/null)."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.chdir(cwd)
+            null = os.open(os.devnull, os.O_RDWR)
+            os.dup2(null, 0)
+            os.dup2(null, 1)
+            os.dup2(null, 2)
+            os.execve(command[0], command, dict(os.environ, PEELBOX_UI="console"))
+        finally:
+            os._exit(127)
+    _, status, usage = os.wait4(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("%s failed" % command[0])
+    return usage.ru_utime + usage.ru_stime
 
 
 def make(folder, megabytes):
@@ -102,6 +122,7 @@ def main(argv):
         ("zstd", [peelbox, "-t", "zstd.zip"], [tools["zstd"], "-d", "-c", "-q", "data.zst"]),
     ]
     times = {(m, t): [] for m, _, _ in cases for t in ("peelbox", "reference")}
+    cpu = {(m, t): [] for m, _, _ in cases for t in ("peelbox", "reference")}
     rss = {m: 0 for m, _, _ in cases}
     for rep in range(-1, args.reps):
         for method, ours, reference in cases:
@@ -115,20 +136,24 @@ def main(argv):
                     return 1
                 if rep >= 0:
                     times[(method, tool)].append(seconds)
+                    cpu[(method, tool)].append(cpu_seconds(command, folder))
                     if tool == "peelbox":
                         rss[method] = max(rss[method], max_rss)
         print("round %d of %d done" % (rep + 1, args.reps), file=sys.stderr)
 
     print("library methods, %d MiB payload, %d timed runs each (best / median seconds)"
           % (args.megabytes, args.reps))
-    print("%-6s %10s %10s %10s %10s %8s %8s %12s" % ("method", "ours best", "ours med", "ref best",
-                                                    "ref med", "ratio b", "ratio m", "our max RSS"))
-    for method, _, _ in cases:
-        ours, ref = times[(method, "peelbox")], times[(method, "reference")]
-        print("%-6s %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f %8.1f MiB" % (
-            method, min(ours), statistics.median(ours), min(ref), statistics.median(ref),
-            min(ref) / min(ours), statistics.median(ref) / statistics.median(ours),
-            rss[method] / 1024.0))
+    for title, table in (("wall", times), ("cpu", cpu)):
+        print()
+        print("%-6s %-4s %10s %10s %10s %10s %8s %8s %12s" % (
+            "method", "", "ours best", "ours med", "ref best", "ref med", "ratio b", "ratio m",
+            "our max RSS"))
+        for method, _, _ in cases:
+            ours, ref = table[(method, "peelbox")], table[(method, "reference")]
+            print("%-6s %-4s %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f %8.1f MiB" % (
+                method, title, min(ours), statistics.median(ours), min(ref), statistics.median(ref),
+                min(ref) / min(ours), statistics.median(ref) / statistics.median(ours),
+                rss[method] / 1024.0))
     print("ratio = reference time / our time (goal at least 0.95); LZMA and XZ dictionaries %d MiB"
           % (DICTIONARY >> 20))
     return 0

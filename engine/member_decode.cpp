@@ -17,6 +17,7 @@
 #include "codecs/inflate.h"
 #include "codecs/library_glue.h"
 #include "codecs/library_methods.h"
+#include "codecs/ppmd.h"
 #include "codecs/unreduce.h"
 #include "codecs/unshrink.h"
 #include "codecs/zip_crypto.h"
@@ -32,6 +33,8 @@ namespace {
 constexpr uint8_t CR = 0x0D;
 constexpr uint8_t LF = 0x0A;
 
+// The verb of a method's member line; nullptr for a method without decoder (which is what
+// MethodDecodable asks).
 const char* VerbOf(unsigned method)
 {
     switch (method) {
@@ -39,8 +42,8 @@ const char* VerbOf(unsigned method)
     case 1: return "Unshrinking";
     case 2: case 3: case 4: case 5: return "Unreducing";
     case 6: return "Exploding";
-    case 8: return "Inflating";
-    case 12: case 14: case 93: case 95: return "Expanding";
+    case 8: case 9: return "Inflating";  // Deflate64 is inflated as well
+    case 12: case 14: case 93: case 95: case 98: return "Expanding";
     default: return nullptr;  // no decoder
     }
 }
@@ -195,14 +198,16 @@ ErrorLevel ReportSizeMismatch(const ArchiveState& a, bool quiet)
     return warning ? PK_WARN : PK_ERR;
 }
 
-// The methods a distribution library decodes: the decoder and the method's name in messages.
+// The methods past the classic ones (those a distribution library decodes, and PPMd): the
+// decoder and the method's name in messages.
 struct LibraryMethod {
     uint16_t method;
     DecodeResult (*decoder)(DecodeContext&);
     const char* name;
 };
 constexpr LibraryMethod LIBRARY_METHODS[] = {
-    {12, Bzip2Member, "bzip2"}, {14, LzmaMember, "LZMA"}, {93, ZstdMember, "Zstandard"}, {95, XzMember, "XZ"}};
+    {12, Bzip2Member, "bzip2"}, {14, LzmaMember, "LZMA"}, {93, ZstdMember, "Zstandard"}, {95, XzMember, "XZ"},
+    {98, PpmdMember, "PPMd"}};
 
 const LibraryMethod* FindLibraryMethod(unsigned method)
 {
@@ -320,7 +325,7 @@ static_assert(ENCRYPTION_HEADER_MAX >= ENCRYPTION_HEADER_SIZE &&
 
 bool MethodDecodable(unsigned method)
 {
-    return method <= 6 || method == 8 || FindLibraryMethod(method) != nullptr;
+    return VerbOf(method) != nullptr;  // a method with a verb has a decoder
 }
 
 bool EncryptedDataTooShort()
@@ -453,8 +458,10 @@ ErrorLevel DecodeMember()
         }
         break;
     }
-    case 8: {
-        DecodeResult r = InflateMember(a);
+    case 8:
+    case 9: {
+        // Deflate64 is a variant of Inflate: the same messages.
+        DecodeResult r = method == 8 ? InflateMember(a) : Deflate64Member(a);
         if (r == DecodeResult::NoMemory) {
             ReportDecoderError("Not enough memory to inflate ", "Not enough memory for inflate operation");
             result = PK_MEM_DECODE;
@@ -465,7 +472,7 @@ ErrorLevel DecodeMember()
         }
         break;
     }
-    case 12: case 14: case 93: case 95: result = RunLibraryMethod(a, method, quiet); break;
+    case 12: case 14: case 93: case 95: case 98: result = RunLibraryMethod(a, method, quiet); break;
     default:
         Info("The file %s is compressed in an unknown format.\n", a.memberName);
         CloseOutput();

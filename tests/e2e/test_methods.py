@@ -218,6 +218,13 @@ class AesTest(unittest.TestCase):
                 self.assertEqual(status, 2, out + err)
                 self.assertIn(" bad authentication code\n", out)
 
+    def test_cut_member(self):
+        # The data end early: the member's stream is cut and the code read is not the code.
+        status, out, err = run(["-t", fixture("aes_cut.zip")], cwd=self.dir, input=PASSWORD + "\n")
+        self.assertEqual(status, 2, out + err)
+        self.assertIn("Invalid compressed data for inflate format", out)
+        self.assertEqual(out.count(" OK\n"), 2, out)
+
     def test_ae1_checks_its_crc(self):
         status, out, err = run(["-t", fixture("aes_ae1_bad_crc.zip")], cwd=self.dir,
                                input=PASSWORD + "\n")

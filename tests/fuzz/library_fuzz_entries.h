@@ -50,11 +50,16 @@ inline int FuzzLibraryMethod(const uint8_t* data, size_t size, uint16_t method,
     }
     Bytes out = CodecTestOutput();
 
+    // Another layout: the same result, and the same output for a stream that decodes (how much
+    // of a bad stream a library hands out before it finds the fault may depend on how its input
+    // arrived: Zstandard flushes a decoded block on a later call).
     OtherLayout other(m);
     StartMember(other.member);
     FUZZ_CHECK(decoder(CodecTestContext()) == result);
     CheckBytesTaken(SizeOf(m));
-    FUZZ_CHECK(CodecTestOutput() == out);
+    if (result == DecodeResult::Ok || result == DecodeResult::SizeMismatch) {
+        FUZZ_CHECK(CodecTestOutput() == out);
+    }
     return 0;
 }
 

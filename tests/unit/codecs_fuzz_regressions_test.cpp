@@ -14,6 +14,7 @@
 
 #include "fuzz/codec_fuzz_entries.h"
 #include "fuzz/library_fuzz_entries.h"
+#include "fuzz/ppmd_fuzz_entry.h"
 
 namespace {
 
@@ -43,11 +44,13 @@ struct Target {
 };
 
 const Target targets[] = {
-    {"inflate", fuzz_entry::FuzzInflate},   {"explode", fuzz_entry::FuzzExplode},
+    {"inflate", fuzz_entry::FuzzInflate},   {"deflate64", fuzz_entry::FuzzDeflate64},
+    {"explode", fuzz_entry::FuzzExplode},
     {"unshrink", fuzz_entry::FuzzUnshrink}, {"unreduce", fuzz_entry::FuzzUnreduce},
     {"crypto", fuzz_entry::FuzzCrypto},     {"bzip2", fuzz_entry::FuzzBzip2},
     {"lzma", fuzz_entry::FuzzLzma},         {"xz", fuzz_entry::FuzzXz},
     {"zstd", fuzz_entry::FuzzZstd},         {"aes", fuzz_entry::FuzzAes},
+    {"ppmd", fuzz_entry::FuzzPpmd},
 };
 
 TEST(CodecFuzzInputs, SeedsAndRegressionsHoldTheFuzzChecks)
