@@ -4,14 +4,22 @@
 // Text, binary and mixed data, deflated by zlib at levels 1, 6 and 9; best of several runs.
 // A last row decodes many small members (5 KB of mixed data each, level 6, one block apiece),
 // where building each block's tables weighs most; zlib sets up a stream for each member.
+// A second table sets Deflate64 beside Inflate on the same data, both as 7-Zip (`7zz`, found on
+// the path) writes it: our Deflate64 on its Deflate64 stream, our Inflate and zlib's inflate on
+// its Deflate stream, at 7-Zip's levels 5 and 9.
 // Usage: bench_codecs_inflate [megabytes per data set, default 24] [runs, default 5]
-//                             [rows: letters of t(ext) b(inary) m(ixed) s(mall), default all]
+//                             [rows: letters of t(ext) b(inary) m(ixed) s(mall) d(eflate64),
+//                              default all]
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,17 +148,50 @@ Bytes Deflate(const Bytes& data, int level)
     return out;
 }
 
+uint32_t Get32(const uint8_t* p)
+{
+    return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The raw stream of the member 7-Zip writes for data with the given method and level, or empty
+// when 7-Zip is not there or fails.
+Bytes SevenZipStream(const Bytes& data, const char* method, int level)
+{
+    namespace fs = std::filesystem;
+    const fs::path work =
+        fs::temp_directory_path() / ("peelbox-bench-" + std::to_string(std::random_device{}()));
+    fs::create_directories(work);
+    std::ofstream(work / "member", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    const std::string command = "cd '" + work.string() + "' && 7zz a -tzip -bd -bso0 -bsp0 -mm=" +
+                                method + " -mx=" + std::to_string(level) +
+                                " out.zip member >/dev/null 2>&1";
+    Bytes zip;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream in(work / "out.zip", std::ios::binary);
+        zip.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    fs::remove_all(work);
+    if (zip.size() < 30 || Get32(zip.data()) != 0x04034B50u) return {};
+    const uint32_t packed = Get32(zip.data() + 18);
+    const size_t start = 30 + (zip[26] | zip[27] << 8) + (zip[28] | zip[29] << 8);
+    if (start + packed > zip.size()) return {};
+    return Bytes(zip.begin() + static_cast<long>(start),
+                 zip.begin() + static_cast<long>(start + packed));
+}
+
 double Seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // Our decoder: returns seconds, sets the CRC (CRC-32 of codecs/crc32.cpp, in WriteOutput).
-double RunOurs(const Bytes& stream, uint32_t* crc, int* result)
+double RunOurs(const Bytes& stream, uint32_t* crc, int* result,
+               DecodeResult (*decoder)(DecodeContext&) = InflateMember)
 {
     CodecTestReset(stream);
     auto start = std::chrono::steady_clock::now();
-    *result = static_cast<int>(InflateMember(CodecTestContext()));
+    *result = static_cast<int>(decoder(CodecTestContext()));
     double seconds = Seconds(start);
     *crc = CodecTestCrc();
     return seconds;
@@ -218,7 +259,7 @@ int main(int argc, char** argv)
 {
     const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 24;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    const std::string rows = argc > 3 ? argv[3] : "tbms";
+    const std::string rows = argc > 3 ? argv[3] : "tbmsd";
     const size_t size = megabytes << 20;
     CodecTestSetKeepOutput(false);
 
@@ -285,6 +326,44 @@ int main(int argc, char** argv)
                     "small", 6, 100.0 * static_cast<double>(compressed) / total,
                     total / 1e6 / bestOurs, total / 1e6 / bestZlib, bestZlib / bestOurs,
                     streams.size(), MEMBER_SIZE);
+    }
+    if (rows.find('d') != std::string::npos) {
+        std::printf("\nDeflate64 beside Inflate, streams of 7-Zip; MB/s of output\n");
+        std::printf("%-8s %5s %9s %9s %10s %10s %10s %8s %8s %9s\n", "data", "level",
+                    "d64 ratio", "defl ratio", "deflate64", "inflate", "zlib", "d64/infl",
+                    "d64/zlib", "infl/zlib");
+        for (Set& set : sets) {
+            const uint32_t expected = crc32(0, set.data.data(), static_cast<uInt>(set.data.size()));
+            for (int level : {5, 9}) {
+                const Bytes wide = SevenZipStream(set.data, "Deflate64", level);
+                const Bytes classic = SevenZipStream(set.data, "Deflate", level);
+                if (wide.empty() || classic.empty()) {
+                    std::printf("%-8s %5d  (7zz missing or failed)\n", set.name, level);
+                    continue;
+                }
+                double best64 = 1e9, bestOurs = 1e9, bestZlib = 1e9;
+                for (int run = 0; run < runs; ++run) {
+                    uint32_t crc;
+                    int result;
+                    double t = RunOurs(wide, &crc, &result, Deflate64Member);
+                    if (result != 0 || crc != expected) allGood = false;
+                    if (t < best64) best64 = t;
+                    t = RunOurs(classic, &crc, &result);
+                    if (result != 0 || crc != expected) allGood = false;
+                    if (t < bestOurs) bestOurs = t;
+                    t = RunZlib(classic, &crc, &result);
+                    if (result != 0 || crc != expected) allGood = false;
+                    if (t < bestZlib) bestZlib = t;
+                }
+                const double mb = static_cast<double>(set.data.size()) / 1e6;
+                const double total = static_cast<double>(set.data.size());
+                std::printf("%-8s %5d %8.1f%% %9.1f%% %10.1f %10.1f %10.1f %8.2f %8.2f %9.2f\n",
+                            set.name, level, 100.0 * static_cast<double>(wide.size()) / total,
+                            100.0 * static_cast<double>(classic.size()) / total, mb / best64,
+                            mb / bestOurs, mb / bestZlib, bestOurs / best64, bestZlib / best64,
+                            bestZlib / bestOurs);
+            }
+        }
     }
     ReleaseFixedTables();
     if (!allGood) std::printf("ERROR: a decoder's result or CRC was wrong\n");

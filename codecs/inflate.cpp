@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr unsigned WINDOW_SIZE = DECODE_WINDOW_SIZE;
 
 // Length bases and extra bits of symbols 257..287; 286 and 287 decode as invalid (99).
 constexpr uint16_t DeflateLengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
@@ -41,6 +40,54 @@ constexpr uint16_t DeflateDistanceExtra[32] = {0,  0,  0,  0,  1,  1,  2,  2,  3
 constexpr uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
 static_assert(DeflateLengthBase[285 - 257] == 258 && DeflateDistanceBase[29] == 24577);
+
+// Deflate64 (method 9): a 64 KiB window; length code 285 takes 16 extra bits on base 3, and
+// distance codes 30 and 31 take 14 extra bits on 32769 and 49153. Symbol 285's entry carries
+// base 0 and no extra bits, which no other length entry has (IsLongLength): the decoders read
+// its 16 bits themselves, as the table's Op cannot say 16 extra bits.
+constexpr uint16_t Deflate64LengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                              17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                              99, 115, 131, 163, 195, 227, 0,   0,  0};
+constexpr uint16_t Deflate64LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
+                                               3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+constexpr uint16_t Deflate64DistanceBase[32] = {
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr uint16_t Deflate64DistanceExtra[32] = {0,  0,  0,  0,  1,  1,  2,  2,  3, 3, 4,
+                                                 4,  5,  5,  6,  6,  7,  7,  8,  8, 9, 9,
+                                                 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+constexpr unsigned LONG_LENGTH_BASE = 3;
+constexpr int LONG_LENGTH_BITS = 16;
+
+// The two members of the family, as template arguments: everything else is shared.
+struct ClassicDeflate {
+    static constexpr unsigned WINDOW = DECODE_WINDOW_SIZE;
+    static constexpr bool LONG_CODES = false;
+    static constexpr const uint16_t* LENGTH_BASE = DeflateLengthBase;
+    static constexpr const uint16_t* LENGTH_EXTRA = DeflateLengthExtra;
+    static constexpr const uint16_t* DISTANCE_BASE = DeflateDistanceBase;
+    static constexpr const uint16_t* DISTANCE_EXTRA = DeflateDistanceExtra;
+    static constexpr unsigned FIXED_DISTANCES = 30;  // codes 30 and 31 take no part
+    static constexpr int MAX_DISTANCE_EXTRA = 13;
+};
+struct Deflate64 {
+    static constexpr unsigned WINDOW = 65536;
+    static constexpr bool LONG_CODES = true;
+    static constexpr const uint16_t* LENGTH_BASE = Deflate64LengthBase;
+    static constexpr const uint16_t* LENGTH_EXTRA = Deflate64LengthExtra;
+    static constexpr const uint16_t* DISTANCE_BASE = Deflate64DistanceBase;
+    static constexpr const uint16_t* DISTANCE_EXTRA = Deflate64DistanceExtra;
+    static constexpr unsigned FIXED_DISTANCES = 32;
+    static constexpr int MAX_DISTANCE_EXTRA = 14;
+};
+static_assert(Deflate64::WINDOW <= DECODE_WINDOW_CAPACITY);
+
+// Length code 285 of Deflate64, whose 16 extra bits the decoders take themselves.
+template <typename V>
+inline bool IsLongLength(const HuffEntry& e)
+{
+    return V::LONG_CODES && e.Op == 0 && e.Value == 0;
+}
 
 // Lookup widths asked of the builder.
 constexpr int DYNAMIC_LITERAL_BITS = 9;
@@ -63,6 +110,7 @@ struct FixedCodes {
     uint32_t packedDistance[uint32_t{1} << PACKED_DISTANCE_BITS];
 };
 std::mutex fixedMutex;
+template <typename V>
 std::atomic<FixedCodes*> fixedCodes{nullptr};
 
 // Bit state of the member: `BitBuffer` holds `BitCount` bits, least significant first; the top
@@ -131,17 +179,19 @@ inline unsigned TakeBits(InflateState& s, int n)
 }
 
 // Hands the full window to the output routine; a stop is kept for the loops to see.
+template <typename V>
 inline void HandOutWindow(InflateState& s)
 {
-    DecodeResult result = WriteOutput(s.in, s.window, WINDOW_SIZE, 0);
+    DecodeResult result = WriteOutput(s.in, s.window, V::WINDOW, 0);
     if (result != DecodeResult::Ok) s.output = result;
     s.windowPos = 0;
 }
 
+template <typename V>
 inline void PutByte(InflateState& s, uint8_t value)
 {
     s.window[s.windowPos++] = value;
-    if (s.windowPos == WINDOW_SIZE) HandOutWindow(s);
+    if (s.windowPos == V::WINDOW) HandOutWindow<V>(s);
 }
 
 // Copies len bytes from src to dst (src <= dst, no window end inside) as if one byte at a time,
@@ -181,20 +231,21 @@ inline void CopyChunk(uint8_t* window, unsigned to, unsigned from, unsigned len)
 
 // A match through the window with the hand-out at its end: chunks stop where source or
 // destination reaches the end of the window.
+template <typename V>
 void CopyMatch(InflateState& s, unsigned distance, unsigned length)
 {
     uint8_t* window = s.window;
-    unsigned from = (s.windowPos + WINDOW_SIZE - distance) & (WINDOW_SIZE - 1);
+    unsigned from = (s.windowPos + V::WINDOW - distance) & (V::WINDOW - 1);
     while (length > 0) {
         unsigned chunk = length;
-        if (chunk > WINDOW_SIZE - from) chunk = WINDOW_SIZE - from;
-        if (chunk > WINDOW_SIZE - s.windowPos) chunk = WINDOW_SIZE - s.windowPos;
+        if (chunk > V::WINDOW - from) chunk = V::WINDOW - from;
+        if (chunk > V::WINDOW - s.windowPos) chunk = V::WINDOW - s.windowPos;
         CopyChunk(window, s.windowPos, from, chunk);
         s.windowPos += chunk;
         from += chunk;
         length -= chunk;
-        if (s.windowPos == WINDOW_SIZE) HandOutWindow(s);
-        if (from == WINDOW_SIZE) from = 0;
+        if (s.windowPos == V::WINDOW) HandOutWindow<V>(s);
+        if (from == V::WINDOW) from = 0;
     }
 }
 
@@ -217,6 +268,7 @@ const HuffEntry* DecodeSymbol(InflateState& s, HuffTable table, int width)
 enum class Step { Continue, EndOfBlock, Invalid };
 
 // One literal, match or end of block by the checked path.
+template <typename V>
 Step DecodeOneSymbol(InflateState& s, HuffTable literal, int literalBits, HuffTable distance, int distanceBits)
 {
     // 1. Literal/length symbol.
@@ -224,24 +276,27 @@ Step DecodeOneSymbol(InflateState& s, HuffTable literal, int literalBits, HuffTa
     if (e == nullptr || s.bits.overrun) return Step::Invalid;
     // 2. Literal.
     if (e->Op == OP_LITERAL) {
-        PutByte(s, static_cast<uint8_t>(e->Value));
+        PutByte<V>(s, static_cast<uint8_t>(e->Value));
         return Step::Continue;
     }
     // 3. End of block.
     if (e->Op == OP_END_OF_BLOCK) return Step::EndOfBlock;
     // 4. Length and distance.
-    unsigned length = e->Value + TakeBits(s, e->Op);
+    unsigned length = IsLongLength<V>(*e) ? LONG_LENGTH_BASE + TakeBits(s, LONG_LENGTH_BITS)
+                                          : e->Value + TakeBits(s, e->Op);
     if (distance == nullptr) return Step::Invalid;
     const HuffEntry* d = DecodeSymbol(s, distance, distanceBits);
     if (d == nullptr) return Step::Invalid;
     unsigned dist = d->Value + TakeBits(s, d->Op);
     if (s.bits.overrun) return Step::Invalid;
     // 5. Copy through the window.
-    CopyMatch(s, dist, length);
+    CopyMatch<V>(s, dist, length);
     return Step::Continue;
 }
 
-enum class Fast { Margin, EndOfBlock, Invalid };
+// Margin: the checked path takes the next symbol, as the margins stand; Checked: the checked
+// path takes it whatever the margins (a Deflate64 length code 285).
+enum class Fast { Margin, Checked, EndOfBlock, Invalid };
 
 // Piece copies through a register: each reads its whole source before writing.
 inline void Copy16(uint8_t* dst, const uint8_t* src)
@@ -387,22 +442,23 @@ inline void CopyAhead(uint8_t* dst, const uint8_t* src, unsigned len)
 // The matches the fast loop leaves aside: a source that starts ahead of the destination (near
 // the window end, continuing from its start), distance 0 (bytes copy onto themselves) and a
 // destination that crosses the window end (handed out on the way). Returns the new position.
+template <typename V>
 [[gnu::noinline]] unsigned CopyFar(InflateState& s, unsigned pos, unsigned distance, unsigned length)
 {
     uint8_t* const window = s.window;
-    if (distance > pos && pos + length <= WINDOW_SIZE) {
-        const unsigned from = pos + WINDOW_SIZE - distance;
-        if (from - pos >= length && from + length <= WINDOW_SIZE) {
+    if (distance > pos && pos + length <= V::WINDOW) {
+        const unsigned from = pos + V::WINDOW - distance;
+        if (from - pos >= length && from + length <= V::WINDOW) {
             CopyApart(window + pos, window + from, length);  // the usual case: one piece
             return pos + length;
         }
-        const unsigned first = WINDOW_SIZE - from < length ? WINDOW_SIZE - from : length;
+        const unsigned first = V::WINDOW - from < length ? V::WINDOW - from : length;
         CopyAhead(window + pos, window + from, first);
         CopyNear(window + pos + first, pos + first, length - first);
         return pos + length;
     }
     s.windowPos = pos;
-    CopyMatch(s, distance, length);
+    CopyMatch<V>(s, distance, length);
     return s.windowPos;
 }
 
@@ -497,11 +553,14 @@ void PackTable(HuffTable table, int width, int packedWidth, uint32_t* packed)
 constexpr int64_t INPUT_MARGIN = 8;
 constexpr int ROUND_LITERALS = 4;
 constexpr unsigned LITERAL_MARGIN = ROUND_LITERALS;
-// The most one round drops: packed literals, or a match (15 + 5 + 15 + 13).
-constexpr int ROUND_BITS = ROUND_LITERALS * PACKED_LITERAL_BITS > 48
+// The most one round drops: packed literals, or a match (15 + 5 + 15 + 13, or 14 distance bits
+// with Deflate64; its length code 285 goes to the checked path).
+template <typename V>
+constexpr int ROUND_BITS = ROUND_LITERALS * PACKED_LITERAL_BITS > 35 + V::MAX_DISTANCE_EXTRA
                                ? ROUND_LITERALS * PACKED_LITERAL_BITS
-                               : 48;
-static_assert(ROUND_BITS <= 56 && 64 - ROUND_BITS >= PACKED_LITERAL_BITS);
+                               : 35 + V::MAX_DISTANCE_EXTRA;
+static_assert(ROUND_BITS<ClassicDeflate> == 48);
+static_assert(ROUND_BITS<Deflate64> <= 56 && 64 - ROUND_BITS<Deflate64> >= PACKED_LITERAL_BITS);
 
 // The fast literal/match loop. Margins, checked before each round: 8 member bytes readable in
 // the input block, for one 8-byte refill that takes at most 7 of them and tops the bit buffer
@@ -528,6 +587,7 @@ struct BlockCodes {
     int distanceBits;
 };
 
+template <typename V>
 [[gnu::noinline]] Fast FastRounds(InflateState& s, const BlockCodes& codes)
 {
     const uint32_t* const fastLiteral = s.fastLiteral;
@@ -536,7 +596,7 @@ struct BlockCodes {
     constexpr uint64_t packedDistanceMask = (uint64_t{1} << PACKED_DISTANCE_BITS) - 1;
     DecodeContext& in = s.in;
     const int64_t available = BytesAvailable(in);
-    if (available < INPUT_MARGIN || s.windowPos > WINDOW_SIZE - LITERAL_MARGIN ||
+    if (available < INPUT_MARGIN || s.windowPos > V::WINDOW - LITERAL_MARGIN ||
         s.bits.fillerBits != 0) {
         return Fast::Margin;
     }
@@ -594,10 +654,19 @@ struct BlockCodes {
                 status = Fast::EndOfBlock;
                 break;
             } else {
+                [[maybe_unused]] const uint64_t before = buffer;
+                [[maybe_unused]] const int countBefore = count;
                 const HuffEntry* e =
                     WalkToLeaf(&codes.literal[buffer & Mask(codes.literalBits)], buffer, count);
                 if (e == nullptr) {
                     status = Fast::Invalid;
+                    break;
+                }
+                if (IsLongLength<V>(*e)) {
+                    // 16 extra bits do not fit the round: the checked path takes this code.
+                    buffer = before;
+                    count = countBefore;
+                    status = Fast::Checked;
                     break;
                 }
                 op = e->Op;
@@ -646,21 +715,21 @@ struct BlockCodes {
                 }
                 p = fastLiteral[buffer & packedLiteralMask];
                 // dist - 1 < pos: 1 <= dist <= pos.
-                if (dist - 1 < pos && pos + length <= WINDOW_SIZE) {
-                    CopyNear(window + pos, dist, length, pos + length + 16 <= WINDOW_SIZE);
+                if (dist - 1 < pos && pos + length <= V::WINDOW) {
+                    CopyNear(window + pos, dist, length, pos + length + 16 <= V::WINDOW);
                     pos += length;
                 } else {
-                    pos = CopyFar(s, pos, dist, length);
+                    pos = CopyFar<V>(s, pos, dist, length);
                 }
             } else {
                 p = fastLiteral[buffer & packedLiteralMask];
             }
         }
         // Round end: the margins for the next one.
-        if (pos > WINDOW_SIZE - LITERAL_MARGIN) {
-            if (pos != WINDOW_SIZE) break;
+        if (pos > V::WINDOW - LITERAL_MARGIN) {
+            if (pos != V::WINDOW) break;
             s.windowPos = pos;
-            HandOutWindow(s);
+            HandOutWindow<V>(s);
             pos = 0;
             if (s.Stopped()) break;
         }
@@ -673,7 +742,7 @@ struct BlockCodes {
             buffer |= static_cast<uint64_t>(*next++) << count;
             count += 8;
         }
-        if (count < ROUND_BITS) break;
+        if (count < ROUND_BITS<V>) break;
         p = fastLiteral[buffer & packedLiteralMask];
     }
     TakeBulk(in, static_cast<uint32_t>(next - start));
@@ -687,13 +756,15 @@ struct BlockCodes {
 // next block's first ones enter the bit buffer through the byte-taking step (which loads the
 // next block) when the buffer has room for all of them. Margin: the checked path must take
 // the next symbol (window end, member end, a failed read, or no room).
+template <typename V>
 Fast DecodeFast(InflateState& s, const BlockCodes& codes)
 {
     DecodeContext& in = s.in;
     for (;;) {
-        Fast status = FastRounds(s, codes);
+        Fast status = FastRounds<V>(s, codes);
+        if (status == Fast::Checked) return Fast::Margin;
         if (status != Fast::Margin || s.Stopped()) return status;
-        if (s.bits.fillerBits != 0 || s.windowPos > WINDOW_SIZE - LITERAL_MARGIN ||
+        if (s.bits.fillerBits != 0 || s.windowPos > V::WINDOW - LITERAL_MARGIN ||
             in.bufferLeft >= INPUT_MARGIN || in.compressedLeft - in.bufferLeft <= INPUT_MARGIN ||
             s.bits.BitCount + 8 * in.bufferLeft >= 56) {
             return Fast::Margin;
@@ -705,6 +776,7 @@ Fast DecodeFast(InflateState& s, const BlockCodes& codes)
 
 // Decodes literals and matches until the end of the block: Ok, BadData, or the output's stop.
 // fast: the packed forms of the two codes for the fast loop (null: pack them here).
+template <typename V>
 DecodeResult DecodeLiteralsAndMatches(InflateState& s, HuffTable literal, int literalBits,
                                       HuffTable distance, int distanceBits,
                                       const FixedCodes* fast = nullptr)
@@ -724,17 +796,18 @@ DecodeResult DecodeLiteralsAndMatches(InflateState& s, HuffTable literal, int li
     for (;;) {
         if (s.Stopped()) return s.output;
         if (!s.slowOnly) {
-            Fast fast = DecodeFast(s, codes);
+            Fast fast = DecodeFast<V>(s, codes);
             if (fast == Fast::EndOfBlock) return DecodeResult::Ok;
             if (fast == Fast::Invalid) return DecodeResult::BadData;
             if (s.Stopped()) return s.output;
         }
-        Step step = DecodeOneSymbol(s, literal, literalBits, distance, distanceBits);
+        Step step = DecodeOneSymbol<V>(s, literal, literalBits, distance, distanceBits);
         if (step == Step::EndOfBlock) return DecodeResult::Ok;
         if (step == Step::Invalid) return DecodeResult::BadData;
     }
 }
 
+template <typename V>
 DecodeResult CopyStoredBlock(InflateState& s)
 {
     DecodeContext& in = s.in;
@@ -754,18 +827,18 @@ DecodeResult CopyStoredBlock(InflateState& s)
         if (s.bits.BitCount == 0 && !s.slowOnly) {
             uint32_t run = BytesAvailable(in);
             if (run > length) run = length;
-            if (run > WINDOW_SIZE - s.windowPos) run = WINDOW_SIZE - s.windowPos;
+            if (run > V::WINDOW - s.windowPos) run = V::WINDOW - s.windowPos;
             if (run > 0) {
                 std::memcpy(s.window + s.windowPos, TakeBulk(in, run), run);
                 s.windowPos += run;
                 length -= run;
-                if (s.windowPos == WINDOW_SIZE) HandOutWindow(s);
+                if (s.windowPos == V::WINDOW) HandOutWindow<V>(s);
                 continue;
             }
         }
         unsigned value = TakeBits(s, 8);
         if (s.bits.overrun) return DecodeResult::BadData;  // a filler byte never reaches the window
-        PutByte(s, static_cast<uint8_t>(value));
+        PutByte<V>(s, static_cast<uint8_t>(value));
         --length;
     }
     return DecodeResult::Ok;
@@ -774,12 +847,13 @@ DecodeResult CopyStoredBlock(InflateState& s)
 // The fixed codes, built on first need (another thread building them at the same time waits
 // for the one build). Null with the builder's result when a build fails; the next call tries
 // again.
+template <typename V>
 const FixedCodes* ObtainFixedCodes(HuffResult* failure)
 {
-    FixedCodes* codes = fixedCodes.load(std::memory_order_acquire);
+    FixedCodes* codes = fixedCodes<V>.load(std::memory_order_acquire);
     if (codes != nullptr) return codes;
     std::lock_guard<std::mutex> lock(fixedMutex);
-    codes = fixedCodes.load(std::memory_order_relaxed);
+    codes = fixedCodes<V>.load(std::memory_order_relaxed);
     if (codes != nullptr) return codes;
 
     codes = new (std::nothrow) FixedCodes;
@@ -790,13 +864,13 @@ const FixedCodes* ObtainFixedCodes(HuffResult* failure)
     unsigned lengths[288];
     for (int v = 0; v < 288; ++v) lengths[v] = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
     codes->literalBits = FIXED_LITERAL_BITS;
-    HuffResult result = BuildHuffTable(lengths, 288, 257, DeflateLengthBase, DeflateLengthExtra,
+    HuffResult result = BuildHuffTable(lengths, 288, 257, V::LENGTH_BASE, V::LENGTH_EXTRA,
                                        &codes->literal, &codes->literalBits);
     if (result == HUFF_COMPLETE) {
-        for (int v = 0; v < 30; ++v) lengths[v] = 5;
+        for (unsigned v = 0; v < V::FIXED_DISTANCES; ++v) lengths[v] = 5;
         codes->distanceBits = FIXED_DISTANCE_BITS;
-        result = BuildHuffTable(lengths, 30, 0, DeflateDistanceBase, DeflateDistanceExtra,
-                                &codes->distance, &codes->distanceBits);
+        result = BuildHuffTable(lengths, V::FIXED_DISTANCES, 0, V::DISTANCE_BASE,
+                                V::DISTANCE_EXTRA, &codes->distance, &codes->distanceBits);
         if (result == HUFF_INCOMPLETE) result = HUFF_COMPLETE;  // 30 of 32 codes: as meant
     }
     if (result != HUFF_COMPLETE) {
@@ -808,18 +882,19 @@ const FixedCodes* ObtainFixedCodes(HuffResult* failure)
     }
     PackTable(codes->literal, codes->literalBits, PACKED_LITERAL_BITS, codes->packedLiteral);
     PackTable(codes->distance, codes->distanceBits, PACKED_DISTANCE_BITS, codes->packedDistance);
-    fixedCodes.store(codes, std::memory_order_release);
+    fixedCodes<V>.store(codes, std::memory_order_release);
     return codes;
 }
 
+template <typename V>
 DecodeResult DecodeFixedBlock(InflateState& s)
 {
     // 1. The fixed tables, built on first need.
     HuffResult failure = HUFF_COMPLETE;
-    const FixedCodes* codes = ObtainFixedCodes(&failure);
+    const FixedCodes* codes = ObtainFixedCodes<V>(&failure);
     if (codes == nullptr) return AsDecodeResult(failure);
     // 2. Decode with them.
-    return DecodeLiteralsAndMatches(s, codes->literal, codes->literalBits, codes->distance,
+    return DecodeLiteralsAndMatches<V>(s, codes->literal, codes->literalBits, codes->distance,
                                     codes->distanceBits, codes);
 }
 
@@ -896,6 +971,7 @@ DecodeResult ReadLengthsFast(InflateState& s, HuffTable table, int width, unsign
     return result;
 }
 
+template <typename V>
 DecodeResult DecodeDynamicBlock(InflateState& s)
 {
     // 1. Counts of the three lists.
@@ -957,7 +1033,7 @@ DecodeResult DecodeDynamicBlock(InflateState& s)
     // 5. The literal/length code.
     ScopedTable literal;
     int literalBits = DYNAMIC_LITERAL_BITS;
-    result = BuildHuffTable(lengths, literalCount, 257, DeflateLengthBase, DeflateLengthExtra,
+    result = BuildHuffTable(lengths, literalCount, 257, V::LENGTH_BASE, V::LENGTH_EXTRA,
                             &literal.table, &literalBits);
     if (result == HUFF_COMPLETE && literal.table == nullptr) return DecodeResult::BadData;
     if (result != HUFF_COMPLETE) {
@@ -969,8 +1045,8 @@ DecodeResult DecodeDynamicBlock(InflateState& s)
     // 6. The distance code; an incomplete one is accepted, an empty one means literals only.
     ScopedTable distance;
     int distanceBits = DYNAMIC_DISTANCE_BITS;
-    result = BuildHuffTable(lengths + literalCount, distanceCount, 0, DeflateDistanceBase,
-                            DeflateDistanceExtra, &distance.table, &distanceBits);
+    result = BuildHuffTable(lengths + literalCount, distanceCount, 0, V::DISTANCE_BASE,
+                            V::DISTANCE_EXTRA, &distance.table, &distanceBits);
     if (result == HUFF_INCOMPLETE) {
         if (s.in.quiet <= 0) DecodeMessage(s.in, "(incomplete d-tree)  ");
     } else if (result != HUFF_COMPLETE) {
@@ -978,9 +1054,10 @@ DecodeResult DecodeDynamicBlock(InflateState& s)
     }
 
     // 7. Decode; both tables are released on the way out.
-    return DecodeLiteralsAndMatches(s, literal.table, literalBits, distance.table, distanceBits);
+    return DecodeLiteralsAndMatches<V>(s, literal.table, literalBits, distance.table, distanceBits);
 }
 
+template <typename V>
 DecodeResult DecodeBlock(InflateState& s, bool* last)
 {
     *last = TakeBits(s, 1) != 0;
@@ -988,19 +1065,18 @@ DecodeResult DecodeBlock(InflateState& s, bool* last)
     if (s.bits.overrun) return DecodeResult::BadData;
     switch (type) {
         case 0:
-            return CopyStoredBlock(s);
+            return CopyStoredBlock<V>(s);
         case 1:
-            return DecodeFixedBlock(s);
+            return DecodeFixedBlock<V>(s);
         case 2:
-            return DecodeDynamicBlock(s);
+            return DecodeDynamicBlock<V>(s);
         default:
             return DecodeResult::BadCodes;
     }
 }
 
-}  // namespace
-
-DecodeResult InflateMember(DecodeContext& in)
+template <typename V>
+DecodeResult InflateRun(DecodeContext& in)
 {
     // 1. Fresh bit state and window position.
     InflateState s(in);
@@ -1009,7 +1085,7 @@ DecodeResult InflateMember(DecodeContext& in)
     // 2. Blocks until the last one; an error returns at once, the window kept back.
     bool last = false;
     do {
-        DecodeResult result = DecodeBlock(s, &last);
+        DecodeResult result = DecodeBlock<V>(s, &last);
         if (result != DecodeResult::Ok) return result;
         if (s.Stopped()) return s.output;
     } while (!last);
@@ -1018,12 +1094,31 @@ DecodeResult InflateMember(DecodeContext& in)
     return WriteOutput(in, s.window, s.windowPos, 0);
 }
 
-void ReleaseFixedTables()
+template <typename V>
+void ReleaseFixedCodes()
 {
-    std::lock_guard<std::mutex> lock(fixedMutex);
-    FixedCodes* codes = fixedCodes.exchange(nullptr, std::memory_order_acq_rel);
+    FixedCodes* codes = fixedCodes<V>.exchange(nullptr, std::memory_order_acq_rel);
     if (codes == nullptr) return;
     FreeHuffTable(codes->distance);
     FreeHuffTable(codes->literal);
     delete codes;
+}
+
+}  // namespace
+
+DecodeResult InflateMember(DecodeContext& in)
+{
+    return InflateRun<ClassicDeflate>(in);
+}
+
+DecodeResult Deflate64Member(DecodeContext& in)
+{
+    return InflateRun<Deflate64>(in);
+}
+
+void ReleaseFixedTables()
+{
+    std::lock_guard<std::mutex> lock(fixedMutex);
+    ReleaseFixedCodes<ClassicDeflate>();
+    ReleaseFixedCodes<Deflate64>();
 }

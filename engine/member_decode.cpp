@@ -42,7 +42,7 @@ const char* VerbOf(unsigned method)
     case 1: return "Unshrinking";
     case 2: case 3: case 4: case 5: return "Unreducing";
     case 6: return "Exploding";
-    case 8: return "Inflating";
+    case 8: case 9: return "Inflating";  // Deflate64 is inflated as well
     case 12: case 14: case 93: case 95: case 98: return "Expanding";
     default: return nullptr;  // no decoder
     }
@@ -458,8 +458,10 @@ ErrorLevel DecodeMember()
         }
         break;
     }
-    case 8: {
-        DecodeResult r = InflateMember(a);
+    case 8:
+    case 9: {
+        // Deflate64 is a variant of Inflate: the same messages.
+        DecodeResult r = method == 8 ? InflateMember(a) : Deflate64Member(a);
         if (r == DecodeResult::NoMemory) {
             ReportDecoderError("Not enough memory to inflate ", "Not enough memory for inflate operation");
             result = PK_MEM_DECODE;

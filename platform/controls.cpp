@@ -3,6 +3,7 @@
 // paints through the DC calls, so the backend draws them; their state lives in the window record.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/window_internal.h"
 
@@ -12,22 +13,63 @@ namespace {
 
 bool registered = false;
 
-void PaintLabel(HWND window, const std::string& text, bool frameOnly)
+bool StartsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+// Breaks a paragraph into lines no wider than width, as a word-wrapping static text does: at
+// blanks; a word wider than a line (a long path) is broken after a "/" where one fits, else
+// between characters, so that all of it shows.
+void WrapParagraph(const std::string& text, int width, std::vector<std::string>& lines)
+{
+    auto fits = [&](const std::string& s) { return MeasureText(nullptr, s.data(), s.size()) <= width; };
+    std::string rest = text;
+    while (!rest.empty() && !fits(rest)) {
+        // The longest head that fits, by halving over the character boundaries (widths grow
+        // with the head); at least one character.
+        std::vector<size_t> ends;
+        for (size_t i = 1; i <= rest.size(); i++)
+            if (i == rest.size() || StartsCharacter(rest[i])) ends.push_back(i);
+        size_t low = 0, high = ends.size();  // ends[low - 1] fits, ends[high] does not
+        while (low < high) {
+            size_t mid = (low + high) / 2;
+            if (fits(rest.substr(0, ends[mid]))) low = mid + 1;
+            else high = mid;
+        }
+        size_t cut = low == 0 ? ends[0] : ends[low - 1];
+        size_t blank = rest.rfind(' ', cut);
+        size_t slash = rest.rfind('/', cut - 1);
+        size_t at = cut;
+        if (cut < rest.size() && blank != std::string::npos && blank > 0) at = blank;
+        else if (cut < rest.size() && slash != std::string::npos && slash + 1 < cut) at = slash + 1;
+        lines.push_back(rest.substr(0, at));
+        rest = rest.substr(at);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    }
+    lines.push_back(rest);
+}
+
+void PaintLabel(HWND window, const std::string& text, bool frameOnly, bool wrap = false)
 {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
     if (dc != nullptr && !frameOnly) {
-        // One line per LF; CR shows nothing.
-        std::string line;
-        int y = 0;
+        // One line per LF (wrapped within the control where it wraps); CR shows nothing.
+        RECT client;
+        GetClientRect(window, &client);
+        std::vector<std::string> lines;
+        std::string paragraph;
         for (size_t i = 0; i <= text.size(); i++) {
             if (i == text.size() || text[i] == '\n') {
-                TextOutA(dc, 0, y, line.data(), static_cast<int>(line.size()));
-                line.clear();
-                y += DialogBaseY();
+                if (wrap && client.right > 0) WrapParagraph(paragraph, client.right, lines);
+                else lines.push_back(paragraph);
+                paragraph.clear();
             } else if (text[i] != '\r') {
-                line += text[i];
+                paragraph += text[i];
             }
+        }
+        int y = 0;
+        for (const std::string& line : lines) {
+            TextOutA(dc, 0, y, line.data(), static_cast<int>(line.size()));
+            y += DialogBaseY();
         }
     }
     EndPaint(window, &ps);
@@ -97,7 +139,8 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     if (message == WM_PAINT) {
         DWORD kind = w->style & 0x1F;
         // A grey frame draws only its outline, so what its dialog draws inside stays.
-        PaintLabel(window, w->text, kind == SS_GRAYFRAME || kind == SS_ICON);
+        bool wraps = kind == SS_LEFT || kind == SS_CENTER || kind == SS_RIGHT;  // not SS_SIMPLE, SS_LEFTNOWORDWRAP
+        PaintLabel(window, w->text, kind == SS_GRAYFRAME || kind == SS_ICON, wraps);
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

@@ -76,6 +76,22 @@ void SetDialogBase(int x, int y)
     dialogBaseY = y > 0 ? y : DIALOG_BASE_Y;
 }
 
+namespace {
+int CellMeasure(HGDIOBJ font, const char* text, size_t length)
+{
+    int width, height, leading;
+    FontCell(static_cast<HFONT>(font), width, height, leading);
+    int characters = 0;
+    for (size_t i = 0; i < length; i++)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) characters++;
+    return characters * width;
+}
+TextMeasure textMeasure = CellMeasure;
+}  // namespace
+
+void SetTextMeasure(TextMeasure measure) { textMeasure = measure != nullptr ? measure : CellMeasure; }
+int MeasureText(HGDIOBJ font, const char* text, size_t length) { return textMeasure(font, text, length); }
+
 HWND WindowOfDC(HDC dc)
 {
     DcRecord* d = FindDc(dc);

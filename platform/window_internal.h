@@ -100,6 +100,11 @@ void SetScreenMetrics(int width, int height, int dpi);
 int ScreenDpi();
 // A length in pixels at 96 dpi, at the screen's dpi.
 int ScaledForDpi(int pixelsAt96);
+// The width in pixels of UTF-8 text in a font (nullptr: the dialog font). By default a cell per
+// character of FontCell; the x11 backend measures with its fonts.
+using TextMeasure = int (*)(HGDIOBJ font, const char* text, size_t length);
+void SetTextMeasure(TextMeasure measure);
+int MeasureText(HGDIOBJ font, const char* text, size_t length);
 // The font of the DC whose text is being handed to the backend's drawText.
 extern HGDIOBJ drawFont;
 // The x11 help viewer: shows a help file's text in its window; false when it cannot be read.

@@ -14,7 +14,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-fuzz"
 seconds="${1:-20}"
 workers="${PEELBOX_FUZZ_WORKERS:-1}"
-targets=(${PEELBOX_FUZZ_TARGETS:-archive inflate explode unshrink unreduce crypto bzip2 lzma xz zstd aes ppmd})
+targets=(${PEELBOX_FUZZ_TARGETS:-archive inflate deflate64 explode unshrink unreduce crypto bzip2 lzma xz zstd aes ppmd})
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (package clang)"; exit 2; }
 CC=clang CXX=clang++ cmake -G Ninja -S "$root" -B "$build" -DPEELBOX_FUZZ=ON \

@@ -215,6 +215,9 @@ int PeelboxMain(int argc, char** argv, const char* commandLine, int showCommand)
         engineRunning = false;
         abortRequested = false;
         SetProcessingState(1);
+        // The run is over: the main window that the progress dialog held disabled takes input
+        // again (its close, a dropped archive), as after View.
+        if (mainWindow != nullptr && IsWindow(mainWindow)) EnableWindow(mainWindow, TRUE);
     }
     // 12., 13. End of run; timer
     EndOfRun();

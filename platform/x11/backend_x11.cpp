@@ -1375,6 +1375,11 @@ void Nothing() {}
 void Flush() {}
 bool UserWaits_() { return true; }
 
+int MeasureWithFont(HGDIOBJ font, const char* text, size_t length)
+{
+    return TextWidth(font == nullptr ? dialogFont : FontFor(font), std::string(text, length));
+}
+
 // Xft.dpi of the X resources (what the desktop sets for its fonts), else 96.
 int ResourceDpi()
 {
@@ -1405,6 +1410,7 @@ void CloseDisplay()
     if (fixed12) XftFontClose(display, fixed12);
     if (dialogFont) XftFontClose(display, dialogFont);
     fixed16 = fixed12 = dialogFont = nullptr;
+    SetTextMeasure(nullptr);
     XFreeGC(display, gc);
     XCloseDisplay(display);
     display = nullptr;
@@ -1464,6 +1470,7 @@ bool OpenX11Display()
     XGlyphInfo g{};
     XftTextExtents8(display, dialogFont, reinterpret_cast<const FcChar8*>(alphabet), 52, &g);
     SetDialogBase((g.xOff / 26 + 1) / 2, dialogFont->ascent + dialogFont->descent);
+    SetTextMeasure(MeasureWithFont);
     BuildHandlers();
     std::atexit(CloseDisplay);
     return true;

@@ -179,7 +179,7 @@ class ExtractTest(unittest.TestCase):
         status, out, _ = run([zip_path], cwd=self.dir)
         self.assertEqual(status, 1)
         self.assertEqual(out, "Archive:  %s\n" % zip_path
-                         + "   Skipping: %-22s  compression method 9\n" % "m9.bin"
+                         + "   Skipping: %-22s  compression method 97\n" % "m97.bin"
                          + "   Skipping: %-22s  need PK compat. v6.4 (can do v6.3)\n" % "v64.bin"
                          + member_line("Extracting", "ok.txt") + "\n"
                          + "The file local7.bin is compressed in an unknown format.\n"

@@ -74,7 +74,7 @@ class TestModeTest(unittest.TestCase):
 
     def test_zero_files_tested(self):
         zip_path = fixture("unsupported.zip")
-        status, out, _ = run(["-t", zip_path, "m9.bin"], cwd=self.dir)
+        status, out, _ = run(["-t", zip_path, "m97.bin"], cwd=self.dir)
         self.assertEqual(status, 1)
         self.assertIn("Caution:  Zero files tested\n in %s.\n" % zip_path
                       + "Skipped 1 file because of unsupported compression or encoding.\n", out)

@@ -6,6 +6,7 @@ into the build folder (x11-screenshots/) for review. Skipped when Xvfb or xdotoo
 the build has no x11 backend."""
 import os
 import re
+import shutil
 import subprocess
 import time
 import unittest
@@ -145,6 +146,17 @@ class X11Case(unittest.TestCase):
                 self.assertEqual((node["x"], node["y"], node["w"], node["h"]),
                                  (x * bx // 4, y * by // 8, cx * bx // 4, cy * by // 8))
 
+    def inked_rows(self, top, shot, control_id):
+        """Which text lines of a static control (dialog font lines from its top) carry ink."""
+        n = xs.controls(top)[control_id][2]
+        _, by = self.base_units(top)
+        rows = []
+        for line in range(n["h"] // by):
+            y0 = n["y"] + line * by
+            rows.append(any(xs.pixel(shot, x, y) != BUTTON_FACE
+                            for y in range(y0, y0 + by) for x in range(n["x"], n["x"] + n["w"])))
+        return rows
+
     def bar_colour(self, top, shot, left):
         bar = xs.controls(top)[1273][2]
         x = bar["x"] + (3 if left else bar["w"] - 4)
@@ -223,11 +235,32 @@ class X11WindowsTest(X11Case):
         with open(os.path.join(self.dir, "m7.txt")) as f:
             self.assertEqual(f.read(), "new 7\n")
 
+    def test_long_overwrite_path_wraps_within_the_prompt(self):
+        member = "a long folder name/" * 4 + "the member with a long name.txt"
+        archive = os.path.join(self.dir, "long.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr(member, "new\n")
+        os.makedirs(os.path.dirname(os.path.join(self.dir, member)))
+        with open(os.path.join(self.dir, member), "w") as f:
+            f.write("old\n")
+        self.start(["-.d", "-.c", archive])
+        prompt = self.window_with_control(7, "overwrite prompt")
+        shot = self.shot(prompt, "overwrite_long_path")
+        # Unwrapped, the first paragraph would run out of the control on its first line and the
+        # second line (an empty line between the paragraphs) stay blank.
+        rows = self.inked_rows(prompt, shot, 4207)
+        self.assertEqual(rows[:2], [True, True], rows)
+        self.click(prompt, 7)
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+
     def test_typed_password_opens_the_members(self):
         self.start(["-.d", "-.c", fixture("encrypted.zip")])
         prompt = self.window_with_control(4682, "password dialog")
         self.assertLaidOut(prompt, 299)
-        self.shot(prompt, "password_prompt")
+        shot = self.shot(prompt, "password_prompt")
+        # The sentence wraps at a blank into the second line of its text.
+        self.assertEqual(self.inked_rows(prompt, shot, 1089)[:2], [True, True])
         field = xs.controls(prompt)[4682][2]
         self.tool("xdotool", "mousemove", str(field["ax"] + 5), str(field["ay"] + 5), "click", "1")
         self.tool("xdotool", "type", "--delay", "20", "secret")
@@ -414,7 +447,7 @@ class ScreenLayout:
         # Centred: the window manager's frame may shift it by its border and caption.
         self.assertLessEqual(abs(dialog["ax"] + dialog["w"] // 2 - sw // 2), 16)
         self.assertLessEqual(abs(dialog["ay"] + dialog["h"] // 2 - sh // 2), 40)
-        self.click(dialog, 130)
+        self.tool("xdotool", "key", "--window", str(int(dialog["id"], 16)), "Return")  # Review
         main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and not t["children"] and t["w"] > 300,
                              "main window")
         self.shot(main, "layout_main_" + tag)
@@ -439,6 +472,86 @@ class X11HighDpiTest(ScreenLayout, X11Case):
     RESOURCES = "Xft.dpi:\t192\n"
     WINDOW_MANAGER = True
     BASE_AT_LEAST = (10, 24)
+
+
+@unittest.skipIf(shutil.which("gio") is None, "needs gio (libglib2.0-bin) to open files as a desktop does")
+class X11DesktopEntryTest(X11Case):
+    """The desktop entry as a file manager uses it: gio open in a private XDG tree whose default
+    application for ZIP archives is our entry, with the built programs first on PATH."""
+    WINDOW_MANAGER = True
+
+    def setUp(self):
+        super().setUp()
+        self.xdg = TempFolder()
+        apps = os.path.join(self.xdg.path, "data", "applications")
+        os.makedirs(apps)
+        shutil.copy(os.path.join(RESOURCES, "desktop", "peelbox.desktop"), apps)
+        config = os.path.join(self.xdg.path, "config")
+        os.makedirs(config)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\napplication/zip=peelbox.desktop\n")
+        self.env = self.xvfb.env(XDG_DATA_HOME=os.path.join(self.xdg.path, "data"), XDG_CONFIG_HOME=config,
+                                 PATH=os.path.dirname(os.environ["PEELBOX"]) + os.pathsep + os.environ["PATH"])
+        self.pids = []
+
+    def tearDown(self):
+        for pid in self.pids:
+            if alive(pid):
+                os.kill(pid, 9)
+        self.xdg.cleanup()
+        super().tearDown()
+
+    def gio_open(self, path):
+        # Not captured: the program started inherits gio's standard streams and outlives it.
+        subprocess.run(["gio", "open", path], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=20, check=True)
+
+    def pid_of(self, top):
+        m = re.search(r"= (\d+)", self.tool("xprop", "-id", top["id"], "_NET_WM_PID").stdout)
+        self.assertIsNotNone(m, "no _NET_WM_PID on the window")
+        self.pids.append(int(m.group(1)))
+        return int(m.group(1))
+
+    def ended(self, pid):
+        end = time.time() + 10
+        while alive(pid) and time.time() < end:
+            time.sleep(0.1)
+        return not alive(pid)
+
+    def test_an_opened_archive_extracts_into_a_folder_of_its_own(self):
+        archive = os.path.join(self.dir, "photos.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("a.txt", "a\n")
+            z.writestr("sub/b.txt", "b\n")
+        self.gio_open(archive)
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and not t["children"] and t["w"] > 300,
+                             "main window")
+        pid = self.pid_of(main)
+        folder = os.path.join(self.dir, "photos")
+        end = time.time() + 10
+        while not os.path.isfile(os.path.join(folder, "sub", "b.txt")) and time.time() < end:
+            time.sleep(0.1)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["photos", "photos.zip"])  # nothing loose
+        self.assertEqual(files_under(folder), {"a.txt": b"a\n", "sub/b.txt": b"b\n"})
+        self.shot(main, "desktop_open")
+        xs.send_close(self.xvfb, main["id"])
+        self.assertTrue(self.ended(pid), "the window's close did not end the program")
+        # Opened again: the folder is there, so the overwrite prompt asks.
+        self.gio_open(archive)
+        prompt = self.window_with_control(7, "overwrite prompt")
+        self.pid_of(prompt)
+        self.assertIn(os.path.join(folder, "a.txt"), xs.controls(prompt)[4207][1])
+        self.shot(prompt, "desktop_open_again")
+
+    def test_started_without_an_archive_shows_the_short_usage(self):
+        subprocess.run(["gio", "launch", os.path.join(self.xdg.path, "data", "applications", "peelbox.desktop")],
+                       env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        about = self.window_with_control(1088, "About dialog")
+        self.pid_of(about)
+        self.tool("xdotool", "key", "--window", str(int(about["id"], 16)), "Return")
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and not t["children"] and t["w"] > 300,
+                             "main window")
+        self.shot(main, "desktop_no_archive")
 
 
 def many_members_archive(path, count=40000):

@@ -158,6 +158,35 @@ inline int FuzzInflate(const uint8_t* data, size_t size)
     return 0;
 }
 
+// Deflate64: parameter bytes as for Inflate. The fast path and the slow path in another layout
+// must agree, and neither may take a byte past the member.
+inline int FuzzDeflate64(const uint8_t* data, size_t size)
+{
+    ParamReader p{data, size};
+    Member m;
+    m.startOffset = static_cast<int>(p.Word() % INPUT_BLOCK_SIZE);
+    unsigned cut = p.Word();
+    m.stream = p.Rest();
+    if (cut != 0 && cut < m.stream.size()) m.compressedSize = cut;
+    m.method = 9;
+
+    StartMember(m);
+    codecTestSwitches.inflateSlowPathOnly = false;
+    DecodeResult fast = Deflate64Member(CodecTestContext());
+    CheckBytesTaken(SizeOf(m));
+    Bytes fastOut = CodecTestOutput();
+
+    OtherLayout other(m);
+    StartMember(other.member);
+    codecTestSwitches.inflateSlowPathOnly = true;
+    DecodeResult slow = Deflate64Member(CodecTestContext());
+    codecTestSwitches.inflateSlowPathOnly = false;
+    CheckBytesTaken(SizeOf(m));
+    FUZZ_CHECK(fast == slow);
+    FUZZ_CHECK(fastOut == CodecTestOutput());
+    return 0;
+}
+
 // Explode: the first byte chooses the variant (bit 0: 8 KB dictionary, bit 1: literal tree);
 // then the uncompressed size (2, times 16 with bit 2), the start offset (2); the rest is the
 // stream. Another layout gives the same result, output and size report.
@@ -228,12 +257,12 @@ inline int FuzzUnreduce(const uint8_t* data, size_t size)
     m.startOffset = static_cast<int>(p.Word() % INPUT_BLOCK_SIZE);
     m.stream = p.Rest();
     StartMember(m);
-    static_cast<int>(UnreduceMember(CodecTestContext()));
+    (void)UnreduceMember(CodecTestContext());
     CheckBytesTaken(SizeOf(m));
     Bytes out = CodecTestOutput();
     OtherLayout other(m);
     StartMember(other.member);
-    static_cast<int>(UnreduceMember(CodecTestContext()));
+    (void)UnreduceMember(CodecTestContext());
     FUZZ_CHECK(CodecTestOutput() == out);
     FUZZ_CHECK(CodecTestOutputCount() <= uint64_t(m.uncompressedSize) + 512);
     return 0;

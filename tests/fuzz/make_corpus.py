@@ -1,11 +1,14 @@
 """Writes the fuzz targets' seed corpus (tests/fuzz/corpus/<target>/): a few small valid
 inputs per target, so that fuzzing starts from streams that reach every decoder state.
-Deterministic; standard library and the test encoders only. Run by hand when the input
-layout of a fuzz entry changes; the output is kept in the repository."""
+Deterministic; standard library, the test encoders and 7-Zip (`7zz`, the Deflate64 seed). Run
+by hand when the input layout of a fuzz entry changes; the output is kept in the repository."""
 import os
+import pathlib
 import random
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -58,6 +61,21 @@ def deflate(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY):
     return z.compress(data) + z.flush()
 
 
+def deflate64(data):
+    """The raw Deflate64 stream 7-Zip (`7zz`) writes for data."""
+    with tempfile.TemporaryDirectory() as work:
+        pathlib.Path(work, "member").write_bytes(data)
+        subprocess.run(["7zz", "a", "-tzip", "-bd", "-bso0", "-bsp0", "-mm=Deflate64", "out.zip",
+                        "member"], cwd=work, check=True)
+        blob = pathlib.Path(work, "out.zip").read_bytes()
+    packed, _, n, e = struct.unpack_from("<IIHH", blob, 18)
+    return blob[30 + n + e: 30 + n + e + packed]
+
+
+# A fixed block: 'A', length 3 + 65535 at distance 1, 'B', length 3 at distance 65536, the end.
+LONG_CODES_BLOCK = bytes.fromhex("731cfdff074ec0ffff0300")
+
+
 def zip_archive(members, encrypt=None):
     """members: (name, method, flags, data, stream); encrypt: password for flag bit 0."""
     local, central = bytearray(), bytearray()
@@ -98,6 +116,11 @@ def main():
                                                                      zlib.Z_HUFFMAN_ONLY), 0),
             ("rle", deflate(TEXT, 9, zlib.Z_RLE), 2047)):
         write("inflate", name, struct.pack("<HH", offset, 0) + stream)
+
+    # Deflate64: as Inflate; a stream of 7-Zip and a hand-made block with length code 285 and
+    # distance code 31.
+    write("deflate64", "text", struct.pack("<HH", 0, 0) + deflate64(TEXT))
+    write("deflate64", "long_codes", struct.pack("<HH", 30, 0) + LONG_CODES_BLOCK)
 
     # Explode: variant, size (2), start offset (2), stream.
     for variant in range(4):

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,6 +80,7 @@ DecodeResult Decode(CodecTestMember& member, const Member& m)
         case 1: return UnshrinkMember(in);
         case 2: case 3: case 4: case 5: return UnreduceMember(in);
         case 6: return ExplodeMember(in);
+        case 9: return Deflate64Member(in);
         default: return InflateMember(in);
     }
 }
@@ -217,6 +219,17 @@ TEST(DecodeContexts, InflateBesideEachLegacyMethod)
         DecodeInterleaved(Generated(name), inflated);
     }
     DecodeInterleaved(Generated("implode_4k_2t_binary"), Generated("shrink_binary"));
+}
+
+// Deflate64 beside classic Inflate: two windows of different sizes, two sets of fixed tables.
+TEST(DecodeContexts, Deflate64BesideInflate)
+{
+    const std::filesystem::path dir = std::filesystem::path(PEELBOX_FIXTURE_DIR) / "deflate64";
+    Member wide{"deflate64 data", 9, 0, {}, {}};
+    ASSERT_TRUE(legacy_test::ReadWholeFile(dir / "data.raw", wide.stream));
+    ASSERT_TRUE(legacy_test::ReadWholeFile(dir / "data.out", wide.expected));
+    DecodeInterleaved(wide, InflateCase("fixed text", Text(200000, 10), 6, Z_FIXED));
+    DecodeInterleaved(InflateCase("dynamic noise", Noise(100000, 11), 6), wide);
 }
 
 // Free-running: two threads decode their members with no turns at all.

@@ -44,7 +44,8 @@ struct Target {
 };
 
 const Target targets[] = {
-    {"inflate", fuzz_entry::FuzzInflate},   {"explode", fuzz_entry::FuzzExplode},
+    {"inflate", fuzz_entry::FuzzInflate},   {"deflate64", fuzz_entry::FuzzDeflate64},
+    {"explode", fuzz_entry::FuzzExplode},
     {"unshrink", fuzz_entry::FuzzUnshrink}, {"unreduce", fuzz_entry::FuzzUnreduce},
     {"crypto", fuzz_entry::FuzzCrypto},     {"bzip2", fuzz_entry::FuzzBzip2},
     {"lzma", fuzz_entry::FuzzLzma},         {"xz", fuzz_entry::FuzzXz},
