@@ -307,18 +307,21 @@ class MemberCountMemoryTest(Folder):
         return usage.ru_maxrss
 
     def test_memory_does_not_grow_with_the_members(self):
-        """Three times the members, the same memory (within 256 KiB): testing and extracting."""
+        """More members, the same memory (within 256 KiB of 20,000 members): testing up to
+        200,000 members (a ZIP64 directory), extracting 60,000."""
         if sanitizer_build():
             self.skipTest("sanitizer build: its allocator's quarantine grows with every allocation")
         archives = {}
-        for count in (20000, 60000):
+        for count in (20000, 60000, 200000):
             archives[count] = self.path("m%d.zip" % count)
             make_archive(archives[count], [("f%06d" % i, b"x") for i in range(count)], zipfile.ZIP_STORED)
-        for name, args in (("test", ["-t", "-qq"]), ("extract", ["-o", "-qq"])):
+        for name, args, counts in (("test", ["-t", "-qq"], (20000, 60000, 200000)),
+                                   ("extract", ["-o", "-qq"], (20000, 60000))):
             with self.subTest(name):
                 peaks = [self.peak_kib(args + [archives[count]] + (["-D", "out%d" % count] if name == "extract" else []))
-                         for count in (20000, 60000)]
-                self.assertLess(peaks[1] - peaks[0], 256, peaks)
+                         for count in counts]
+                for peak in peaks[1:]:
+                    self.assertLess(peak - peaks[0], 256, dict(zip(counts, peaks)))
 
 
 if __name__ == "__main__":
