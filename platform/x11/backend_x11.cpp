@@ -566,15 +566,45 @@ void DrawIcon(TopWindow& t, const WindowRecord& c, int ox, int oy, int w, int h)
                      : name.c_str();
     const auto* icon = static_cast<const IconResource*>(LoadIconA(nullptr, key));
     if (icon == nullptr || icon->width <= 0 || icon->height <= 0 || icon->pixels == nullptr) return;
-    int scale = w / icon->width < h / icon->height ? w / icon->width : h / icon->height;
-    if (scale < 1) scale = 1;
-    int x0 = ox + (w - icon->width * scale) / 2, y0 = oy + (h - icon->height * scale) / 2;
-    for (int y = 0; y < icon->height; y++)
-        for (int x = 0; x < icon->width; x++) {
-            uint32_t argb = icon->pixels[y * icon->width + x];
-            if ((argb >> 24) == 0) continue;  // transparent
-            Fill(t, x0 + x * scale, y0 + y * scale, scale, scale, RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
+    if (icon->width <= w && icon->height <= h) {
+        // A small drawing: whole pixels, as large as fits.
+        int scale = w / icon->width < h / icon->height ? w / icon->width : h / icon->height;
+        int x0 = ox + (w - icon->width * scale) / 2, y0 = oy + (h - icon->height * scale) / 2;
+        for (int y = 0; y < icon->height; y++)
+            for (int x = 0; x < icon->width; x++) {
+                uint32_t argb = icon->pixels[y * icon->width + x];
+                if ((argb >> 24) == 0) continue;  // transparent
+                Fill(t, x0 + x * scale, y0 + y * scale, scale, scale,
+                     RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
+            }
+        return;
+    }
+    // A picture larger than the control: sampled down to the control's square.
+    int side = w < h ? w : h;
+    int x0 = ox + (w - side) / 2, y0 = oy + (h - side) / 2;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            uint32_t argb = icon->pixels[(y * icon->height / side) * icon->width + x * icon->width / side];
+            if ((argb >> 24) == 0) continue;
+            Fill(t, x0 + x, y0 + y, 1, 1, RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
         }
+}
+
+// _NET_WM_ICON: the program's icon at the sizes desktops ask for, each sampled from its picture.
+void SetWindowIcon(Window win)
+{
+    const auto* icon = static_cast<const IconResource*>(LoadIconA(nullptr, "PEELBOX"));
+    if (icon == nullptr || icon->width <= 0 || icon->height <= 0 || icon->pixels == nullptr) return;
+    std::vector<long> data;  // format 32 properties travel as longs
+    for (int side : {16, 24, 32, 48, 64}) {
+        data.push_back(side);
+        data.push_back(side);
+        for (int y = 0; y < side; y++)
+            for (int x = 0; x < side; x++)
+                data.push_back(static_cast<long>(icon->pixels[(y * icon->height / side) * icon->width + x * icon->width / side]));
+    }
+    XChangeProperty(display, win, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
 }
 
 // Frames of the controls, drawn after their text so that nothing covers them.
@@ -707,6 +737,7 @@ TopWindow* CreateTop(HWND window)
                         reinterpret_cast<unsigned char*>(&version), 1);
     }
     SetTitle(*t, *w);
+    SetWindowIcon(t->win);
     long pid = static_cast<long>(getpid());  // lets a desktop (or a test) find the process
     XChangeProperty(display, t->win, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
