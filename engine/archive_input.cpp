@@ -570,7 +570,8 @@ int LoadVariableField(uint32_t length, int mode)
         if (target > static_cast<int64_t>(archive.archiveSize)) return PK_EOF;
         return PositionInput(target) == 0 ? 0 : PK_EOF;
     }
-    case FieldShowComment: {
+    case FieldShowComment:
+    case FieldShowMemberComment: {
         uint8_t* chunk = archive.outputBuffer;
         if (chunk == nullptr) return PK_EOF;
         uint32_t left = length;
@@ -578,6 +579,12 @@ int LoadVariableField(uint32_t length, int mode)
             int want = static_cast<int>(std::min(left, COMMENT_CHUNK));
             int got = FetchBytes(chunk, want);
             if (got < 0) return PK_EOF;
+            // A member's comment (one chunk: its length is 16-bit) as UTF-8
+            if (mode == FieldShowMemberComment && got == want && left == length) {
+                ShowMemberComment(chunk, static_cast<size_t>(got));
+                left = 0;
+                break;
+            }
             // Drop the CR bytes, then show the chunk (what arrived of a cut one, too)
             int kept = 0;
             for (int i = 0; i < got; ++i)

@@ -179,7 +179,9 @@ extern ArchiveState archive;
 // Results of the input operations.
 constexpr int FIELD_TRUNCATED = 1;
 
-enum FieldMode { FieldSkip = 0, FieldShowComment = 1, FieldName = 2, FieldExtra = 3 };
+// FieldShowMemberComment: a member's comment, shown as UTF-8 as its name is (FinishMemberName).
+enum FieldMode { FieldSkip = 0, FieldShowComment = 1, FieldName = 2, FieldExtra = 3,
+                 FieldShowMemberComment = 4 };
 
 int OpenArchiveFile();  // 0, or 1 after the message
 void CloseArchiveFile();

@@ -97,14 +97,7 @@ bool IsDosHost(unsigned host)
 // when the DOS time cannot be converted.
 bool MemberWriteTime(const ArchiveState& a, MemberReporter& r, StoredTimes& times)
 {
-    if (ReadStoredTimes(a.extraField, a.extraFieldLength, ExtraOrigin::Local, times))
-        return true;
-    const MemberInfo& info = *a.currentInfo;
-    if (info.flags & MEMBER_STORED_TIME) {
-        times.haveWrite = true;
-        times.writeTicks = info.modTime;
-        return true;
-    }
+    if (MemberStoredTime(a, times)) return true;
     // 2. - 3. The DOS time is local time; the file wants UTC.
     FILETIME local;
     FILETIME utc;
@@ -142,6 +135,20 @@ bool ReadStoredTimes(const uint8_t* field, uint32_t length, ExtraOrigin origin, 
         return true;
     times = StoredTimes{};
     return false;
+}
+
+bool MemberStoredTime(StoredTimes& times) { return MemberStoredTime(archive, times); }
+
+bool MemberStoredTime(const ArchiveState& a, StoredTimes& times)
+{
+    if (ReadStoredTimes(a.extraField, a.extraFieldLength, ExtraOrigin::Local, times))
+        return true;
+    const MemberInfo* info = a.currentInfo;
+    if (info == nullptr || (info->flags & MEMBER_STORED_TIME) == 0) return false;
+    times = StoredTimes{};
+    times.haveWrite = true;
+    times.writeTicks = info->modTime;
+    return true;
 }
 
 bool IsUnixHost(unsigned host) { return host == 3 || host == 19; }

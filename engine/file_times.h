@@ -25,6 +25,13 @@ bool IsLinkMode(uint32_t mode);
 bool IsFolderMode(uint32_t mode);
 bool IsRegularMode(uint32_t mode);
 
+// The current member's exact modification time: its local extra field's, else its central
+// record's (kept by TakeMemberAttributes); false when it has none.
+struct ArchiveState;
+bool MemberStoredTime(StoredTimes& times);
+// The same for a member decoded on a context of its own.
+bool MemberStoredTime(const ArchiveState& a, StoredTimes& times);
+
 int TakeMemberAttributes();  // sets fileAttributes, Unix mode and central time of the member; 0
 struct ArchiveState;
 class MemberReporter;

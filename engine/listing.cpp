@@ -211,7 +211,7 @@ int ListMembers()
         // 2.7 The name
         ShowName(archive.memberName);
         // 2.8 The member's comment
-        if ((r = field(e.commentLength, engineOptions.quiet == 0 ? FieldShowComment : FieldSkip)) != 0)
+        if ((r = field(e.commentLength, engineOptions.quiet == 0 ? FieldShowMemberComment : FieldSkip)) != 0)
             return r;
         // 2.9 Totals
         ++count;

@@ -5,6 +5,7 @@
 #include "engine/member_name.h"
 
 #include <cstring>
+#include <string>
 
 #include "codecs/crc32.h"
 #include "engine/archive_state.h"
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr uint16_t UNICODE_PATH_ID = 0x7075;
+constexpr uint16_t UNICODE_COMMENT_ID = 0x6375;
 constexpr int CENTRAL_BODY_SIZE = 42;
 
 // True unless the walk of the current archive's directory found a modern writer.
@@ -174,9 +176,10 @@ size_t CutAtCharacter(const char* text, size_t length, size_t limit)
     // Back off over continuation bytes to the start of the character the limit splits, as far
     // as one character can reach (4 bytes); other bytes count one each.
     size_t cut = limit;
-    for (size_t back = 0; back < 4 && cut > 0; ++back) {
+    for (size_t back = 0; back < 4; ++back) {
         unsigned char c = static_cast<unsigned char>(text[cut]);
         if ((c & 0xC0) != 0x80) return cut;
+        if (cut == 0) break;
         --cut;
     }
     return limit;
@@ -225,6 +228,31 @@ void FinishMemberName()
     // 4. A volume label stored as an 8.3 name loses its dot.
     if ((info->flags & MEMBER_VOLUME_LABEL) && length > 8 && name[8] == '.')
         std::memmove(name + 8, name + 9, length - 8);
+}
+
+void ShowMemberComment(uint8_t* bytes, size_t length)
+{
+    const MemberInfo* info = archive.currentInfo;
+    std::string text;
+    ExtraBlock field;
+    uint32_t crc = ~Crc32Update(0xFFFFFFFFu, bytes, length);
+    if (FindExtraBlock(archive.extraField, archive.extraFieldLength, UNICODE_COMMENT_ID, &field) &&
+        field.size >= 5 && field.data[0] == 1 && Load32(field.data + 1) == crc) {
+        text.assign(reinterpret_cast<const char*>(field.data + 5), field.size - 5u);
+    } else if (info != nullptr && (info->flags & MEMBER_UTF8_NAME) == 0 &&
+               UsesOemNames(info->madeOnHost)) {
+        text.resize(3 * length + 1);
+        text.resize(Cp437ToUtf8(bytes, length, text.data(), text.size()));
+    } else {
+        text.assign(reinterpret_cast<const char*>(bytes), length);
+    }
+    // CR bytes dropped, the text up to a NUL shown.
+    std::string shown;
+    for (char c : text) {
+        if (c == '\0') break;
+        if (c != '\r') shown += c;
+    }
+    if (!shown.empty()) Info("%s", shown.c_str());
 }
 
 void ResetMemberName() { caseDecision = true; }

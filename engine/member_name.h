@@ -36,5 +36,10 @@ size_t CutAtCharacter(const char* text, size_t length, size_t limit);
 // form. A name that grows past the name limit is cut at a character, after the warning.
 void FinishMemberName();
 
+// Shows a member's comment, read whole into bytes (room for a terminator after length): the text
+// of a Unicode Comment field (0x6375) whose CRC-32 matches it, else as its name would be (code
+// page 437 of OEM hosts without flag bit 11, else as stored); CR bytes are dropped.
+void ShowMemberComment(uint8_t* bytes, size_t length);
+
 // Starts afresh (tests).
 void ResetMemberName();

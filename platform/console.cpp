@@ -63,13 +63,11 @@ int WriteAll(int fd, const char* bytes, size_t length)
     return 0;
 }
 
-// "program: what: reason" on standard error, on a line of its own: a progress line a terminal
-// may show is cleared first.
+// "program: what: reason" on standard error.
 void SayOnStandardError(const char* what, int err)
 {
-    const char* parts[] = {isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "", program_invocation_short_name, ": ",
-                           what, ": ", std::strerror(err), "\n"};
-    for (const char* part : parts) WriteAll(STDERR_FILENO, part, std::strlen(part));
+    const char* parts[] = {what, ": ", std::strerror(err)};
+    ConsoleNote(parts, 3);
 }
 
 // One line on standard error for the first failure of standard output; a reader that went away
@@ -118,6 +116,15 @@ int ReadByte(char& c)
 }  // namespace
 
 bool ConsoleIsTerminal(int stream) { return isatty(stream) == 1; }
+
+void ConsoleNote(const char* const* parts, size_t count)
+{
+    ConsoleFlush();  // keep the order of the two streams on a shared terminal
+    const char* head[] = {isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "", program_invocation_short_name, ": "};
+    for (const char* part : head) WriteAll(STDERR_FILENO, part, std::strlen(part));
+    for (size_t i = 0; i < count; i++) WriteAll(STDERR_FILENO, parts[i], std::strlen(parts[i]));
+    WriteAll(STDERR_FILENO, "\n", 1);
+}
 
 void ConsoleFlush()
 {

@@ -14,6 +14,9 @@ bool ConsoleIsTerminal(int stream);
 void ConsoleWrite(int stream, const char* bytes, size_t length);
 // Safe inside a signal handler.
 void ConsoleFlush();
+// One line of the layer's own on standard error, "program: " and the parts joined; a progress
+// line a terminal shows is cleared first, so the line stands on its own.
+void ConsoleNote(const char* const* parts, size_t count);
 // What became of standard output: every write went out, its reader went away (EPIPE), or a
 // write failed (said once on standard error; the text from then on is dropped).
 enum class ConsoleFate { FINE, READER_GONE, WRITE_FAILED };

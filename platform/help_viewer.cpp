@@ -124,13 +124,38 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines)
     return true;
 }
 
+#ifndef PEELBOX_DATA_FROM_BIN
+#define PEELBOX_DATA_FROM_BIN "../share/peelbox"
+#endif
+
+// A help file by its name, from the program's own folders only: the installed data folder
+// beside its bin/ (share/peelbox), then the program's folder (the build tree). Never the
+// current folder or a search path: the name asked for is only a name.
+bool FindHelpFile(const char* file, std::string& found)
+{
+    std::string name(file);
+    size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    std::string program;
+    if (name.empty() || !ProgramPath(program)) return false;
+    std::string folder = program.substr(0, program.rfind('/') + 1);
+    for (const std::string& candidate : {folder + PEELBOX_DATA_FROM_BIN + "/" + name, folder + name}) {
+        if (FILE* f = std::fopen(candidate.c_str(), "rb")) {
+            std::fclose(f);
+            found = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ShowHelpViewer(const char* file)
 {
     std::string posix;
     std::vector<std::string> lines;
-    if (file == nullptr || TranslatePath(file, posix) != 0 || !ReadLines(posix, lines)) return false;
+    if (file == nullptr || !FindHelpFile(file, posix) || !ReadLines(posix, lines)) return false;
     static bool registered = false;
     if (!registered) {
         WNDCLASSA c{};

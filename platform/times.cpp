@@ -79,9 +79,8 @@ bool ZoneLoads(const char* tz) {
 }
 
 void WarnUnloadableZone(const char* tz) {
-    std::string line = std::string(program_invocation_short_name) + ": warning: the time zone \"" + tz +
-                       "\" (TZ) cannot be loaded; file times are taken as UTC\n";
-    ConsoleWrite(CONSOLE_ERR, line.data(), line.size());
+    const char* parts[] = {"warning: the time zone \"", tz, "\" (TZ) cannot be loaded; file times are taken as UTC"};
+    ConsoleNote(parts, 3);
 }
 
 // Loads the zone once per TZ text: an unset TZ and every set value are told apart, so a

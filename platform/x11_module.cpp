@@ -1,4 +1,4 @@
-// Loading of the x11 backend module: peelbox_x11.so from the running program's own folder
+// Loading of the x11 backend module: peelbox_x11.so from the running program's own folders
 // (never from a search path or the current folder), looked up once and kept for the process.
 #include <string>
 
@@ -6,6 +6,10 @@
 
 #include "platform/backend.h"
 #include "platform/layer_internal.h"
+
+#ifndef PEELBOX_MODULE_FROM_BIN
+#define PEELBOX_MODULE_FROM_BIN "../lib/peelbox"
+#endif
 
 namespace layer {
 
@@ -16,8 +20,14 @@ const Backend* LoadX11Backend(std::string& why)
         why = "cannot find the program's folder for the x11 backend";
         return nullptr;
     }
-    std::string module = program.substr(0, program.rfind('/') + 1) + "peelbox_x11.so";
+    // Installed: lib/peelbox beside the program's bin/; built: the program's own folder.
+    std::string folder = program.substr(0, program.rfind('/') + 1);
+    std::string module = folder + PEELBOX_MODULE_FROM_BIN + "/peelbox_x11.so";
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        module = folder + "peelbox_x11.so";
+        handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (handle == nullptr) {
         const char* error = dlerror();
         why = "cannot load the x11 backend (" + std::string(error != nullptr ? error : module) + ")";

@@ -189,6 +189,8 @@ class HostileCorpus(ContainedRun, unittest.TestCase):
             ("zip64_count_lie.zip", 3, ["one.txt", "two.txt"], [
                 "Unable to locate central file header signature for file #2.\n"]),
             ("zip64_size_lie.zip", 3, [], ["Attempted read data before beginning of archive"]),
+            ("zip64_offset_lie.zip", 3, [], ["is missing 1099511627650 bytes\n",
+                                             "Attempted read data before beginning of archive"]),
             ("zip64_conflict.zip", 1, ["one.txt"], [
                 "Warning:  The end record and the ZIP64 end record of %s disagree\n"]),
             ("zip64_disk.zip", 11, [], ["is part of multi-disk archive"]),

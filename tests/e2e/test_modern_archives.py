@@ -113,6 +113,13 @@ class Names(ModernRun):
                 self.assertFiles(archive)
                 self.assertContained()
 
+    def test_member_comments_in_the_listing_are_utf8(self):
+        status, out, _ = peelbox_run.run(["-v", fixture("comments.zip")], cwd=self.work)
+        self.assertEqual(status, 0, out)
+        self.assertIn("oem.txt\ncafé cr\n".encode(), out)
+        self.assertIn("field.txt\ncafé ☕\n".encode(), out)
+        self.assertIn(b"wrong.txt\nkept \xe9\n", out)
+
     def test_code_page_437_agrees_with_pythons_codec(self):
         every = bytes(range(0x80, 0x100))
         names = [b"CP%02X_" % (i // 16) + every[i:i + 16] for i in range(0, 128, 16)]
@@ -226,6 +233,16 @@ class Times(ModernRun):
                 self.assertEqual(st.st_mtime_ns, mtime)
                 if atime is not None:
                     self.assertEqual(st.st_atime_ns, atime)
+
+    def test_newer_only_compares_the_exact_time(self):
+        # Extracted once, every file has its member's own time: a second run with -n finds
+        # none newer, the 1975 file (whose DOS field says 2020) included.
+        status, out, _ = self.extract("times.zip")
+        self.assertEqual(status, 0, out)
+        status, out, err = run(["-n", fixture("times.zip")], self.work)
+        self.assertEqual(status, 0, out)
+        self.assertNotIn("Extracting", out)
+        self.assertNotIn("already exists", err)
 
 
 if __name__ == "__main__":

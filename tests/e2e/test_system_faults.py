@@ -37,13 +37,24 @@ def strace_works():
 STRACE_PROBLEM = strace_works()
 
 
-def environment(extra=None):
+def environment(extra=None, traced=False):
+    """The environment of a run; traced: the run is under strace, where the leak checker of a
+    sanitizer build cannot work (it needs ptrace itself), so it is off for that run."""
     env = dict(os.environ)
     env["PEELBOX_UI"] = "console"
     env["TZ"] = "UTC"
+    if traced and "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
     if extra:
         env.update(extra)
     return env
+
+
+def sanitizer_build():
+    """Whether the program under test was built with AddressSanitizer (its allocator keeps freed
+    memory in quarantine, so its peak memory says nothing about the program's own)."""
+    with open(peelbox_run.program(), "rb") as f:
+        return b"__asan_init" in f.read()
 
 
 def make_archive(path, members, method=zipfile.ZIP_DEFLATED):
@@ -149,7 +160,7 @@ class StandardOutputTest(Folder):
         log = self.path("report.txt")
         with open(log, "wb") as f:
             done = subprocess.run(with_faults("write:retval=0", log, [peelbox_run.program(), "-v", self.many_members()]),
-                                  stdout=f, stderr=subprocess.PIPE, env=environment(), timeout=60)
+                                  stdout=f, stderr=subprocess.PIPE, env=environment(traced=True), timeout=60)
         self.assertEqual(done.returncode, 50)
         self.assertIn(b"cannot write standard output", done.stderr)
 
@@ -186,7 +197,7 @@ class StandardInputTest(Folder):
         with open(answers, "rb") as f:
             done = subprocess.run(with_faults("read:error=EIO", answers, [peelbox_run.program(), self.archive]),
                                   cwd=self.dir, stdin=f, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  env=environment(), timeout=60)
+                                  env=environment(traced=True), timeout=60)
         self.assertEqual(done.returncode, 255)
         self.assertIn(b"peelbox: cannot read standard input: Input/output error\n", done.stderr)
         with open(self.path("a.txt"), "rb") as f:
@@ -218,7 +229,7 @@ class InjectedFaultTest(Folder):
                 shutil.rmtree(self.path("out"), ignore_errors=True)
                 done = subprocess.run(with_faults(rule, self.path(target), [peelbox_run.program()] + args),
                                       cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, env=environment(), timeout=60)
+                                      stderr=subprocess.PIPE, env=environment(traced=True), timeout=60)
                 text = (done.stdout + done.stderr).decode("latin-1")
                 self.assertEqual(done.returncode, status, text)
                 for line in said:
@@ -242,7 +253,7 @@ class InjectedFaultTest(Folder):
                            "-e", "inject=mkdir,mkdirat:delay_enter=1000000", "-P", made,
                            peelbox_run.program(), "-o", "-d", archive, "-D", "out"]
                 child = subprocess.Popen(command, cwd=self.dir, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment())
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment(traced=True))
                 time.sleep(0.5)
                 os.mkdir(self.path(made))
                 out, err = child.communicate(timeout=60)
@@ -296,16 +307,21 @@ class MemberCountMemoryTest(Folder):
         return usage.ru_maxrss
 
     def test_memory_does_not_grow_with_the_members(self):
-        """Three times the members, the same memory (within 256 KiB): testing and extracting."""
+        """More members, the same memory (within 256 KiB of 20,000 members): testing up to
+        200,000 members (a ZIP64 directory), extracting 60,000."""
+        if sanitizer_build():
+            self.skipTest("sanitizer build: its allocator's quarantine grows with every allocation")
         archives = {}
-        for count in (20000, 60000):
+        for count in (20000, 60000, 200000):
             archives[count] = self.path("m%d.zip" % count)
             make_archive(archives[count], [("f%06d" % i, b"x") for i in range(count)], zipfile.ZIP_STORED)
-        for name, args in (("test", ["-t", "-qq"]), ("extract", ["-o", "-qq"])):
+        for name, args, counts in (("test", ["-t", "-qq"], (20000, 60000, 200000)),
+                                   ("extract", ["-o", "-qq"], (20000, 60000))):
             with self.subTest(name):
                 peaks = [self.peak_kib(args + [archives[count]] + (["-D", "out%d" % count] if name == "extract" else []))
-                         for count in (20000, 60000)]
-                self.assertLess(peaks[1] - peaks[0], 256, peaks)
+                         for count in counts]
+                for peak in peaks[1:]:
+                    self.assertLess(peak - peaks[0], 256, dict(zip(counts, peaks)))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,121 @@
+"""The installed tree and the Debian package: cmake --install into a scratch root gives the
+usual layout (programs in bin/, the x11 module in lib/peelbox/, the help file in share/peelbox/,
+desktop entry, icon, manual pages, AppStream metadata), the entry and the metadata pass their
+validators, and the installed programs run from there, finding their module and help file
+beside their own real path, not in the current folder; cpack -G DEB builds a package with the
+same files, whose extracted tree runs too."""
+import os
+import shutil
+import subprocess
+import unittest
+import zipfile
+
+from extract_common import TempFolder, files_under
+
+BUILD = os.environ.get("PEELBOX_BUILD_DIR", "")
+LAYOUT = ["usr/bin/peelbox", "usr/bin/ovexec32", "usr/share/peelbox/peelbox.hlp",
+          "usr/share/applications/peelbox.desktop", "usr/share/icons/hicolor/scalable/apps/peelbox.svg",
+          "usr/share/metainfo/com.orvane.peelbox.metainfo.xml", "usr/share/man/man1/peelbox.1",
+          "usr/share/man/man1/ovexec32.1"]
+
+
+def x11_built():
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
+            return "PEELBOX_X11_BUILT:INTERNAL=ON" in f.read()
+    except OSError:
+        return False
+
+
+@unittest.skipUnless(BUILD and os.path.isfile(os.path.join(BUILD, "CMakeCache.txt")), "needs the build folder")
+class InstalledTree(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = TempFolder()
+        cls.root = os.path.join(cls.tmp.path, "root")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", "/usr"], env=dict(os.environ, DESTDIR=cls.root),
+                       check=True, capture_output=True, timeout=120)
+        cls.layout = LAYOUT + (["usr/lib/peelbox/peelbox_x11.so"] if x11_built() else [])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def run_installed(self, root, args, cwd, **env):
+        return subprocess.run([os.path.join(root, "usr/bin/peelbox")] + args, cwd=cwd, capture_output=True,
+                              timeout=60, env=dict(os.environ, **env))
+
+    def check_runs(self, root):
+        """Extraction on the console, and (with a display to show on) the x11 module and help
+        file found from the program's folder while the current folder holds decoys."""
+        work = TempFolder()
+        try:
+            archive = os.path.join(work.path, "a.zip")
+            with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+                z.writestr("x/y.txt", "y\n" * 10)
+            out = os.path.join(work.path, "out")
+            os.makedirs(out)
+            done = self.run_installed(root, ["-d", archive], out, PEELBOX_UI="console")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(files_under(out), {"x/y.txt": b"y\n" * 10})
+            if not x11_built() or shutil.which("Xvfb") is None:
+                return
+            import x11_support as xs
+            decoys = os.path.join(work.path, "decoys")
+            os.makedirs(decoys)
+            for name in ("peelbox_x11.so", "peelbox.hlp"):
+                with open(os.path.join(decoys, name), "w") as f:
+                    f.write("not ours\n")
+            xvfb = xs.Xvfb()
+            try:
+                shown = subprocess.run([os.path.join(root, "usr/bin/peelbox"), "-o", "-.c", archive], cwd=decoys,
+                                       capture_output=True, timeout=60, env=xvfb.env())
+            finally:
+                xvfb.stop()
+            self.assertEqual(shown.returncode, 0, shown.stderr)
+            self.assertNotIn(b"x11 backend", shown.stderr)  # no "cannot load the x11 backend"
+        finally:
+            work.cleanup()
+
+    def test_layout_and_validators(self):
+        for path in self.layout:
+            with self.subTest(path=path):
+                self.assertTrue(os.path.isfile(os.path.join(self.root, path)), path)
+        if shutil.which("desktop-file-validate"):
+            r = subprocess.run(["desktop-file-validate", os.path.join(self.root, "usr/share/applications/peelbox.desktop")],
+                               capture_output=True, text=True, timeout=30)
+            self.assertEqual((r.returncode, r.stdout.strip()), (0, ""), r.stdout + r.stderr)
+        if shutil.which("appstreamcli"):
+            r = subprocess.run(["appstreamcli", "validate", "--no-net",
+                                os.path.join(self.root, "usr/share/metainfo/com.orvane.peelbox.metainfo.xml")],
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_installed_programs_run(self):
+        self.check_runs(self.root)
+
+    @unittest.skipIf(shutil.which("cpack") is None or shutil.which("dpkg-deb") is None, "needs cpack and dpkg-deb")
+    def test_debian_package(self):
+        out = os.path.join(self.tmp.path, "deb")
+        made = subprocess.run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake")],
+                              capture_output=True, text=True, timeout=300)
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+        self.assertEqual(len(debs), 1, os.listdir(out))
+        deb = os.path.join(out, debs[0])
+        contents = subprocess.run(["dpkg-deb", "--contents", deb], capture_output=True, text=True, check=True).stdout
+        listed = {line.split()[-1].lstrip(".").lstrip("/") for line in contents.splitlines() if line.strip()}
+        for path in self.layout:
+            with self.subTest(path=path):
+                self.assertIn(path, listed)
+        info = subprocess.run(["dpkg-deb", "--field", deb, "Package", "Depends"], capture_output=True, text=True,
+                              check=True).stdout
+        self.assertIn("Package: peelbox", info)
+        self.assertIn("libc6", info)  # dependencies taken from the binaries
+        tree = os.path.join(self.tmp.path, "deb-root")
+        subprocess.run(["dpkg-deb", "-x", deb, tree], check=True, timeout=60)
+        self.check_runs(tree)
+
+
+if __name__ == "__main__":
+    unittest.main()
