@@ -124,6 +124,7 @@ def main(argv):
     parser.add_argument("--no-verify", action="store_true", help="skip the output check")
     parser.add_argument("--timeout", type=float, default=600.0, help="seconds per run")
     parser.add_argument("--before", help="another peelbox program to run beside ours")
+    parser.add_argument("--cpus", help="run every tool on these processors only (taskset -c LIST)")
     args = parser.parse_args(argv[1:])
 
     build = os.path.abspath(args.build_dir)
@@ -168,8 +169,25 @@ def main(argv):
     if args.before and have_peelbox:
         tools.append(("before", os.path.abspath(args.before)))
     tools.append(("reference", reference))
+    # Beside them: peelbox with one worker (the serial path), and bsdtar where installed.
+    if have_peelbox:
+        tools.append(("serial", "/usr/bin/env"))
+    bsdtar = shutil.which("bsdtar")
+    if bsdtar:
+        tools.append(("bsdtar", bsdtar))
 
     def tail_of(tails, tool):
+        if tool == "serial":
+            return ["PEELBOX_THREADS=1", peelbox] + tails["peelbox"]
+        if tool == "bsdtar":
+            # The same archives: extraction into the output folder, test as extraction to
+            # standard output (which goes to /dev/null).
+            tail = tails["peelbox"]
+            if tail[0] == "-o":
+                return ["-xf", tail[1], "-C", "out"]
+            if tail[0] == "-t":
+                return ["-xOf", tail[1]]
+            return None
         return tails["peelbox" if tool == "before" else tool]
 
     results = {(key, tool): Result() for key, _, tails, _ in cases for tool, _ in tools
@@ -178,6 +196,8 @@ def main(argv):
     def one_run(key, archive, tool, argv, writes, timed):
         if writes:
             clear_folder(out_dir)
+        if args.cpus:
+            argv = ["/usr/bin/taskset", "-c", args.cpus] + argv
         seconds, code, rss, err = run_child(reference, argv, scratch, args.timeout)
         r = results[(key, tool)]
         if code != 0:
@@ -253,6 +273,9 @@ def main(argv):
                      "ratio ours/reference (throughput; 1.0 or more means peelbox is at least as fast)")
         if args.before:
             print_ratios("before", "ratio ours/before (throughput; above 1.0 means faster than before)")
+        print_ratios("serial", "ratio ours/one worker (throughput; above 1.0: the workers gain)")
+        if bsdtar:
+            print_ratios("bsdtar", "ratio ours/bsdtar (throughput; 1/ratio is our time as a share of bsdtar's)")
         print()
         print("peelbox peak memory (max RSS, goal under %.0f MiB)" % MEMORY_GOAL_MIB)
         for key in ("extract 100kb", "extract 200mb", "extract 20000", "test 200mb", "list 65000"):
