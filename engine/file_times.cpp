@@ -96,14 +96,7 @@ bool IsDosHost(unsigned host)
 // when the DOS time cannot be converted.
 bool MemberWriteTime(StoredTimes& times)
 {
-    if (ReadStoredTimes(archive.extraField, archive.extraFieldLength, ExtraOrigin::Local, times))
-        return true;
-    const MemberInfo& info = *archive.currentInfo;
-    if (info.flags & MEMBER_STORED_TIME) {
-        times.haveWrite = true;
-        times.writeTicks = info.modTime;
-        return true;
-    }
+    if (MemberStoredTime(times)) return true;
     // 2. - 3. The DOS time is local time; the file wants UTC.
     FILETIME local;
     FILETIME utc;
@@ -141,6 +134,18 @@ bool ReadStoredTimes(const uint8_t* field, uint32_t length, ExtraOrigin origin, 
         return true;
     times = StoredTimes{};
     return false;
+}
+
+bool MemberStoredTime(StoredTimes& times)
+{
+    if (ReadStoredTimes(archive.extraField, archive.extraFieldLength, ExtraOrigin::Local, times))
+        return true;
+    const MemberInfo* info = archive.currentInfo;
+    if (info == nullptr || (info->flags & MEMBER_STORED_TIME) == 0) return false;
+    times = StoredTimes{};
+    times.haveWrite = true;
+    times.writeTicks = info->modTime;
+    return true;
 }
 
 bool IsUnixHost(unsigned host) { return host == 3 || host == 19; }

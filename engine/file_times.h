@@ -25,6 +25,10 @@ bool IsLinkMode(uint32_t mode);
 bool IsFolderMode(uint32_t mode);
 bool IsRegularMode(uint32_t mode);
 
+// The current member's exact modification time: its local extra field's, else its central
+// record's (kept by TakeMemberAttributes); false when it has none.
+bool MemberStoredTime(StoredTimes& times);
+
 int TakeMemberAttributes();  // sets fileAttributes, Unix mode and central time of the member; 0
 // Closes the output and stamps time, attributes and mode; false when the close failed (the
 // file's bytes may not all have reached the file system).

@@ -197,6 +197,10 @@ int CompareWithExisting(const char* path)
     uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                      data.ftLastWriteTime.dwLowDateTime;
     int64_t fileTime = static_cast<int64_t>(ticks / 10000000u) - 11644473600LL;
+    // A member with an exact time of its own is compared by it, to the second.
+    StoredTimes stored;
+    if (MemberStoredTime(stored))
+        return stored.writeTicks / 10000000 - 11644473600LL <= fileTime ? 1 : 0;
     if (fileTime & 1) ++fileTime;
     int64_t memberTime = DosTimeToUnix(archive.localHeader.dosDate, archive.localHeader.dosTime);
     return memberTime <= fileTime ? 1 : 0;

@@ -82,21 +82,54 @@ const DialogTemplate dialogs[] = {
     {303, nullptr, "", DIALOG_STYLE, "Arial", 8, 0, 0, 198, 70, aboutItems, std::size(aboutItems)},
 };
 
-// Icons: 8 x 8 ARGB pictures (a box with a band for the program; plain marks for the dialog).
-constexpr uint32_t O = 0xFF000080u, W = 0xFFFFFFFFu, Y = 0xFFFFD700u;
-const uint32_t programIcon[64] = {
-    O, O, O, O, O, O, O, O,  O, W, W, W, W, W, W, O,  O, W, Y, Y, Y, Y, W, O,  O, W, Y, O, O, Y, W, O,
-    O, W, Y, O, O, Y, W, O,  O, W, Y, Y, Y, Y, W, O,  O, W, W, W, W, W, W, O,  O, O, O, O, O, O, O, O,
+// Icons: ARGB pictures. The program's own is the picture of the desktop entry's icon
+// (resources/desktop/peelbox.svg: the same rectangles on its 64 x 64 grid), so that the window,
+// the dialogs and the desktop show one icon; the dialog's mark is an 8 x 8 drawing.
+constexpr uint32_t O = 0xFF000080u, W = 0xFFFFFFFFu, Y = 0xFFFFD700u, CLEAR = 0x00000000u;
+constexpr int PICTURE = 64;
+
+struct PictureRect {
+    int x, y, width, height;
+    uint32_t colour;
 };
+// In drawing order, as in the SVG.
+constexpr PictureRect PICTURE_RECTS[] = {
+    {4, 4, 56, 56, O}, {12, 12, 40, 40, W}, {20, 20, 24, 24, Y}, {26, 26, 12, 12, O}, {30, 4, 4, 22, Y},
+};
+
+struct Picture {
+    uint32_t pixels[PICTURE * PICTURE];
+};
+
+constexpr Picture DrawProgramPicture()
+{
+    Picture p{};
+    for (uint32_t& px : p.pixels) px = CLEAR;
+    for (const PictureRect& r : PICTURE_RECTS)
+        for (int y = r.y; y < r.y + r.height; y++)
+            for (int x = r.x; x < r.x + r.width; x++) p.pixels[y * PICTURE + x] = r.colour;
+    // The outer box's rounded corners (radius 4): the corner pixels outside the arc are clear.
+    for (int dy = 0; dy < 4; dy++)
+        for (int dx = 0; dx < 4; dx++) {
+            // Pixel centre (dx + 0.5, dy + 0.5) against the arc's centre (4, 4), in half pixels.
+            if ((7 - 2 * dx) * (7 - 2 * dx) + (7 - 2 * dy) * (7 - 2 * dy) <= 64) continue;
+            int left = 4 + dx, right = 59 - dx, top = 4 + dy, bottom = 59 - dy;
+            p.pixels[top * PICTURE + left] = p.pixels[top * PICTURE + right] = CLEAR;
+            p.pixels[bottom * PICTURE + left] = p.pixels[bottom * PICTURE + right] = CLEAR;
+        }
+    return p;
+}
+constexpr Picture programPicture = DrawProgramPicture();
+const uint32_t* const programIcon = programPicture.pixels;
 const uint32_t markIcon[64] = {
     W, W, W, O, O, W, W, W,  W, W, O, Y, Y, O, W, W,  W, O, Y, Y, Y, Y, O, W,  O, Y, Y, Y, Y, Y, Y, O,
     O, Y, Y, Y, Y, Y, Y, O,  W, O, Y, Y, Y, Y, O, W,  W, W, O, Y, Y, O, W, W,  W, W, W, O, O, W, W, W,
 };
 
 const IconResource icons[] = {
-    {20010, "PEELBOX", 8, 8, programIcon},
+    {20010, "PEELBOX", PICTURE, PICTURE, programIcon},
     {204, nullptr, 8, 8, markIcon},
-    {1084, nullptr, 8, 8, programIcon},
+    {1084, nullptr, PICTURE, PICTURE, programIcon},
 };
 
 }  // namespace

@@ -566,15 +566,45 @@ void DrawIcon(TopWindow& t, const WindowRecord& c, int ox, int oy, int w, int h)
                      : name.c_str();
     const auto* icon = static_cast<const IconResource*>(LoadIconA(nullptr, key));
     if (icon == nullptr || icon->width <= 0 || icon->height <= 0 || icon->pixels == nullptr) return;
-    int scale = w / icon->width < h / icon->height ? w / icon->width : h / icon->height;
-    if (scale < 1) scale = 1;
-    int x0 = ox + (w - icon->width * scale) / 2, y0 = oy + (h - icon->height * scale) / 2;
-    for (int y = 0; y < icon->height; y++)
-        for (int x = 0; x < icon->width; x++) {
-            uint32_t argb = icon->pixels[y * icon->width + x];
-            if ((argb >> 24) == 0) continue;  // transparent
-            Fill(t, x0 + x * scale, y0 + y * scale, scale, scale, RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
+    if (icon->width <= w && icon->height <= h) {
+        // A small drawing: whole pixels, as large as fits.
+        int scale = w / icon->width < h / icon->height ? w / icon->width : h / icon->height;
+        int x0 = ox + (w - icon->width * scale) / 2, y0 = oy + (h - icon->height * scale) / 2;
+        for (int y = 0; y < icon->height; y++)
+            for (int x = 0; x < icon->width; x++) {
+                uint32_t argb = icon->pixels[y * icon->width + x];
+                if ((argb >> 24) == 0) continue;  // transparent
+                Fill(t, x0 + x * scale, y0 + y * scale, scale, scale,
+                     RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
+            }
+        return;
+    }
+    // A picture larger than the control: sampled down to the control's square.
+    int side = w < h ? w : h;
+    int x0 = ox + (w - side) / 2, y0 = oy + (h - side) / 2;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            uint32_t argb = icon->pixels[(y * icon->height / side) * icon->width + x * icon->width / side];
+            if ((argb >> 24) == 0) continue;
+            Fill(t, x0 + x, y0 + y, 1, 1, RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
         }
+}
+
+// _NET_WM_ICON: the program's icon at the sizes desktops ask for, each sampled from its picture.
+void SetWindowIcon(Window win)
+{
+    const auto* icon = static_cast<const IconResource*>(LoadIconA(nullptr, "PEELBOX"));
+    if (icon == nullptr || icon->width <= 0 || icon->height <= 0 || icon->pixels == nullptr) return;
+    std::vector<long> data;  // format 32 properties travel as longs
+    for (int side : {16, 24, 32, 48, 64}) {
+        data.push_back(side);
+        data.push_back(side);
+        for (int y = 0; y < side; y++)
+            for (int x = 0; x < side; x++)
+                data.push_back(static_cast<long>(icon->pixels[(y * icon->height / side) * icon->width + x * icon->width / side]));
+    }
+    XChangeProperty(display, win, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
 }
 
 // Frames of the controls, drawn after their text so that nothing covers them.
@@ -602,9 +632,17 @@ void DrawControlFrame(TopWindow& t, HWND control)
             MarkDirty(t, ox, oy, w, h);
         } else {
             Bevel(t, ox, oy, w, h, true);
-            if (kind == BS_DEFPUSHBUTTON || GetFocus() == control) {
+            if (kind == BS_DEFPUSHBUTTON) {  // the default button's black frame
                 XSetForeground(display, gc, 0);
                 XDrawRectangle(display, t.back, gc, ox, oy, static_cast<unsigned>(w - 1), static_cast<unsigned>(h - 1));
+            }
+            if (GetFocus() == control && w > 8 && h > 8) {  // the dotted focus rectangle inside
+                XSetForeground(display, gc, 0);
+                XSetLineAttributes(display, gc, 1, LineOnOffDash, CapButt, JoinMiter);
+                char dots[2] = {1, 1};
+                XSetDashes(display, gc, 0, dots, 2);
+                XDrawRectangle(display, t.back, gc, ox + 3, oy + 3, static_cast<unsigned>(w - 7), static_cast<unsigned>(h - 7));
+                XSetLineAttributes(display, gc, 0, LineSolid, CapButt, JoinMiter);
             }
             if (!c->enabled) {
                 // Disabled: the face shows through a dotted veil.
@@ -707,6 +745,18 @@ TopWindow* CreateTop(HWND window)
                         reinterpret_cast<unsigned char*>(&version), 1);
     }
     SetTitle(*t, *w);
+    SetWindowIcon(t->win);
+    if (w->kind == ControlKind::DIALOG || w->kind == ControlKind::MESSAGE_BOX) {
+        // Dialogs and boxes are dialogs to the window manager: its dialog frame, and of the frame's
+        // functions only move and close (no maximise, no resize).
+        Atom dialogType = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+        XChangeProperty(display, t->win, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&dialogType), 1);
+        long motif[5] = {1 /* functions given */, 4 | 32 /* move, close */, 0, 0, 0};
+        Atom motifHints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+        XChangeProperty(display, t->win, motifHints, motifHints, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(motif), 5);
+    }
     long pid = static_cast<long>(getpid());  // lets a desktop (or a test) find the process
     XChangeProperty(display, t->win, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);

@@ -234,6 +234,16 @@ class Times(ModernRun):
                 if atime is not None:
                     self.assertEqual(st.st_atime_ns, atime)
 
+    def test_newer_only_compares_the_exact_time(self):
+        # Extracted once, every file has its member's own time: a second run with -n finds
+        # none newer, the 1975 file (whose DOS field says 2020) included.
+        status, out, _ = self.extract("times.zip")
+        self.assertEqual(status, 0, out)
+        status, out, err = run(["-n", fixture("times.zip")], self.work)
+        self.assertEqual(status, 0, out)
+        self.assertNotIn("Extracting", out)
+        self.assertNotIn("already exists", err)
+
 
 if __name__ == "__main__":
     unittest.main()

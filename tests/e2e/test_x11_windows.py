@@ -157,6 +157,31 @@ class X11Case(unittest.TestCase):
                             for y in range(y0, y0 + by) for x in range(n["x"], n["x"] + n["w"])))
         return rows
 
+    def assertOneIcon(self, top):
+        """_NET_WM_ICON holds the desktop entry's picture (its SVG's rectangles on a 64 grid) at
+        several sizes; the rounded corners of the box aside."""
+        out = self.tool("xprop", "-id", top["id"], "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON").stdout
+        values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+        sizes, icons, at = [], {}, 0
+        while at + 2 <= len(values):
+            w, h = values[at], values[at + 1]
+            sizes.append(w)
+            icons[w] = values[at + 2:at + 2 + w * h]
+            at += 2 + w * h
+        self.assertEqual(sizes, [16, 24, 32, 48, 64])
+        with open(os.path.join(RESOURCES, "desktop", "peelbox.svg"), encoding="utf-8") as f:
+            svg = f.read()
+        picture = [0] * 64 * 64
+        for x, y, w, h, fill in re.findall(
+                r'<rect x="(\d+)" y="(\d+)" width="(\d+)" height="(\d+)"(?: rx="\d+")? fill="#([0-9a-f]{6})"', svg):
+            for yy in range(int(y), int(y) + int(h)):
+                for xx in range(int(x), int(x) + int(w)):
+                    picture[yy * 64 + xx] = 0xFF000000 | int(fill, 16)
+        corners = {(x, y) for x in list(range(4, 8)) + list(range(56, 60)) for y in list(range(4, 8)) + list(range(56, 60))}
+        differ = [(x, y) for y in range(64) for x in range(64)
+                  if (x, y) not in corners and icons[64][y * 64 + x] != picture[y * 64 + x]]
+        self.assertEqual(differ[:5], [])
+
     def bar_colour(self, top, shot, left):
         bar = xs.controls(top)[1273][2]
         x = bar["x"] + (3 if left else bar["w"] - 4)
@@ -174,6 +199,7 @@ class X11WindowsTest(X11Case):
         # Completed: the dialog stays (no -.c) with the button-face bar.
         dialog = self.wait_for(lambda t: "Completed" in xs.controls(t).get(1072, ("", "", None))[1], "completed dialog")
         self.assertLaidOut(dialog, 329)
+        self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", self.tool("xprop", "-id", dialog["id"], "_NET_WM_WINDOW_TYPE").stdout)
         texts = {cid: text for cid, (_, text, _) in xs.controls(dialog).items()}
         self.assertEqual(texts[1089], archive)
         self.assertEqual(texts[1072], "Processing Completed")
@@ -250,6 +276,39 @@ class X11WindowsTest(X11Case):
         # second line (an empty line between the paragraphs) stay blank.
         rows = self.inked_rows(prompt, shot, 4207)
         self.assertEqual(rows[:2], [True, True], rows)
+        self.click(prompt, 7)
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+
+    def test_focus_rectangle_follows_tab(self):
+        archive = os.path.join(self.dir, "clash.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("m.txt", "new\n")
+        with open(os.path.join(self.dir, "m.txt"), "w") as f:
+            f.write("old\n")
+        self.start(["-.d", "-.c", archive])
+        prompt = self.window_with_control(7, "overwrite prompt")
+        buttons = (6, 7, 5, 4, 1, 2)
+
+        def focused():
+            shot = self.shot(prompt, "overwrite_focus")
+            found = []
+            for cid in buttons:
+                n = xs.controls(prompt)[cid][2]
+                dots = sum(1 for x in range(n["x"] + 3, n["x"] + n["w"] - 4) if xs.pixel(shot, x, n["y"] + 3) == (0, 0, 0))
+                if dots > (n["w"] - 8) // 3:
+                    found.append(cid)
+            return found
+        window = str(int(prompt["id"], 16))
+        before = focused()
+        self.tool("xdotool", "key", "--window", window, "Tab")
+        time.sleep(0.3)
+        after = focused()
+        self.assertEqual(len(after), 1, after)
+        self.assertNotEqual(after, before)
+        self.tool("xdotool", "key", "--window", window, "shift+Tab")
+        time.sleep(0.3)
+        self.assertEqual(focused(), before)
         self.click(prompt, 7)
         status, _, err = self.finish()
         self.assertEqual(status, 0, err)
@@ -387,6 +446,7 @@ class X11WindowsTest(X11Case):
         texts = {cid: text for cid, (_, text, _) in xs.controls(about).items()}
         self.assertEqual(texts[1088], "Orvane Windows PeelBOX")
         self.shot(about, "about")
+        self.assertOneIcon(about)
         self.click(about, 1038)  # Help: the help viewer shows the help file
         viewer = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX -- Help", "help viewer")
         self.shot(viewer, "help_viewer")
