@@ -127,6 +127,10 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case BM_CLICK:
         PressButton(window);
         return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        InvalidateRect(window, nullptr, TRUE);  // the focus rectangle comes or goes
+        return 0;
     default:
         return DefWindowProcA(window, message, wParam, lParam);
     }

@@ -632,9 +632,17 @@ void DrawControlFrame(TopWindow& t, HWND control)
             MarkDirty(t, ox, oy, w, h);
         } else {
             Bevel(t, ox, oy, w, h, true);
-            if (kind == BS_DEFPUSHBUTTON || GetFocus() == control) {
+            if (kind == BS_DEFPUSHBUTTON) {  // the default button's black frame
                 XSetForeground(display, gc, 0);
                 XDrawRectangle(display, t.back, gc, ox, oy, static_cast<unsigned>(w - 1), static_cast<unsigned>(h - 1));
+            }
+            if (GetFocus() == control && w > 8 && h > 8) {  // the dotted focus rectangle inside
+                XSetForeground(display, gc, 0);
+                XSetLineAttributes(display, gc, 1, LineOnOffDash, CapButt, JoinMiter);
+                char dots[2] = {1, 1};
+                XSetDashes(display, gc, 0, dots, 2);
+                XDrawRectangle(display, t.back, gc, ox + 3, oy + 3, static_cast<unsigned>(w - 7), static_cast<unsigned>(h - 7));
+                XSetLineAttributes(display, gc, 0, LineSolid, CapButt, JoinMiter);
             }
             if (!c->enabled) {
                 // Disabled: the face shows through a dotted veil.
@@ -738,6 +746,17 @@ TopWindow* CreateTop(HWND window)
     }
     SetTitle(*t, *w);
     SetWindowIcon(t->win);
+    if (w->kind == ControlKind::DIALOG || w->kind == ControlKind::MESSAGE_BOX) {
+        // Dialogs and boxes are dialogs to the window manager: its dialog frame, and of the frame's
+        // functions only move and close (no maximise, no resize).
+        Atom dialogType = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+        XChangeProperty(display, t->win, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&dialogType), 1);
+        long motif[5] = {1 /* functions given */, 4 | 32 /* move, close */, 0, 0, 0};
+        Atom motifHints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+        XChangeProperty(display, t->win, motifHints, motifHints, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(motif), 5);
+    }
     long pid = static_cast<long>(getpid());  // lets a desktop (or a test) find the process
     XChangeProperty(display, t->win, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);

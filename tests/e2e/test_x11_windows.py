@@ -199,6 +199,7 @@ class X11WindowsTest(X11Case):
         # Completed: the dialog stays (no -.c) with the button-face bar.
         dialog = self.wait_for(lambda t: "Completed" in xs.controls(t).get(1072, ("", "", None))[1], "completed dialog")
         self.assertLaidOut(dialog, 329)
+        self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", self.tool("xprop", "-id", dialog["id"], "_NET_WM_WINDOW_TYPE").stdout)
         texts = {cid: text for cid, (_, text, _) in xs.controls(dialog).items()}
         self.assertEqual(texts[1089], archive)
         self.assertEqual(texts[1072], "Processing Completed")
@@ -275,6 +276,39 @@ class X11WindowsTest(X11Case):
         # second line (an empty line between the paragraphs) stay blank.
         rows = self.inked_rows(prompt, shot, 4207)
         self.assertEqual(rows[:2], [True, True], rows)
+        self.click(prompt, 7)
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+
+    def test_focus_rectangle_follows_tab(self):
+        archive = os.path.join(self.dir, "clash.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("m.txt", "new\n")
+        with open(os.path.join(self.dir, "m.txt"), "w") as f:
+            f.write("old\n")
+        self.start(["-.d", "-.c", archive])
+        prompt = self.window_with_control(7, "overwrite prompt")
+        buttons = (6, 7, 5, 4, 1, 2)
+
+        def focused():
+            shot = self.shot(prompt, "overwrite_focus")
+            found = []
+            for cid in buttons:
+                n = xs.controls(prompt)[cid][2]
+                dots = sum(1 for x in range(n["x"] + 3, n["x"] + n["w"] - 4) if xs.pixel(shot, x, n["y"] + 3) == (0, 0, 0))
+                if dots > (n["w"] - 8) // 3:
+                    found.append(cid)
+            return found
+        window = str(int(prompt["id"], 16))
+        before = focused()
+        self.tool("xdotool", "key", "--window", window, "Tab")
+        time.sleep(0.3)
+        after = focused()
+        self.assertEqual(len(after), 1, after)
+        self.assertNotEqual(after, before)
+        self.tool("xdotool", "key", "--window", window, "shift+Tab")
+        time.sleep(0.3)
+        self.assertEqual(focused(), before)
         self.click(prompt, 7)
         status, _, err = self.finish()
         self.assertEqual(status, 0, err)
