@@ -44,18 +44,13 @@ DecodeResult PpmdMember(DecodeContext& in)
     unsigned order = (word & 0x0F) + 1;
     uint32_t megabytes = ((word >> 4) & 0xFF) + 1;
     unsigned restoreMethod = word >> 12;
-    if (order < PPMD_MIN_ORDER || restoreMethod > PPMD_RESTORE_CUT_OFF) {
-        in.bytesUsed = word;
-        return DecodeResult::BadCodes;
-    }
+    in.dictionarySize = uint64_t{megabytes} << 20;
+    if (order < PPMD_MIN_ORDER || restoreMethod > PPMD_RESTORE_CUT_OFF) return DecodeResult::BadCodes;
     static_assert((uint64_t{0xFF} + 1) << 20 <= PPMD_MEMORY_LIMIT, "every stated size is taken");
 
     // 2. The model and the range decoder.
     std::unique_ptr<PpmdModel> model(new (std::nothrow) PpmdModel);
-    if (!model || !model->Allocate(megabytes << 20)) {
-        in.bytesUsed = megabytes;
-        return DecodeResult::NoMemory;
-    }
+    if (!model || !model->Allocate(megabytes << 20)) return DecodeResult::NoMemory;
     MemberInput input;
     input.in = &in;
     input.run.refill = RefillRun;

@@ -13,8 +13,8 @@ constexpr uint32_t PPMD_MEMORY_LIMIT = 256u << 20;
 // Ok: decoded to the end mark at the stated size (or, for a data-descriptor member whose local
 // header leaves the size 0, to the end mark). BadData: invalid or truncated data, an end mark
 // before the stated size or data beyond it. BadCodes: parameters no decoder of the variant
-// takes (order below 2, a restoration method other than restart and cut-off); bytesUsed holds
-// the parameter word. NoMemory: the model memory could not be had; bytesUsed holds its size
-// in MiB. SizeMismatch: decoded, with bytes left after the end mark; bytesUsed holds the bytes
-// used. OutputStopped: the output routine said stop.
+// takes (order below 2, a restoration method other than restart and cut-off). NoMemory: the
+// model memory could not be had. SizeMismatch: decoded, with bytes left after the end mark;
+// bytesUsed holds the bytes used. OutputStopped: the output routine said stop. Once the
+// parameter word is read, dictionarySize holds the model memory it states.
 DecodeResult PpmdMember(DecodeContext& in);

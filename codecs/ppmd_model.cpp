@@ -22,6 +22,7 @@ constexpr unsigned INT_BITS = 7;
 constexpr unsigned PERIOD_BITS = 7;
 constexpr unsigned BIN_SCALE = 1u << (INT_BITS + PERIOD_BITS);
 constexpr uint32_t TEXT_OFFSET = 4;  // raw successors are never 0
+constexpr int MAX_CUT_OFF_PASSES = 64;
 
 constexpr uint16_t INIT_BIN_ESC[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
                                       0x64A1, 0x5ABC, 0x6632, 0x6051};
@@ -502,11 +503,15 @@ void PpmdModel::RestoreModel(Context* c1)
         RestartModel();
         return;
     }
+    // Each pass prunes at least the deepest order left (its states lose their successors),
+    // so a model converges within about PPMD_MAX_ORDER passes; one that would not (an encoder
+    // would never finish it) stops at a bound instead of spinning.
     while (maxContext_->suffix != 0) maxContext_ = Suffix(maxContext_);
+    int passes = 0;
     do {
         CutOff(maxContext_, 0);
         ExpandTextArea();
-    } while (UsedMemory() > 3 * (size_ >> 2));
+    } while (UsedMemory() > 3 * (size_ >> 2) && ++passes < MAX_CUT_OFF_PASSES);
     glueCount_ = 0;
     orderFall_ = maxOrder_;
 }

@@ -12,7 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 import gen_ppmd  # noqa: E402
 
-# name: data, order, restoration method, flags (bit 0 descriptor form, bits 1-3 the small
+# name: data, order, restoration method, flags (bit 0 descriptor form, bits 1-2 the small
 # model's size class).
 SEEDS = {
     "text_o2": (gen_ppmd.text_data(3000, 7), 2, 0, 0 << 1),

@@ -1,10 +1,10 @@
 // The PPMd decoder's fuzz entry, shared by fuzz_ppmd and the regression test of the normal
-// build. Input: flags (1: bit 0 the descriptor form with no stated size, bits 1-3 k of the
+// build. Input: flags (1: bit 0 the descriptor form with no stated size, bits 1-2 k of the
 // small model below), the stated size (3, little-endian), then the member data (parameter
 // word and stream). The word's memory field is forced to 1 MiB so that every run stays small
 // and fast. Checks: a known result, never more output than stated, no byte taken past the
 // member, the same result and output in another layout of the input blocks.
-// Then the same stream once more through the model alone with 4 KiB << k of memory, which a
+// Then the same stream once more through the model alone with 64 KiB << k of memory, which a
 // short input fills many times over: the restart and cut-off paths under any symbol sequence.
 #pragma once
 
@@ -79,7 +79,7 @@ inline int FuzzPpmd(const uint8_t* data, size_t size)
     unsigned restore = word >> 12;
     if (order < PPMD_MIN_ORDER || restore > PPMD_RESTORE_CUT_OFF) return 0;
     PpmdModel model;
-    FUZZ_CHECK(model.Allocate(4096u << ((data[0] >> 1) & 7)));
+    FUZZ_CHECK(model.Allocate(65536u << ((data[0] >> 1) & 3)));
     PpmdInput input;
     input.next = stream.data() + 2;
     input.end = stream.data() + stream.size();

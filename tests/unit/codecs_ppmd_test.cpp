@@ -67,6 +67,7 @@ struct Decoded {
     Bytes output;
     int64_t taken;
     int64_t bytesUsed;
+    uint64_t dictionarySize;
 };
 
 // One decode of stream as a member of the stated size (compressedSize -1: the whole stream).
@@ -76,8 +77,10 @@ Decoded Decode(CodecTestMember& member, const Bytes& stream, uint32_t size,
     member.Reset(stream, size, compressedSize, startOffset);
     member.Context().generalFlags = flags;
     member.Context().method = 98;
+    member.Context().dictionarySize = 0;  // as the member decode prepares it
     DecodeResult result = PpmdMember(member.Context());
-    return {result, member.Output(), member.BytesTaken(), member.Context().bytesUsed};
+    return {result, member.Output(), member.BytesTaken(), member.Context().bytesUsed,
+            member.Context().dictionarySize};
 }
 
 Decoded Decode(const Bytes& stream, uint32_t size, int64_t compressedSize = -1,
@@ -187,28 +190,27 @@ TEST(PpmdTest, ParameterWords)
         const char* name;
         Bytes stream;
         DecodeResult result;
-        int64_t bytesUsed;
+        uint64_t model;  // the model memory the word states, once it is read
     };
     const Row rows[] = {
-        {"order 1", withWord(0x0000), DecodeResult::BadCodes, 0x0000},
-        {"restoration method 2 (freeze)", withWord(0x2001), DecodeResult::BadCodes, 0x2001},
-        {"restoration method 15", withWord(0xF001), DecodeResult::BadCodes, 0xF001},
+        {"order 1", withWord(0x0000), DecodeResult::BadCodes, 1u << 20},
+        {"restoration method 2 (freeze)", withWord(0x2011), DecodeResult::BadCodes, 2u << 20},
+        {"restoration method 15", withWord(0xF001), DecodeResult::BadCodes, 1u << 20},
         {"no data", Bytes{}, DecodeResult::BadData, 0},
         {"half a word", Bytes{0x01}, DecodeResult::BadData, 0},
-        {"the word alone", Bytes{0x01, 0x00}, DecodeResult::BadData, 0},
-        {"a start code no encoder writes", Bytes{0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, DecodeResult::BadData, 0},
+        {"the word alone", Bytes{0x01, 0x00}, DecodeResult::BadData, 1u << 20},
+        {"a start code no encoder writes", Bytes{0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, DecodeResult::BadData,
+         1u << 20},
+        // 256 MiB, the most a word can state, is taken as asked (the tiny member decodes in it).
+        {"256 MiB", withWord(0x0FF1), DecodeResult::Ok, 256u << 20},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Decoded d = Decode(row.stream, SizeOf(tiny));
         EXPECT_EQ(d.result, row.result);
-        EXPECT_EQ(d.bytesUsed, row.bytesUsed);
-        EXPECT_TRUE(d.output.empty());
+        EXPECT_EQ(d.dictionarySize, row.model);
+        EXPECT_EQ(d.output.empty(), row.result != DecodeResult::Ok);
     }
-    // The memory the word states is what the model takes: 256 MiB at most, taken as asked.
-    Bytes large = withWord(0x0FF1);
-    Decoded d = Decode(large, SizeOf(tiny));
-    EXPECT_NE(d.result, DecodeResult::NoMemory);
 }
 
 TEST(PpmdTest, BytesAfterTheEndMarkAreReported)
