@@ -412,6 +412,40 @@ class X11WindowsTest(X11Case):
         status, out, err = self.finish()
         self.assertEqual(status, 0, err)
 
+    def test_menu_keyboard_walk(self):
+        archive = os.path.join(self.dir, "one.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("only.txt", "text\n")
+        self.start(["-.t", archive])
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+        time.sleep(0.5)
+        window = str(int(main["id"], 16))
+
+        def open_menu():
+            time.sleep(0.3)
+            menus = [t["name"] for t in xs.window_tree(self.xvfb) if t["name"].startswith("menu:")]
+            self.assertEqual(len(menus), 1, menus)
+            return menus[0]
+        self.tool("xdotool", "key", "--window", window, "F10")
+        self.assertEqual(open_menu(), "menu:File")
+        self.tool("xdotool", "key", "--window", window, "Right")
+        self.assertEqual(open_menu(), "menu:Edit")
+        self.tool("xdotool", "key", "--window", window, "Right")
+        self.assertEqual(open_menu(), "menu:Help")
+        self.tool("xdotool", "key", "--window", window, "Down")
+        menu = [t for t in xs.window_tree(self.xvfb) if t["name"] == "menu:Help"][0]
+        shot = xs.screenshot(self.xvfb, menu["id"], os.path.join(SHOTS, "help_menu_walk.png"))
+        self.assertIn(HIGHLIGHT, {xs.pixel(shot, x, y) for x in range(menu["w"]) for y in range(menu["h"])})
+        self.tool("xdotool", "key", "--window", window, "Left")
+        self.assertEqual(open_menu(), "menu:Edit")
+        self.tool("xdotool", "key", "--window", window, "Return")  # Save Buffer...
+        save = self.window_with_control(1152, "Save As dialog")
+        self.tool("xdotool", "key", "--window", str(int(save["id"], 16)), "Escape")
+        time.sleep(0.3)
+        xs.send_close(self.xvfb, main["id"])
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+
     def test_dropped_archive_opens_in_a_new_instance(self):
         first, second = os.path.join(self.dir, "first.zip"), os.path.join(self.dir, "second archive.zip")
         for path, member in ((first, "a.txt"), (second, "b.txt")):
