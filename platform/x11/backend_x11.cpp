@@ -915,9 +915,8 @@ void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF 
         }
         if (!w->enabled) color = RGB(128, 128, 128);
     } else if (w->kind == ControlKind::EDIT) {
-        x += 3;
-        y += (client.bottom - cellH) / 2;
-        background = RGB(255, 255, 255);
+        // The field places its text itself; a selected run keeps the highlight it was given.
+        if (background != GetSysColor(COLOR_HIGHLIGHT)) background = RGB(255, 255, 255);
     } else if (w->kind == ControlKind::STATIC) {
         background = GetSysColor(COLOR_BTNFACE);  // dialog texts sit on the dialog's face
         DWORD kind = w->style & 0x1F;
@@ -1005,6 +1004,7 @@ UINT VirtualKeyOf(KeySym k, char& ch)
     case XK_Up: case XK_KP_Up: return VK_UP;
     case XK_Right: case XK_KP_Right: return VK_RIGHT;
     case XK_Down: case XK_KP_Down: return VK_DOWN;
+    case XK_Delete: case XK_KP_Delete: return VK_DELETE;
     case XK_F1: return VK_F1;
     case XK_space: ch = ' '; return VK_SPACE;
     default: break;
@@ -1150,7 +1150,7 @@ void OnKeyPress(XEvent& e)
     if (popup.win != 0 && k == XK_Escape) return ClosePopup();
     char ch = 0;
     UINT vk = VirtualKeyOf(k, ch);
-    if (ch == 0 && n == 1 && static_cast<unsigned char>(buffer[0]) >= 32) ch = buffer[0];
+    if (ch == 0 && n == 1 && static_cast<unsigned char>(buffer[0]) >= 32 && buffer[0] != 127) ch = buffer[0];  // not DEL
     if (popup.win != 0) {
         // An open menu takes the letter of an item's mnemonic.
         const MenuRecord* m = MenuOf(popup.menu);
@@ -1169,6 +1169,7 @@ void OnKeyPress(XEvent& e)
     bool alt = (e.xkey.state & Mod1Mask) != 0;
     HWND target = KeyTarget(top);
     shiftDown = (e.xkey.state & ShiftMask) != 0;
+    controlDown = (e.xkey.state & ControlMask) != 0;
     if (alt && ch != 0) {
         // Alt+letter: a menu bar title with that mnemonic opens, else the dialog's mnemonic.
         if (WindowRecord* w = FindWindowRecord(top); w != nullptr && w->menu != nullptr) {
