@@ -87,8 +87,9 @@ bool PressButton(HWND button);
 void PressEscape(HWND dialog);
 // The default push button of a dialog (DM_GETDEFID), or nullptr.
 HWND DefaultButton(HWND dialog);
-// Shift state of the key being delivered (Tab / Shift+Tab).
+// Shift and Control state of the key being delivered (Tab / Shift+Tab, field keys).
 extern bool shiftDown;
+extern bool controlDown;
 // Dialog units to pixels for the layer's fixed dialog font.
 constexpr int DIALOG_BASE_X = 6, DIALOG_BASE_Y = 13;
 // The dialog base units in use: the fixed ones above, or the x11 backend's dialog font.
