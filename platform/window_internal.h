@@ -52,6 +52,9 @@ struct WindowRecord {
     HBRUSH background = nullptr;
     ControlKind kind = ControlKind::NONE;
     size_t editLimit = 30000;
+    // Edit fields: the caret and the selection's other end, byte offsets into text at character
+    // starts (npos: the end of the text; set text puts both there).
+    size_t caret = std::string::npos, anchor = std::string::npos;
     ScrollInfo hScroll, vScroll;
     HFONT font = nullptr;
     bool destroying = false;
