@@ -1138,9 +1138,23 @@ void StepHighlight(int direction)
     }
 }
 
+// The pointer moves with the first button held: the window the press went to hears it, in its
+// client coordinates (which may lie outside it while the drag goes on).
+void OnDrag(XEvent& e)
+{
+    if (popup.win != 0) return;
+    HWND top = TopByX(e.xmotion.window);
+    WindowRecord* w = FindWindowRecord(top);
+    if (w == nullptr || !w->enabled) return;
+    XEvent later;
+    while (XCheckTypedWindowEvent(display, e.xmotion.window, MotionNotify, &later)) e = later;  // the latest only
+    Post(top, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(e.xmotion.x, e.xmotion.y - MenuHeightOf(*w)));
+}
+
 void OnMotion(XEvent& e)
 {
     if (popup.win != 0 && e.xmotion.window == popup.win) Highlight(PopupItemAt(e.xmotion.y));
+    else OnDrag(e);
 }
 
 void ChoosePopupAt(int y)
@@ -1366,19 +1380,6 @@ void OnButtonRelease(XEvent& e)
     Post(c->second, WM_LBUTTONUP, 0, MAKELPARAM(e.xbutton.x, e.xbutton.y));
 }
 
-// The pointer moves with the first button held: the window the press went to hears it, in its
-// client coordinates (which may lie outside it while the drag goes on).
-void OnMotion(XEvent& e)
-{
-    if (popup.win != 0) return;
-    HWND top = TopByX(e.xmotion.window);
-    WindowRecord* w = FindWindowRecord(top);
-    if (w == nullptr || !w->enabled) return;
-    XEvent later;
-    while (XCheckTypedWindowEvent(display, e.xmotion.window, MotionNotify, &later)) e = later;  // the latest only
-    Post(top, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(e.xmotion.x, e.xmotion.y - MenuHeightOf(*w)));
-}
-
 void SendXdnd(Window to, Atom type, long d1, long d2, long d3, long d4, Window from)
 {
     XEvent r{};
@@ -1475,7 +1476,6 @@ void BuildHandlers()
     handlers[KeyRelease] = OnKeyRelease;
     handlers[ButtonPress] = OnButtonPress;
     handlers[ButtonRelease] = OnButtonRelease;
-    handlers[MotionNotify] = OnMotion;
     handlers[ClientMessage] = OnClientMessage;
     handlers[SelectionNotify] = OnSelectionNotify;
     handlers[MotionNotify] = OnMotion;
