@@ -33,6 +33,51 @@ def timed_run(program, archive, env, stdout, switches=()):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def first_window_ms(program, xvfb, rounds):
+    """Start (the About dialog, -l) to the MapNotify of the program's first window on the root,
+    seen by an X client of our own: the window is drawn in the same flush that maps it."""
+    import ctypes
+    import ctypes.util
+    lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    vp, ul = ctypes.c_void_p, ctypes.c_ulong
+    lib.XOpenDisplay.restype = vp
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XDefaultRootWindow.restype = ul
+    lib.XDefaultRootWindow.argtypes = [vp]
+    lib.XSelectInput.argtypes = [vp, ul, ctypes.c_long]
+    lib.XPending.argtypes = [vp]
+    lib.XNextEvent.argtypes = [vp, vp]
+    lib.XSync.argtypes = [vp, ctypes.c_int]
+    lib.XCloseDisplay.argtypes = [vp]
+    display = lib.XOpenDisplay(xvfb.display.encode())
+    lib.XSelectInput(display, lib.XDefaultRootWindow(display), 1 << 19)  # SubstructureNotifyMask
+    lib.XSync(display, 0)
+    event = (ctypes.c_long * 24)()
+    times = []
+    try:
+        for _ in range(rounds):
+            while lib.XPending(display):
+                lib.XNextEvent(display, event)
+            start = time.perf_counter()
+            proc = subprocess.Popen([program, "-l"], env=xvfb.env(), stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            mapped = None
+            while mapped is None and time.perf_counter() - start < 10:
+                if lib.XPending(display):
+                    lib.XNextEvent(display, event)
+                    if ctypes.cast(event, ctypes.POINTER(ctypes.c_int))[0] == 19:  # MapNotify
+                        mapped = time.perf_counter() - start
+                else:
+                    time.sleep(0.0005)
+            proc.kill()
+            proc.wait()
+            if mapped is not None:
+                times.append(mapped * 1000)
+    finally:
+        lib.XCloseDisplay(display)
+    return min(times) if times else float("nan")
+
+
 def main():
     args = sys.argv[1:]
     rounds = 3
@@ -52,6 +97,7 @@ def main():
     xvfb = xs.Xvfb()
     try:
         console_env = dict(os.environ, PEELBOX_UI="console")
+        console_env.pop("DISPLAY", None)
         x11_env = xvfb.env()
         console, dialog, window = [], [], []
         with open(os.devnull, "wb") as null:
@@ -59,8 +105,10 @@ def main():
                 console.append(timed_run(program, archive, console_env, null))
                 dialog.append(timed_run(program, archive, x11_env, null))
                 window.append(timed_run(program, archive, x11_env, null, ("-.w",)))
+        first = first_window_ms(program, xvfb, rounds * 3)
     finally:
         xvfb.stop()
+    print("start to the first window shown (About dialog): %.1f ms" % first)
     c, d, w = min(console), min(dialog), min(window)
     print("20000.zip  console (stdout to /dev/null): %.3f s   x11 progress dialog: %.3f s (ratio %.2f)   "
           "x11 main window: %.3f s (ratio %.2f)" % (c, d, d / c, w, w / c))

@@ -3,6 +3,7 @@
 // paints through the DC calls, so the backend draws them; their state lives in the window record.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/window_internal.h"
@@ -150,6 +151,82 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+namespace {
+
+constexpr int FIELD_INSET = 3;  // pixels between a field's frame and its text
+
+size_t CaretOf(const WindowRecord& w) { return w.caret < w.text.size() ? w.caret : w.text.size(); }
+size_t AnchorOf(const WindowRecord& w) { return w.anchor < w.text.size() ? w.anchor : w.text.size(); }
+
+// What the field shows: its text, or one mask per character of a password.
+std::string Shown(const WindowRecord& w, size_t upTo = std::string::npos)
+{
+    std::string text = w.text.substr(0, upTo);
+    if ((w.style & ES_PASSWORD) == 0) return text;
+    size_t characters = 0;
+    for (char c : text) characters += StartsCharacter(c) ? 1 : 0;
+    return std::string(characters, '*');
+}
+
+size_t PreviousStart(const std::string& text, size_t at)
+{
+    if (at == 0) return 0;
+    do at--;
+    while (at > 0 && !StartsCharacter(text[at]));
+    return at;
+}
+
+size_t NextStart(const std::string& text, size_t at)
+{
+    if (at >= text.size()) return text.size();
+    do at++;
+    while (at < text.size() && !StartsCharacter(text[at]));
+    return at;
+}
+
+int TextTop(HWND window)
+{
+    RECT client;
+    GetClientRect(window, &client);
+    return (client.bottom - DialogBaseY()) / 2;
+}
+
+void PlaceCaret(HWND window, const WindowRecord& w)
+{
+    if (GetFocus() != window) return;
+    std::string before = Shown(w, CaretOf(w));
+    SetCaretPos(FIELD_INSET + MeasureText(nullptr, before.data(), before.size()), TextTop(window));
+}
+
+// Removes the selected bytes (zeroed first: a password leaves nothing behind); false when none.
+bool DeleteSelection(WindowRecord& w)
+{
+    size_t a = CaretOf(w), b = AnchorOf(w);
+    if (a == b) return false;
+    if (a > b) std::swap(a, b);
+    std::memset(w.text.data() + a, 0, b - a);
+    w.text.erase(a, b - a);
+    w.caret = w.anchor = a;
+    return true;
+}
+
+void Changed(HWND window, const WindowRecord& w)
+{
+    InvalidateRect(window, nullptr, TRUE);
+    PlaceCaret(window, w);
+}
+
+// Moves the caret; with Shift the selection's other end stays.
+void MoveCaret(HWND window, WindowRecord& w, size_t to)
+{
+    if (!shiftDown) w.anchor = to;
+    else w.anchor = AnchorOf(w);
+    w.caret = to;
+    Changed(window, w);
+}
+
+}  // namespace
+
 LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     WindowRecord* w = FindWindowRecord(window);
@@ -158,25 +235,105 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CHAR: {
         char c = static_cast<char>(wParam & 0xFF);
         if (c == '\b') {
-            if (!w->text.empty()) {
-                w->text.back() = '\0';
-                w->text.pop_back();
+            if (!DeleteSelection(*w)) {
+                size_t at = CaretOf(*w), from = PreviousStart(w->text, at);
+                std::memset(w->text.data() + from, 0, at - from);
+                w->text.erase(from, at - from);
+                w->caret = w->anchor = from;
             }
         } else if (static_cast<unsigned char>(c) >= 32) {
-            if (w->text.size() < w->editLimit) w->text += c;
-            else MessageBeep(0);
+            DeleteSelection(*w);
+            size_t at = CaretOf(*w);
+            if (w->text.size() < w->editLimit) {
+                w->text.insert(at, 1, c);
+                w->caret = w->anchor = at + 1;
+            } else {
+                MessageBeep(0);
+            }
         }
-        InvalidateRect(window, nullptr, TRUE);
+        Changed(window, *w);
         return 0;
     }
+    case WM_KEYDOWN:
+        switch (wParam) {
+        case VK_LEFT: MoveCaret(window, *w, PreviousStart(w->text, CaretOf(*w))); return 0;
+        case VK_RIGHT: MoveCaret(window, *w, NextStart(w->text, CaretOf(*w))); return 0;
+        case VK_HOME: MoveCaret(window, *w, 0); return 0;
+        case VK_END: MoveCaret(window, *w, w->text.size()); return 0;
+        case VK_DELETE:
+            if (!DeleteSelection(*w)) {
+                size_t at = CaretOf(*w), to = NextStart(w->text, at);
+                std::memset(w->text.data() + at, 0, to - at);
+                w->text.erase(at, to - at);
+                w->caret = w->anchor = at;
+            }
+            Changed(window, *w);
+            return 0;
+        case 'A':
+            if (controlDown) {  // Ctrl+A: all of it
+                w->anchor = 0;
+                w->caret = w->text.size();
+                Changed(window, *w);
+            }
+            return 0;
+        default:
+            return 0;
+        }
+    case WM_LBUTTONDOWN: {
+        // The caret to the character boundary nearest the click.
+        int x = static_cast<short>(LOWORD(static_cast<uintptr_t>(lParam))) - FIELD_INSET;
+        size_t best = 0;
+        int bestDistance = x < 0 ? -x : x;
+        for (size_t at = NextStart(w->text, 0); at <= w->text.size(); at = NextStart(w->text, at)) {
+            std::string head = Shown(*w, at);
+            int d = MeasureText(nullptr, head.data(), head.size()) - x;
+            if ((d < 0 ? -d : d) < bestDistance) best = at, bestDistance = d < 0 ? -d : d;
+            if (at == w->text.size()) break;
+        }
+        MoveCaret(window, *w, best);
+        return 0;
+    }
+    case WM_SETFOCUS:
+        CreateCaret(window, nullptr, 1, DialogBaseY());
+        PlaceCaret(window, *w);
+        ShowCaret(window);
+        return 0;
+    case WM_KILLFOCUS:
+        DestroyCaret();
+        return 0;
     case EM_LIMITTEXT:
         w->editLimit = wParam == 0 ? 30000 : static_cast<size_t>(wParam);
         return 0;
-    case EM_SETSEL:
+    case EM_SETSEL: {
+        // From wParam to lParam; -1 for the end.
+        auto at = [&](uintptr_t v) { return v == static_cast<uintptr_t>(-1) || v > w->text.size() ? w->text.size() : v; };
+        w->anchor = at(static_cast<uintptr_t>(wParam));
+        w->caret = at(static_cast<uintptr_t>(lParam));
+        Changed(window, *w);
         return 0;
+    }
     case WM_PAINT: {
-        std::string shown = (w->style & ES_PASSWORD) ? std::string(w->text.size(), '*') : w->text;
-        PaintLabel(window, shown, false);
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(window, &ps);
+        if (dc != nullptr) {
+            size_t a = CaretOf(*w), b = AnchorOf(*w);
+            if (a > b) std::swap(a, b);
+            std::string before = Shown(*w, a), selected = Shown(*w, b).substr(before.size()), all = Shown(*w);
+            std::string after = all.substr(before.size() + selected.size());
+            int x = FIELD_INSET, y = TextTop(window);
+            TextOutA(dc, x, y, before.data(), static_cast<int>(before.size()));
+            x += MeasureText(nullptr, before.data(), before.size());
+            if (!selected.empty()) {
+                COLORREF text = SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+                COLORREF back = SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+                TextOutA(dc, x, y, selected.data(), static_cast<int>(selected.size()));
+                SetTextColor(dc, text);
+                SetBkColor(dc, back);
+                x += MeasureText(nullptr, selected.data(), selected.size());
+            }
+            TextOutA(dc, x, y, after.data(), static_cast<int>(after.size()));
+        }
+        EndPaint(window, &ps);
         return 0;
     }
     default:

@@ -64,6 +64,7 @@ void PollInputWhenDue(Clock::time_point now)
 }  // namespace
 
 bool shiftDown = false;
+bool controlDown = false;
 
 void NoteUpdateCleared()
 {

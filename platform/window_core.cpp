@@ -425,6 +425,7 @@ BOOL SetWindowTextA(HWND window, LPCSTR text)
     if (w->kind == ControlKind::EDIT && (w->style & ES_PASSWORD))
         std::memset(w->text.data(), 0, w->text.size());
     w->text = text ? text : "";
+    w->caret = w->anchor = std::string::npos;
     InvalidateRect(window, nullptr, TRUE);
     if (w->parent == nullptr) backend->windowChanged(window);
     return TRUE;

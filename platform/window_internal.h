@@ -52,6 +52,9 @@ struct WindowRecord {
     HBRUSH background = nullptr;
     ControlKind kind = ControlKind::NONE;
     size_t editLimit = 30000;
+    // Edit fields: the caret and the selection's other end, byte offsets into text at character
+    // starts (npos: the end of the text; set text puts both there).
+    size_t caret = std::string::npos, anchor = std::string::npos;
     ScrollInfo hScroll, vScroll;
     HFONT font = nullptr;
     bool destroying = false;
@@ -87,8 +90,9 @@ bool PressButton(HWND button);
 void PressEscape(HWND dialog);
 // The default push button of a dialog (DM_GETDEFID), or nullptr.
 HWND DefaultButton(HWND dialog);
-// Shift state of the key being delivered (Tab / Shift+Tab).
+// Shift and Control state of the key being delivered (Tab / Shift+Tab, field keys).
 extern bool shiftDown;
+extern bool controlDown;
 // Dialog units to pixels for the layer's fixed dialog font.
 constexpr int DIALOG_BASE_X = 6, DIALOG_BASE_Y = 13;
 // The dialog base units in use: the fixed ones above, or the x11 backend's dialog font.

@@ -58,6 +58,7 @@ struct PopupState {
     HMENU menu = nullptr;
     int barIndex = -1;
     int x = 0, y = 0, width = 0, height = 0;
+    int highlight = -1;  // the item under the mouse or chosen by the arrow keys
 };
 
 Display* display = nullptr;
@@ -915,9 +916,8 @@ void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF 
         }
         if (!w->enabled) color = RGB(128, 128, 128);
     } else if (w->kind == ControlKind::EDIT) {
-        x += 3;
-        y += (client.bottom - cellH) / 2;
-        background = RGB(255, 255, 255);
+        // The field places its text itself; a selected run keeps the highlight it was given.
+        if (background != GetSysColor(COLOR_HIGHLIGHT)) background = RGB(255, 255, 255);
     } else if (w->kind == ControlKind::STATIC) {
         background = GetSysColor(COLOR_BTNFACE);  // dialog texts sit on the dialog's face
         DWORD kind = w->style & 0x1F;
@@ -1005,6 +1005,7 @@ UINT VirtualKeyOf(KeySym k, char& ch)
     case XK_Up: case XK_KP_Up: return VK_UP;
     case XK_Right: case XK_KP_Right: return VK_RIGHT;
     case XK_Down: case XK_KP_Down: return VK_DOWN;
+    case XK_Delete: case XK_KP_Delete: return VK_DELETE;
     case XK_F1: return VK_F1;
     case XK_space: ch = ' '; return VK_SPACE;
     default: break;
@@ -1036,17 +1037,25 @@ void DrawPopup()
     XFillRectangle(display, popup.win, gc, 0, 0, static_cast<unsigned>(popup.width), static_cast<unsigned>(popup.height));
     XftDraw* d = XftDrawCreate(display, popup.win, visual, colormap);
     int y = 2;
-    for (const MenuItem& item : m->items) {
+    for (size_t i = 0; i < m->items.size(); i++) {
+        const MenuItem& item = m->items[i];
         if (item.flags & MF_SEPARATOR) {
             XSetForeground(display, gc, Pixel(RGB(128, 128, 128)));
             XDrawLine(display, popup.win, gc, 4, y + 3, popup.width - 5, y + 3);
             y += popupSeparatorHeight;
             continue;
         }
+        bool lit = static_cast<int>(i) == popup.highlight;
+        if (lit) {
+            XSetForeground(display, gc, Pixel(GetSysColor(COLOR_HIGHLIGHT)));
+            XFillRectangle(display, popup.win, gc, 2, y, static_cast<unsigned>(popup.width - 4),
+                           static_cast<unsigned>(popupItemHeight));
+        }
         std::string label = PlainLabel(item.text);
         size_t tab = label.find('\t');
         std::string left = label.substr(0, tab), right = tab == std::string::npos ? "" : label.substr(tab + 1);
-        XftColor c = ColorOf((item.flags & (MF_GRAYED | MF_DISABLED)) ? RGB(128, 128, 128) : RGB(0, 0, 0));
+        XftColor c = ColorOf((item.flags & (MF_GRAYED | MF_DISABLED)) ? RGB(128, 128, 128)
+                                                                      : (lit ? GetSysColor(COLOR_HIGHLIGHTTEXT) : RGB(0, 0, 0)));
         int baseline = y + (popupItemHeight - (dialogFont->ascent + dialogFont->descent)) / 2 + dialogFont->ascent;
         DrawString(d, &c, dialogFont, ScaledForDpi(20), baseline, left);
         if (!right.empty()) DrawString(d, &c, dialogFont, popup.width - 10 - TextWidth(dialogFont, right), baseline, right);
@@ -1083,7 +1092,7 @@ void OpenPopup(HWND owner, int index)
     XTranslateCoordinates(display, t->win, RootWindow(display, screen), bar.x, menuBarHeight, &rx, &ry, &child);
     XSetWindowAttributes a{};
     a.override_redirect = True;
-    a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask;
+    a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
     popup = {XCreateWindow(display, RootWindow(display, screen), rx, ry, static_cast<unsigned>(width),
                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                            CWOverrideRedirect | CWEventMask, &a),
@@ -1092,6 +1101,44 @@ void OpenPopup(HWND owner, int index)
     XMapRaised(display, popup.win);
     DrawMenuBar(*t, *w);
     Present(*t);
+}
+
+// The item of a menu at a height in its popup (-1 over a separator or outside).
+int PopupItemAt(int y)
+{
+    const MenuRecord* m = MenuOf(popup.menu);
+    int at = 2;
+    for (size_t i = 0; m != nullptr && i < m->items.size(); i++) {
+        bool separator = (m->items[i].flags & MF_SEPARATOR) != 0;
+        int h = separator ? popupSeparatorHeight : popupItemHeight;
+        if (y >= at && y < at + h) return separator ? -1 : static_cast<int>(i);
+        at += h;
+    }
+    return -1;
+}
+
+void Highlight(int item)
+{
+    if (item == popup.highlight) return;
+    popup.highlight = item;
+    DrawPopup();
+}
+
+// The next item that can be chosen, from the highlighted one in a direction (wrapping).
+void StepHighlight(int direction)
+{
+    const MenuRecord* m = MenuOf(popup.menu);
+    if (m == nullptr || m->items.empty()) return;
+    int n = static_cast<int>(m->items.size()), at = popup.highlight;
+    for (int tried = 0; tried < n; tried++) {
+        at = at < 0 ? (direction > 0 ? 0 : n - 1) : (at + direction + n) % n;
+        if ((m->items[static_cast<size_t>(at)].flags & MF_SEPARATOR) == 0) return Highlight(at);
+    }
+}
+
+void OnMotion(XEvent& e)
+{
+    if (popup.win != 0 && e.xmotion.window == popup.win) Highlight(PopupItemAt(e.xmotion.y));
 }
 
 void ChoosePopupAt(int y)
@@ -1150,11 +1197,28 @@ void OnKeyPress(XEvent& e)
     if (popup.win != 0 && k == XK_Escape) return ClosePopup();
     char ch = 0;
     UINT vk = VirtualKeyOf(k, ch);
-    if (ch == 0 && n == 1 && static_cast<unsigned char>(buffer[0]) >= 32) ch = buffer[0];
+    if (ch == 0 && n == 1 && static_cast<unsigned char>(buffer[0]) >= 32 && buffer[0] != 127) ch = buffer[0];  // not DEL
     if (popup.win != 0) {
-        // An open menu takes the letter of an item's mnemonic.
+        // An open menu walks with the arrows (Left and Right to the next menu of the bar),
+        // chooses with Enter, and takes the letter of an item's mnemonic.
         const MenuRecord* m = MenuOf(popup.menu);
         HWND owner = popup.owner;
+        if (vk == VK_DOWN || vk == VK_UP) return StepHighlight(vk == VK_DOWN ? 1 : -1);
+        if (vk == VK_LEFT || vk == VK_RIGHT) {
+            WindowRecord* w = FindWindowRecord(owner);
+            int count = w != nullptr ? static_cast<int>(MenuBarItems(*w).size()) : 0;
+            if (count == 0) return;
+            OpenPopup(owner, (popup.barIndex + (vk == VK_RIGHT ? 1 : -1) + count) % count);
+            return StepHighlight(1);
+        }
+        if (vk == VK_RETURN && m != nullptr && popup.highlight >= 0) {
+            const MenuItem& item = m->items[static_cast<size_t>(popup.highlight)];
+            if (item.flags & (MF_GRAYED | MF_DISABLED | MF_POPUP)) return;
+            UINT id = static_cast<UINT>(item.id);
+            ClosePopup();
+            ChooseMenuItem(owner, id);
+            return;
+        }
         char lower = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
         for (size_t i = 0; m != nullptr && lower != 0 && i < m->items.size(); i++) {
             const MenuItem& item = m->items[i];
@@ -1167,15 +1231,26 @@ void OnKeyPress(XEvent& e)
         return;
     }
     bool alt = (e.xkey.state & Mod1Mask) != 0;
+    if (k == XK_F10) {  // F10: the menu bar's first menu
+        if (WindowRecord* w = FindWindowRecord(top); w != nullptr && w->menu != nullptr) {
+            OpenPopup(top, 0);
+            StepHighlight(1);
+        }
+        return;
+    }
     HWND target = KeyTarget(top);
     shiftDown = (e.xkey.state & ShiftMask) != 0;
+    controlDown = (e.xkey.state & ControlMask) != 0;
     if (alt && ch != 0) {
         // Alt+letter: a menu bar title with that mnemonic opens, else the dialog's mnemonic.
         if (WindowRecord* w = FindWindowRecord(top); w != nullptr && w->menu != nullptr) {
             const MenuRecord* m = MenuOf(w->menu);
             char lower = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
             for (size_t i = 0; m != nullptr && i < m->items.size(); i++)
-                if (MnemonicOf(m->items[i].text) == lower) return OpenPopup(top, static_cast<int>(i));
+                if (MnemonicOf(m->items[i].text) == lower) {
+                    OpenPopup(top, static_cast<int>(i));
+                    return StepHighlight(1);
+                }
         }
         Post(target, WM_SYSCHAR, static_cast<unsigned char>(ch), 0);
         return;
@@ -1377,6 +1452,7 @@ void BuildHandlers()
     handlers[KeyRelease] = OnKeyRelease;
     handlers[ButtonPress] = OnButtonPress;
     handlers[ButtonRelease] = OnButtonRelease;
+    handlers[MotionNotify] = OnMotion;
     handlers[ClientMessage] = OnClientMessage;
     handlers[SelectionNotify] = OnSelectionNotify;
 }

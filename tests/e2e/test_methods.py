@@ -153,7 +153,8 @@ class AesTest(unittest.TestCase):
 
     def test_every_strength_and_real_method_with_one_prompt(self):
         for archive in ("aes128.zip", "aes192.zip", "aes256.zip", "aes256_bzip2.zip",
-                        "aes128_lzma.zip", "aes256_stored.zip", "aes_ae1.zip"):
+                        "aes128_lzma.zip", "aes256_stored.zip", "aes256_deflate64.zip",
+                        "aes128_ppmd.zip", "aes_ae1.zip"):
             with self.subTest(archive=archive):
                 folder = self.fresh()
                 status, out, err = run([fixture(archive)], cwd=folder, input=PASSWORD + "\n")

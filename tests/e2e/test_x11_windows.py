@@ -313,6 +313,41 @@ class X11WindowsTest(X11Case):
         status, _, err = self.finish()
         self.assertEqual(status, 0, err)
 
+    def test_caret_and_editing_keys_in_the_rename_field(self):
+        archive = os.path.join(self.dir, "clash.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("report.txt", "new\n")
+        with open(os.path.join(self.dir, "report.txt"), "w") as f:
+            f.write("old\n")
+        self.start(["-.d", "-.c", archive])
+        prompt = self.window_with_control(7, "overwrite prompt")
+        self.click(prompt, 1)  # Rename
+        rename = self.window_with_control(210, "rename dialog")
+        window = str(int(rename["id"], 16))
+        field = xs.controls(rename)[210][2]
+        shot = self.shot(rename, "rename_caret")
+        # The caret: a black upright line inside the field, the height of a line of text.
+        _, by = self.base_units(rename)
+        columns = [x for x in range(field["x"] + 2, field["x"] + field["w"] - 2)
+                   if sum(1 for y in range(field["y"], field["y"] + field["h"]) if xs.pixel(shot, x, y) == (0, 0, 0)) >= by - 2]
+        self.assertTrue(columns, "no caret in the field")
+        # "report.txt": End and three BackSpaces "report.", Home and Delete "eport.", two
+        # Shift+Right select "ep", typed over "Short.", End and typing "Short.md"; Enter.
+        for keys in (["End"], ["BackSpace"] * 3, ["Home"], ["Delete"], ["shift+Right"] * 2):
+            self.tool("xdotool", "key", "--window", window, *keys)
+        self.tool("xdotool", "type", "--window", window, "Sh")
+        self.tool("xdotool", "key", "--window", window, "End")
+        self.tool("xdotool", "type", "--window", window, "md")
+        time.sleep(0.3)
+        typed = [t for t in xs.window_tree(self.xvfb) if t["id"] == rename["id"]][0]
+        self.assertEqual(xs.controls(typed)[210][1], os.path.join(self.dir, "Short.md")
+                         if xs.controls(rename)[210][1].startswith(self.dir) else "Short.md")
+        self.tool("xdotool", "key", "--window", window, "Return")
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+        with open(os.path.join(self.dir, "Short.md")) as f:
+            self.assertEqual(f.read(), "new\n")
+
     def test_typed_password_opens_the_members(self):
         self.start(["-.d", "-.c", fixture("encrypted.zip")])
         prompt = self.window_with_control(4682, "password dialog")
@@ -351,6 +386,7 @@ class X11WindowsTest(X11Case):
         target = os.path.join(self.dir, "saved.txt")
         field = xs.controls(save)[1152][2]
         self.tool("xdotool", "mousemove", str(field["ax"] + 5), str(field["ay"] + 5), "click", "1")
+        self.tool("xdotool", "key", "End")  # the click put the caret at the start
         self.tool("xdotool", "key", "--repeat", str(len(texts[1152]) + 1), "BackSpace")
         self.tool("xdotool", "type", "--delay", "10", target)
         self.tool("xdotool", "key", "Return")
@@ -374,6 +410,40 @@ class X11WindowsTest(X11Case):
         # The close button: the program ends as after File, Exit.
         xs.send_close(self.xvfb, main["id"])
         status, out, err = self.finish()
+        self.assertEqual(status, 0, err)
+
+    def test_menu_keyboard_walk(self):
+        archive = os.path.join(self.dir, "one.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("only.txt", "text\n")
+        self.start(["-.t", archive])
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+        time.sleep(0.5)
+        window = str(int(main["id"], 16))
+
+        def open_menu():
+            time.sleep(0.3)
+            menus = [t["name"] for t in xs.window_tree(self.xvfb) if t["name"].startswith("menu:")]
+            self.assertEqual(len(menus), 1, menus)
+            return menus[0]
+        self.tool("xdotool", "key", "--window", window, "F10")
+        self.assertEqual(open_menu(), "menu:File")
+        self.tool("xdotool", "key", "--window", window, "Right")
+        self.assertEqual(open_menu(), "menu:Edit")
+        self.tool("xdotool", "key", "--window", window, "Right")
+        self.assertEqual(open_menu(), "menu:Help")
+        self.tool("xdotool", "key", "--window", window, "Down")
+        menu = [t for t in xs.window_tree(self.xvfb) if t["name"] == "menu:Help"][0]
+        shot = xs.screenshot(self.xvfb, menu["id"], os.path.join(SHOTS, "help_menu_walk.png"))
+        self.assertIn(HIGHLIGHT, {xs.pixel(shot, x, y) for x in range(menu["w"]) for y in range(menu["h"])})
+        self.tool("xdotool", "key", "--window", window, "Left")
+        self.assertEqual(open_menu(), "menu:Edit")
+        self.tool("xdotool", "key", "--window", window, "Return")  # Save Buffer...
+        save = self.window_with_control(1152, "Save As dialog")
+        self.tool("xdotool", "key", "--window", str(int(save["id"], 16)), "Escape")
+        time.sleep(0.3)
+        xs.send_close(self.xvfb, main["id"])
+        status, _, err = self.finish()
         self.assertEqual(status, 0, err)
 
     def test_dropped_archive_opens_in_a_new_instance(self):
