@@ -23,7 +23,9 @@ using HINSTANCE = void*;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
-constexpr UINT MAX_PATH = 260;
+// This platform's path limit (PATH_MAX, terminator included), not Win32's 260: every path the
+// layer's structures and callers' buffers carry fits a whole Linux path.
+constexpr UINT MAX_PATH = 4096;
 
 struct FILETIME {
     DWORD dwLowDateTime;
