@@ -22,7 +22,8 @@ inline bool FillReader(DecodeContext& in, BitReader& reader)
     // hold the bytes that bring ReaderCount above 24, take them straight from the buffer with
     // one update of the counters.
     uint32_t count = static_cast<uint32_t>((24 - reader.ReaderCount) / 8 + 1);
-    if (BytesAvailable(in) >= count) {
+    // BytesAvailable(in) >= count, as two plain comparisons (this runs every other code).
+    if (in.bufferLeft >= static_cast<int32_t>(count) && in.compressedLeft >= count) {
         const uint8_t* bytes = TakeBulk(in, count);
         for (uint32_t i = 0; i < count; ++i) {
             reader.ReaderBuffer |= uint32_t(bytes[i]) << reader.ReaderCount;

@@ -26,7 +26,7 @@ enum OverwriteAnswer : int {
     OVERWRITE_YES = 6,
     OVERWRITE_NO = 7,
 };
-// RenamePrompt: OK (the new name, at most 255 characters, stored in pathBuffer) or Cancel.
+// RenamePrompt: OK (the new name, at most PATH_LIMIT bytes, stored in pathBuffer) or Cancel.
 enum RenameAnswer : int { RENAME_OK = IDOK, RENAME_CANCEL = IDCANCEL };
 // PasswordPrompt for the current member (reads its encryption header through the engine, tries
 // a kept password first).

@@ -10,6 +10,7 @@
 using BOOL = int;
 using BYTE = uint8_t;
 using WORD = uint16_t;
+using SHORT = short;
 using DWORD = uint32_t;
 using UINT = unsigned int;
 using LONG = int32_t;
@@ -23,7 +24,9 @@ using HINSTANCE = void*;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
-constexpr UINT MAX_PATH = 260;
+// This platform's path limit (PATH_MAX, terminator included), not Win32's 260: every path the
+// layer's structures and callers' buffers carry fits a whole Linux path.
+constexpr UINT MAX_PATH = 4096;
 
 struct FILETIME {
     DWORD dwLowDateTime;

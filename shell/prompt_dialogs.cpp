@@ -18,7 +18,7 @@
 namespace {
 
 constexpr size_t PASSWORD_SIZE = 81;  // 80 characters and the terminator
-constexpr int RENAME_SIZE = 256;      // 255 characters and the terminator
+constexpr int RENAME_SIZE = PATH_LIMIT + 1;  // a whole path and the terminator
 char* passwordBuffer = nullptr;
 char* renameTarget = nullptr;
 uint8_t encryptionHeader[ENCRYPTION_HEADER_MAX];

@@ -23,7 +23,7 @@ constexpr int TEXT_LINE_MAX = 127;     // the 128th character starts a new line
 constexpr int TEXT_COMMANDS = 40;      // commandTable entries 1..39
 constexpr int SCROLL_FROM_REQUEST = 10000;
 constexpr int SCROLL_IGNORE = 10001;
-constexpr int SAVE_NAME_SIZE = 260;
+constexpr int SAVE_NAME_SIZE = MAX_PATH;
 
 // Creation flags of CreateTextWindow.
 constexpr unsigned TW_BUILD_MENUS = 1, TW_KEEP_EXIT = 2, TW_MAIN_AS_PARENT = 4, TW_NO_RING = 8;

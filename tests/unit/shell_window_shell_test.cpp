@@ -480,7 +480,10 @@ TEST_F(WindowShellTest, RenameDialogResults)
         int result;
         const char* after;
     };
+    // A path longer than Win32's 260 (this platform's limit is a whole path) comes back whole.
+    const std::string longName = std::string(300, 'r') + "/renamed.txt";
     const Row rows[] = {{"OK takes the new name", "renamed.txt", 1, "renamed.txt"},
+                        {"a long path is taken whole", longName.c_str(), 1, longName.c_str()},
                         {"an empty name is taken as it is", "", 1, ""},
                         {"Cancel leaves the name", nullptr, 2, "out/a.txt"}};
     for (const Row& row : rows) {
