@@ -40,6 +40,8 @@ struct Backend {
     void (*startupComplete)();
     void (*flush)();
     bool (*userWaits)();
+    // The layer's clipboard (clipboard true) or primary selection changed to this UTF-8 text.
+    void (*ownSelection)(bool clipboard, const char* text, size_t length);
 };
 
 extern const Backend consoleBackend;

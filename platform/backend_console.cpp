@@ -269,6 +269,9 @@ bool ConsoleModalIdle(HWND dialog)
     }
 }
 
+// Nobody else reads the clipboard here: the layer's copy is all there is.
+void NoSelection(bool, const char*, size_t) {}
+
 }  // namespace
 
 OutputFate StandardOutputFate()
@@ -282,7 +285,7 @@ OutputFate StandardOutputFate()
 
 const Backend consoleBackend = {
     "console", Shown, Destroyed, NoWindowChange, NoWindowChange, NoWindowChange, DrawText_, Fill, Scroll, Silent, NoInput, false,
-    ConsoleModalIdle, MainOutput, StartupDone, Flush, NobodyWaits,
+    ConsoleModalIdle, MainOutput, StartupDone, Flush, NobodyWaits, NoSelection,
 };
 
 }  // namespace layer

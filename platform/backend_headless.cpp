@@ -26,6 +26,7 @@ bool NoInput(int) { return false; }
 void NoOutput(const char*, size_t) {}
 void Nothing() {}
 bool Waits() { return userWaits; }
+void NoSelection(bool, const char*, size_t) {}
 
 // A modal window waits: the test's responder acts; without one, or when it leaves the window
 // open round after round, the window gets Esc and at last Cancel.
@@ -48,7 +49,7 @@ bool HeadlessModalIdle(HWND dialog)
 
 const Backend headlessBackend = {
     "headless", NoShow, NoDestroy, NoWindowChange, NoWindowChange, NoWindowChange, NoText, NoFill, NoScroll, NoBeep, NoInput, false,
-    HeadlessModalIdle, NoOutput, Nothing, Nothing, Waits,
+    HeadlessModalIdle, NoOutput, Nothing, Nothing, Waits, NoSelection,
 };
 
 void SetModalResponder(ModalResponder r, void* context)

@@ -10,6 +10,7 @@
 using BOOL = int;
 using BYTE = uint8_t;
 using WORD = uint16_t;
+using SHORT = short;
 using DWORD = uint32_t;
 using UINT = unsigned int;
 using LONG = int32_t;

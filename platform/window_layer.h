@@ -39,6 +39,8 @@ OutputFate StandardOutputFate();
 // Whether a user may still close the windows (x11: yes; console: no, the run's end counts as
 // the user's close; headless: as the test sets it, default no).
 bool UserWaits();
+// The primary selection (x11: PRIMARY, what a middle click pastes elsewhere): UTF-8 text.
+void SetPrimarySelection(const char* text, size_t length);
 
 // ---- Headless: tests only ---------------------------------------------------------------------
 // Called whenever a modal dialog or message box waits for input with nothing queued; it acts on
@@ -74,6 +76,8 @@ HelpCall LastHelpCall();
 std::string LastPromptText();
 // Destroys every window and resets the queue, timers, focus and caret (between tests).
 void ResetWindowing();
+// Empties the clipboard (between tests).
+void ResetClipboard();
 // Runs every queued message and paint without waiting (tests).
 void DrainMessages();
 

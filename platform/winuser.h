@@ -146,9 +146,13 @@ constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_HSCROLL = 0x0114;
 constexpr UINT WM_VSCROLL = 0x0115;
+constexpr UINT WM_HELP = 0x0053;     // F1: lParam is a HELPINFO*
+constexpr UINT WM_KEYF1 = 0x004D;    // TranslateMessage's F1, which DefWindowProcA turns into WM_HELP
+constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
 constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+constexpr WPARAM MK_LBUTTON = 0x0001;
 constexpr UINT WM_DROPFILES = 0x0233;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT DM_GETDEFID = WM_USER + 0;
@@ -166,6 +170,7 @@ constexpr UINT VK_BACK = 0x08;
 constexpr UINT VK_TAB = 0x09;
 constexpr UINT VK_RETURN = 0x0D;
 constexpr UINT VK_SHIFT = 0x10;
+constexpr UINT VK_CONTROL = 0x11;
 constexpr UINT VK_MENU = 0x12;
 constexpr UINT VK_ESCAPE = 0x1B;
 constexpr UINT VK_SPACE = 0x20;
@@ -424,6 +429,29 @@ HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
 void* GlobalLock(HGLOBAL block);
 BOOL GlobalUnlock(HGLOBAL block);
 HGLOBAL GlobalFree(HGLOBAL block);
+
+// The clipboard holds UTF-8 text (CF_TEXT). SetClipboardData takes the GlobalAlloc block over;
+// GetClipboardData's block stays the clipboard's.
+constexpr UINT CF_TEXT = 1;
+BOOL OpenClipboard(HWND owner);
+BOOL CloseClipboard();
+BOOL EmptyClipboard();
+HGLOBAL SetClipboardData(UINT format, HGLOBAL data);
+HGLOBAL GetClipboardData(UINT format);
+BOOL IsClipboardFormatAvailable(UINT format);
+
+struct HELPINFO {
+    UINT cbSize;
+    int iContextType;  // HELPINFO_WINDOW
+    int iCtrlId;       // the control that had the focus
+    HWND hItemHandle;
+    UINT_PTR dwContextId;
+    POINT MousePos;
+};
+constexpr int HELPINFO_WINDOW = 1;
+
+// Shift and Control of the key being delivered: negative while held.
+SHORT GetKeyState(int virtualKey);
 
 UINT DragQueryFileA(HDROP drop, UINT index, LPSTR buffer, UINT size);
 void DragFinish(HDROP drop);

@@ -10,6 +10,7 @@
 
 #include "engine/shell_services.h"
 #include "platform/window_layer.h"
+#include "shell/text_selection.h"
 
 TextWindowSetup textWindowSetup;
 HWND mainWindow = nullptr;
@@ -281,6 +282,8 @@ LRESULT OnPaint(HWND window, UINT, WPARAM, LPARAM)
                 while (ContinuesCharacter(static_cast<unsigned char>(q[n]))) n++;
             }
             TextOutA(dc, (skipped - s->firstColumn) * s->charWidth, row * s->lineHeight, q, n);
+            PaintTextSelection(window, *s, dc, static_cast<int64_t>(s->discardedLines) + s->firstLine + row, p,
+                               row * s->lineHeight);
             // memchr: the rest of a long line is skipped on every paint.
             char* lineEnd = q + n < end ? static_cast<char*>(std::memchr(q + n, '\0', static_cast<size_t>(end - (q + n))))
                                         : end;
@@ -458,6 +461,7 @@ LRESULT OnDestroy(HWND window, UINT, WPARAM, LPARAM)
         outputTarget = nullptr;
         target = nullptr;
     }
+    ForgetTextSelection(window);
     SetWindowLongPtrA(window, 0, 0);
     SetWindowLongPtrA(window, sizeof(LONG_PTR), 0);
     FreeWindowData(table, s);
@@ -593,6 +597,7 @@ HWND CreateTextWindow(uint32_t bufferSize, unsigned flags)
         return nullptr;
     }
     if (mainWindow == nullptr) mainWindow = window;
+    EnableTextSelection(window);
     // 6., 7. Font, clear
     MeasureFont(window, *s);
     ClearTextWindow(window);

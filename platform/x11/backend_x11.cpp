@@ -22,6 +22,7 @@
 
 #include "platform/window_internal.h"
 #include "platform/window_layer.h"
+#include "platform/x11/selection_x11.h"
 
 namespace layer {
 
@@ -81,6 +82,7 @@ int posted = 0;
 Window dropSource = 0;
 HWND dropTarget = nullptr;
 Time lastClickTime = 0;
+Time lastUserTime = CurrentTime;  // of the last key or button: when a selection is taken
 HWND lastClickWindow = nullptr;
 
 HGDIOBJ StockFont(int id) { return GetStockObject(id); }
@@ -718,7 +720,7 @@ TopWindow* CreateTop(HWND window)
     XSetWindowAttributes a{};
     a.background_pixel = Pixel(GetSysColor(COLOR_BTNFACE));
     a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                   StructureNotifyMask | FocusChangeMask;
+                   Button1MotionMask | StructureNotifyMask | FocusChangeMask;
     a.bit_gravity = NorthWestGravity;
     int x, y;
     FramePosition(*w, x, y);
@@ -1136,9 +1138,23 @@ void StepHighlight(int direction)
     }
 }
 
+// The pointer moves with the first button held: the window the press went to hears it, in its
+// client coordinates (which may lie outside it while the drag goes on).
+void OnDrag(XEvent& e)
+{
+    if (popup.win != 0) return;
+    HWND top = TopByX(e.xmotion.window);
+    WindowRecord* w = FindWindowRecord(top);
+    if (w == nullptr || !w->enabled) return;
+    XEvent later;
+    while (XCheckTypedWindowEvent(display, e.xmotion.window, MotionNotify, &later)) e = later;  // the latest only
+    Post(top, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(e.xmotion.x, e.xmotion.y - MenuHeightOf(*w)));
+}
+
 void OnMotion(XEvent& e)
 {
     if (popup.win != 0 && e.xmotion.window == popup.win) Highlight(PopupItemAt(e.xmotion.y));
+    else OnDrag(e);
 }
 
 void ChoosePopupAt(int y)
@@ -1347,7 +1363,15 @@ void OnButtonRelease(XEvent& e)
     if (e.xbutton.button != Button1) return;
     if (popup.win != 0 && e.xbutton.window == popup.win) return ChoosePopupAt(e.xbutton.y);
     auto c = controlOf.find(e.xbutton.window);
-    if (c == controlOf.end() || !Enabled(c->second)) return;
+    if (c == controlOf.end()) {
+        // A top-level's client area hears the release too (a drag ends there).
+        HWND top = TopByX(e.xbutton.window);
+        WindowRecord* w = FindWindowRecord(top);
+        if (popup.win == 0 && w != nullptr && w->enabled)
+            Post(top, WM_LBUTTONUP, 0, MAKELPARAM(e.xbutton.x, e.xbutton.y - MenuHeightOf(*w)));
+        return;
+    }
+    if (!Enabled(c->second)) return;
     WindowRecord* w = FindWindowRecord(c->second);
     // Released outside the control: no click.
     RECT r;
@@ -1452,9 +1476,11 @@ void BuildHandlers()
     handlers[KeyRelease] = OnKeyRelease;
     handlers[ButtonPress] = OnButtonPress;
     handlers[ButtonRelease] = OnButtonRelease;
-    handlers[MotionNotify] = OnMotion;
     handlers[ClientMessage] = OnClientMessage;
     handlers[SelectionNotify] = OnSelectionNotify;
+    handlers[MotionNotify] = OnMotion;
+    handlers[SelectionRequest] = x11::OnSelectionRequest;
+    handlers[SelectionClear] = x11::OnSelectionClear;
 }
 
 // Caret and scroll bars change without a paint: bring them up to date before waiting.
@@ -1488,12 +1514,17 @@ bool WaitInput(int timeoutMs)
     while (XPending(display) > 0) {
         XEvent e;
         XNextEvent(display, &e);
+        if (e.type == KeyPress || e.type == ButtonPress || e.type == ButtonRelease) lastUserTime = e.xkey.time;
         if (e.type >= 0 && e.type < LASTEvent && handlers[e.type] != nullptr) handlers[e.type](e);
     }
     return posted != before;
 }
 
 bool LeaveToUser(HWND) { return false; }
+void OwnSelection(bool clipboard, const char* text, size_t length)
+{
+    x11::OwnSelection(clipboard, text, length, lastUserTime);
+}
 void DropOutput(const char*, size_t) {}
 void Nothing() {}
 // The program's ends call this, a signal's end among them: nothing of Xlib here, since the
@@ -1537,6 +1568,7 @@ void CloseDisplay()
     if (dialogFont) XftFontClose(display, dialogFont);
     fixed16 = fixed12 = dialogFont = nullptr;
     SetTextMeasure(nullptr);
+    x11::CloseSelections();
     XFreeGC(display, gc);
     XCloseDisplay(display);
     display = nullptr;
@@ -1547,7 +1579,7 @@ void CloseDisplay()
 
 const Backend x11Backend = {
     "x11", Shown, Destroyed, Changed, PaintBegin, PaintEnd, DrawText_, FillRect_, Scroll, Beep, WaitInput, true,
-    LeaveToUser, DropOutput, Nothing, Flush, UserWaits_,
+    LeaveToUser, DropOutput, Nothing, Flush, UserWaits_, OwnSelection,
 };
 
 bool OpenX11Display()
@@ -1598,6 +1630,7 @@ bool OpenX11Display()
     SetDialogBase((g.xOff / 26 + 1) / 2, dialogFont->ascent + dialogFont->descent);
     SetTextMeasure(MeasureWithFont);
     BuildHandlers();
+    x11::OpenSelections(display);
     std::atexit(CloseDisplay);
     return true;
 }

@@ -412,6 +412,61 @@ class X11WindowsTest(X11Case):
         status, out, err = self.finish()
         self.assertEqual(status, 0, err)
 
+    def test_dragged_text_is_the_primary_selection_and_ctrl_c_copies_it(self):
+        if shutil.which("xclip") is None:
+            self.skipTest("needs xclip")
+        archive = os.path.join(self.dir, "one.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("only.txt", "text\n" * 3)
+        self.start(["-.t", archive])
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+        time.sleep(0.5)  # the run completes
+        window = str(int(main["id"], 16))
+        other = TempFolder()  # the same run in a fresh folder, on the console
+        try:
+            console = subprocess.run([os.environ["PEELBOX"], "-.t", archive], cwd=other.path, capture_output=True,
+                                     env=dict(os.environ, PEELBOX_UI="console"), timeout=20).stdout.decode()
+        finally:
+            other.cleanup()
+        lines = console.replace("\r\n", "\n").split("\n")  # the window shows what the console prints
+        cell, top = 8, main["ay"] + 20 + 8  # the menu bar, then half a row into the first row
+
+        def drag(from_cell, to_cell):
+            (c1, r1), (c2, r2) = from_cell, to_cell
+            self.tool("xdotool", "mousemove", str(main["ax"] + c1 * cell + 1), str(top + r1 * 16), "mousedown", "1")
+            for step in (1, 2, 3):
+                self.tool("xdotool", "mousemove", str(main["ax"] + c1 * cell + (c2 - c1) * cell * step // 3 + 1),
+                          str(top + r1 * 16 + (r2 - r1) * 16 * step // 3))
+                time.sleep(0.05)
+            self.tool("xdotool", "mouseup", "1")
+            time.sleep(0.3)
+
+        def selection(which):
+            return subprocess.run(["xclip", "-o", "-selection", which], env=self.xvfb.env(), capture_output=True,
+                                  timeout=10).stdout.decode("utf-8")
+        cases = [  # (from (column, row), to, the text)
+            ((0, 0), (7, 0), "Archive"),
+            ((4, 2), (9, 0), lines[0][9:] + "\n" + lines[1] + "\n" + lines[2][:4]),  # backwards, over lines
+            ((10, 0), (110, 0), lines[0][10:]),  # on past the line's end and the window's
+        ]
+        for start, end, text in cases:
+            with self.subTest(start=start, end=end):
+                drag(start, end)
+                self.assertEqual(selection("primary"), text)
+                if start == (0, 0):
+                    self.shot(main, "main_selection")
+        # Ctrl+C: the selection goes to the clipboard too; the window's other keys are as before.
+        self.tool("xdotool", "key", "--window", window, "ctrl+c")
+        time.sleep(0.3)
+        self.assertEqual(selection("clipboard"), lines[0][10:])
+        # Another program taking PRIMARY does not take the clipboard.
+        subprocess.run(["xclip", "-i", "-selection", "primary"], input=b"elsewhere", env=self.xvfb.env(), timeout=10)
+        self.assertEqual(selection("primary"), "elsewhere")
+        self.assertEqual(selection("clipboard"), lines[0][10:])
+        xs.send_close(self.xvfb, main["id"])
+        status, out, err = self.finish()
+        self.assertEqual(status, 0, err)
+
     def test_menu_keyboard_walk(self):
         archive = os.path.join(self.dir, "one.zip")
         with zipfile.ZipFile(archive, "w") as z:
@@ -529,6 +584,39 @@ class X11WindowsTest(X11Case):
         main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and not t["children"] and t["w"] > 300,
                              "main window")
         self.shot(main, "usage_text")
+        xs.send_close(self.xvfb, main["id"])
+        status, out, err = self.finish()
+        self.assertEqual(status, 0, err)
+
+    def test_f1_opens_help_where_a_help_button_or_the_help_menu_is(self):
+        archive = os.path.join(self.dir, "small.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("f.txt", "text\n")
+        self.start(["-.w", "-.d", archive])
+        dialog = self.wait_for(lambda t: "Completed" in xs.controls(t).get(1072, ("", "", None))[1], "completed dialog")
+        viewer_name = "Orvane Windows PeelBOX -- Help"
+
+        def f1(top):
+            self.tool("xdotool", "key", "--window", str(int(top["id"], 16)), "F1")
+
+        def close_viewer():
+            viewer = self.wait_for(lambda t: t["name"] == viewer_name, "help viewer")
+            self.tool("xdotool", "key", "--window", str(int(viewer["id"], 16)), "Escape")
+            end = time.time() + 5
+            while any(t["name"] == viewer_name for t in xs.window_tree(self.xvfb)) and time.time() < end:
+                time.sleep(0.1)
+            self.assertFalse(any(t["name"] == viewer_name for t in xs.window_tree(self.xvfb)))
+        # The progress dialog: its Help button (the About box); there, its Help button (the viewer).
+        f1(dialog)
+        about = self.window_with_control(1088, "About dialog")
+        f1(about)
+        close_viewer()
+        # The main window: Help, Contents.
+        self.click(dialog, 130)
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and not t["children"] and t["w"] > 300,
+                             "main window")
+        f1(main)
+        close_viewer()
         xs.send_close(self.xvfb, main["id"])
         status, out, err = self.finish()
         self.assertEqual(status, 0, err)

@@ -8,6 +8,7 @@
 
 #include "engine/shell_services.h"
 #include "platform/window_layer.h"
+#include "shell/text_selection.h"
 #include "shell/text_window.h"
 
 namespace {
@@ -292,6 +293,45 @@ TEST_F(TextWindowTest, DestroyClearsTheTargetAndTheMainWindow)
     EXPECT_EQ(OutputTarget(), nullptr);
     EXPECT_EQ(liveTextWindows, 0);
     Write("nothing happens");
+}
+
+// A drag selects by character cells (UTF-8 characters are one cell), either way, over lines and
+// past a line's end; later output leaves it on its text; the copy reaches the clipboard as CF_TEXT.
+TEST_F(TextWindowTest, DragSelectsAndCopies)
+{
+    Write("first line\nsecond \xc3\xa9t\xc3\xa9\nthird\n");
+    const int cw = State().charWidth, lh = State().lineHeight;
+    auto drag = [&](int c1, int r1, int c2, int r2) {
+        SendMessageA(window, WM_LBUTTONDOWN, 0, MAKELPARAM(static_cast<WORD>(c1 * cw + 1), static_cast<WORD>(r1 * lh + 2)));
+        SendMessageA(window, WM_MOUSEMOVE, MK_LBUTTON,
+                     MAKELPARAM(static_cast<WORD>(c2 * cw + 1), static_cast<WORD>(r2 * lh + 2)));
+        SendMessageA(window, WM_LBUTTONUP, 0, MAKELPARAM(static_cast<WORD>(c2 * cw + 1), static_cast<WORD>(r2 * lh + 2)));
+        return SelectedText(window);
+    };
+    struct Case {
+        int c1, r1, c2, r2;
+        const char* text;
+    } cases[] = {
+        {0, 0, 5, 0, "first"},
+        {10, 1, 6, 0, "line\nsecond \xc3\xa9t\xc3\xa9"},  // backwards; the accents are one cell each
+        {7, 1, 9, 1, "\xc3\xa9t"},
+        {6, 0, 40, 0, "line"},                          // past the line's end
+        {2, 2, 2, 2, ""},                               // a click selects nothing
+    };
+    for (const Case& c : cases) EXPECT_EQ(drag(c.c1, c.r1, c.c2, c.r2), c.text) << c.c1 << "," << c.r1;
+    EXPECT_FALSE(CopySelectionToClipboard(window));  // nothing selected
+    drag(0, 2, 5, 2);
+    ASSERT_TRUE(CopySelectionToClipboard(window));
+    ASSERT_TRUE(OpenClipboard(window));
+    auto* copied = static_cast<const char*>(GlobalLock(GetClipboardData(CF_TEXT)));
+    ASSERT_NE(copied, nullptr);
+    EXPECT_STREQ(copied, "third");
+    CloseClipboard();
+    // Output after the drag leaves the selection on its text.
+    drag(0, 1, 6, 1);
+    Write("more\n");
+    EXPECT_EQ(SelectedText(window), "second");
+    layer::ResetClipboard();
 }
 
 }  // namespace
