@@ -240,6 +240,10 @@ BOOL TranslateMessage(const MSG* msg)
 {
     // Key-downs injected with a character carry it in bits 0-7 and bit 24 of lParam.
     if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
+    if (msg->message == WM_KEYDOWN && msg->wParam == VK_F1) {
+        queue.push_front(Make(msg->hwnd, WM_KEYF1, 0, 0));
+        return TRUE;
+    }
     if ((msg->lParam & (1 << 24)) == 0) return FALSE;
     UINT charMessage = msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
     queue.push_front(Make(msg->hwnd, charMessage, static_cast<WPARAM>(msg->lParam & 0xFF), 0));

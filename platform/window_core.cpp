@@ -578,6 +578,15 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return GetWindowTextA(window, reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam));
     case WM_GETTEXTLENGTH:
         return static_cast<LRESULT>(w->text.size());
+    case WM_KEYF1: {
+        // Help for the window with the focus: WM_HELP goes up through its parents.
+        HELPINFO info{sizeof(HELPINFO), HELPINFO_WINDOW, w->id, window, 0, {0, 0}};
+        SendMessageA(window, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+        return 0;
+    }
+    case WM_HELP:
+        if (w->parent != nullptr) return SendMessageA(w->parent, WM_HELP, wParam, lParam);
+        return 0;
     case WM_PAINT: {
         PAINTSTRUCT ps;
         BeginPaint(window, &ps);

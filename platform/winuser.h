@@ -146,6 +146,8 @@ constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_HSCROLL = 0x0114;
 constexpr UINT WM_VSCROLL = 0x0115;
+constexpr UINT WM_HELP = 0x0053;     // F1: lParam is a HELPINFO*
+constexpr UINT WM_KEYF1 = 0x004D;    // TranslateMessage's F1, which DefWindowProcA turns into WM_HELP
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
@@ -437,6 +439,16 @@ BOOL EmptyClipboard();
 HGLOBAL SetClipboardData(UINT format, HGLOBAL data);
 HGLOBAL GetClipboardData(UINT format);
 BOOL IsClipboardFormatAvailable(UINT format);
+
+struct HELPINFO {
+    UINT cbSize;
+    int iContextType;  // HELPINFO_WINDOW
+    int iCtrlId;       // the control that had the focus
+    HWND hItemHandle;
+    UINT_PTR dwContextId;
+    POINT MousePos;
+};
+constexpr int HELPINFO_WINDOW = 1;
 
 // Shift and Control of the key being delivered: negative while held.
 SHORT GetKeyState(int virtualKey);

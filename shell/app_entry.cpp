@@ -10,6 +10,7 @@
 #include "engine/shell_services.h"
 #include "platform/window_layer.h"
 #include "shell/display_switches.h"
+#include "shell/help_key.h"
 #include "shell/window_shell.h"
 
 HMENU mainSystemMenu = nullptr;
@@ -195,6 +196,7 @@ int PeelboxMain(int argc, char** argv, const char* commandLine, int showCommand)
     // 7. The main window's command handlers
     previousCommandHandler = SetMessageHandler(window, WM_COMMAND, MainCommandHandler);
     previousSysCommandHandler = SetMessageHandler(window, WM_SYSCOMMAND, MainSysCommandHandler);
+    SetMessageHandler(window, WM_HELP, MainHelpHandler);  // F1
     // 8. System menus
     dialogSystemMenu = progressDialog ? GetSystemMenu(progressDialog, FALSE) : nullptr;
     mainSystemMenu = GetSystemMenu(window, FALSE);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/shell_services.h"
+#include "shell/help_key.h"
 #include "shell/window_shell.h"
 
 namespace {
@@ -103,6 +104,7 @@ INT_PTR ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
         DrawBar(dialog);
         return TRUE;
     }
+    case WM_HELP: return PressHelpButton(dialog);
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDC_VIEW:

@@ -13,6 +13,7 @@
 #include "shell/engine_services.h"
 #include "engine/shell_services.h"
 #include "platform/window_layer.h"
+#include "shell/help_key.h"
 #include "shell/window_shell.h"
 
 namespace {
@@ -61,6 +62,7 @@ INT_PTR PromptButtonsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
         }
         CenterWindow(dialog, nullptr);
         return TRUE;
+    case WM_HELP: return PressHelpButton(dialog);
     case WM_COMMAND: {
         int id = LOWORD(wParam);
         if (GetDlgItem(dialog, id) == nullptr && id != IDCANCEL) return TRUE;

@@ -588,6 +588,39 @@ class X11WindowsTest(X11Case):
         status, out, err = self.finish()
         self.assertEqual(status, 0, err)
 
+    def test_f1_opens_help_where_a_help_button_or_the_help_menu_is(self):
+        archive = os.path.join(self.dir, "small.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("f.txt", "text\n")
+        self.start(["-.w", "-.d", archive])
+        dialog = self.wait_for(lambda t: "Completed" in xs.controls(t).get(1072, ("", "", None))[1], "completed dialog")
+        viewer_name = "Orvane Windows PeelBOX -- Help"
+
+        def f1(top):
+            self.tool("xdotool", "key", "--window", str(int(top["id"], 16)), "F1")
+
+        def close_viewer():
+            viewer = self.wait_for(lambda t: t["name"] == viewer_name, "help viewer")
+            self.tool("xdotool", "key", "--window", str(int(viewer["id"], 16)), "Escape")
+            end = time.time() + 5
+            while any(t["name"] == viewer_name for t in xs.window_tree(self.xvfb)) and time.time() < end:
+                time.sleep(0.1)
+            self.assertFalse(any(t["name"] == viewer_name for t in xs.window_tree(self.xvfb)))
+        # The progress dialog: its Help button (the About box); there, its Help button (the viewer).
+        f1(dialog)
+        about = self.window_with_control(1088, "About dialog")
+        f1(about)
+        close_viewer()
+        # The main window: Help, Contents.
+        self.click(dialog, 130)
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and not t["children"] and t["w"] > 300,
+                             "main window")
+        f1(main)
+        close_viewer()
+        xs.send_close(self.xvfb, main["id"])
+        status, out, err = self.finish()
+        self.assertEqual(status, 0, err)
+
     def test_exec_module_windows(self):
         exec_program = os.path.join(os.path.dirname(os.environ["PEELBOX"]), "ovexec32")
         if not os.path.isfile(exec_program):
