@@ -262,7 +262,7 @@ ErrorLevel PositionInput(int64_t offset)
     return PK_OK;
 }
 
-int LocateEndRecord(int64_t searchLimit)
+ErrorLevel LocateEndRecord(int64_t searchLimit)
 {
     const int64_t size = static_cast<int64_t>(archive.archiveSize);
     uint8_t* hold = archive.buffer + HOLD_AREA;
@@ -336,7 +336,7 @@ int LocateEndRecord(int64_t searchLimit)
         archive.bufferLeft = 0;
         if (archive.readErrors != readErrorsBefore) return PK_EOF;
         ReportNoEndRecord();
-        return 2;
+        return PK_ERR;  // not found
     }
 
     // 4. Found: read the record through the buffer; reading goes on at the comment.
@@ -357,7 +357,7 @@ int LocateEndRecord(int64_t searchLimit)
     archive.expectedEndOffset =
         static_cast<int64_t>(end.directorySize) + static_cast<int64_t>(end.directoryOffset);
     archive.directoryStart = static_cast<int64_t>(end.directoryOffset);
-    return 0;
+    return PK_OK;
 }
 
 bool IsDirectoryEndSignature(const uint8_t* bytes)
@@ -552,7 +552,7 @@ ErrorLevel LoadLocalHeader()
     return PK_OK;
 }
 
-int LoadVariableField(uint32_t length, int mode)
+ErrorLevel LoadVariableField(uint32_t length, int mode)
 {
     if (length == 0) {
         // A header without an extra field: nothing of another header's field is taken for it.
@@ -560,7 +560,7 @@ int LoadVariableField(uint32_t length, int mode)
             ReleaseExtraField();
             FinishMemberName();
         }
-        return 0;
+        return PK_OK;
     }
     switch (mode) {
     case FieldSkip: {
@@ -568,7 +568,7 @@ int LoadVariableField(uint32_t length, int mode)
         int64_t target = archive.blockOffset + archive.bufferPos + static_cast<int64_t>(length);
         // A field that would reach past the end of the file is cut short: refused.
         if (target > static_cast<int64_t>(archive.archiveSize)) return PK_EOF;
-        return PositionInput(target) == 0 ? 0 : PK_EOF;
+        return PositionInput(target) == 0 ? PK_OK : PK_EOF;
     }
     case FieldShowComment:
     case FieldShowMemberComment: {
@@ -595,7 +595,7 @@ int LoadVariableField(uint32_t length, int mode)
             left -= static_cast<uint32_t>(want);
         }
         Info("\n");
-        return 0;
+        return PK_OK;
     }
     case FieldName: {
         uint32_t excess = 0;
@@ -609,10 +609,10 @@ int LoadVariableField(uint32_t length, int mode)
         archive.memberName[got > 0 ? got : 0] = 0;
         if (got != static_cast<int>(take)) return PK_EOF;
         // The name stays as stored until its header's extra field is loaded (FinishMemberName).
-        if (excess == 0) return 0;
+        if (excess == 0) return PK_OK;
         Info("[ %s ]\n", archive.memberName);
-        int skipped = LoadVariableField(excess, FieldSkip);
-        return skipped != 0 ? skipped : FIELD_TRUNCATED;
+        ErrorLevel skipped = LoadVariableField(excess, FieldSkip);
+        return skipped != PK_OK ? skipped : FIELD_TRUNCATED;
     }
     case FieldExtra: {
         ReleaseExtraField();
@@ -628,7 +628,7 @@ int LoadVariableField(uint32_t length, int mode)
         }
         archive.extraFieldLength = length;
         FinishMemberName();
-        return 0;
+        return PK_OK;
     }
     default:
         return PK_EOF;

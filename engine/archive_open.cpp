@@ -53,14 +53,15 @@ void ReportReadBeforeStart()
          BINARY_HINT);
 }
 
-// Positions to a directory offset: 0, 3 after the message for an offset before the file, 51.
-int PositionDirectory(int64_t offset)
+// Positions to a directory offset: PK_OK, PK_BADERR after the message for an offset before the
+// file, PK_EOF.
+ErrorLevel PositionDirectory(int64_t offset)
 {
     if (offset < 0) {
         ReportReadBeforeStart();
         return PK_BADERR;
     }
-    return PositionInput(offset) == 0 ? 0 : PK_EOF;
+    return PositionInput(offset) == PK_OK ? PK_OK : PK_EOF;
 }
 
 // Reads four bytes and tells whether they are the central header signature: 1 yes, 0 no
@@ -74,8 +75,8 @@ int CentralSignatureFollows()
 }
 
 // Reads the ZIP64 records behind the end record and takes their values for the escaped fields.
-// Returns 0, 1 after a warning, or the ErrorLevel that ends the archive after its message.
-int TakeZip64EndRecord(const char* name)
+// Returns PK_OK, PK_WARN after a warning, or the level that ends the archive after its message.
+ErrorLevel TakeZip64EndRecord(const char* name)
 {
     EndRecord& end = archive.endRecord;
     // 1. Which classic fields hold their escape value
@@ -138,9 +139,9 @@ int TakeZip64EndRecord(const char* name)
 
 }  // namespace
 
-int ExamineArchive(int retry)
+ErrorLevel ExamineArchive(int retry)
 {
-    int result = PK_OK;
+    ErrorLevel result = PK_OK;
     const char* name = archive.archiveName;
 
     // 1. Ask the file system about the name
@@ -178,12 +179,12 @@ int ExamineArchive(int retry)
     // 5. End record
     int64_t limit = std::min<int64_t>(static_cast<int64_t>(archive.archiveSize), END_SEARCH_LIMIT);
     const uint32_t readErrorsBefore = archive.readErrors;
-    int located = LocateEndRecord(limit);
+    ErrorLevel located = LocateEndRecord(limit);
     if (located == PK_EOF && archive.readErrors != readErrorsBefore) {
         CloseArchiveFile();
         return PK_EOF;  // a read error, said already: no ".zip" retry
     }
-    if (located != 0) {
+    if (located != PK_OK) {
         CloseArchiveFile();
         if (executable) Info("Note:  The file %s may be an executable, not an archive\n", name);
         if (retry) return located;
@@ -193,16 +194,16 @@ int ExamineArchive(int retry)
     EndRecord& end = archive.endRecord;
 
     // 5.1 ZIP64 end record
-    int zip64 = TakeZip64EndRecord(name);
+    ErrorLevel zip64 = TakeZip64EndRecord(name);
     if (zip64 > PK_WARN) return zip64;
-    result = std::max<int>(result, zip64);
+    result = WorseOf(result, zip64);
 
     // 6. Archive comment
     if (end.commentLength != 0 &&
         (engineOptions.commentOnly > 0 || (engineOptions.commentOnly == 0 && engineOptions.quiet == 0))) {
         if (LoadVariableField(end.commentLength, FieldShowComment) != 0) {
             Info("\nCaution:  Archive comment truncated.\n");
-            result = std::max<int>(result, PK_WARN);
+            result = WorseOf(result, PK_WARN);
         }
     }
 
@@ -226,7 +227,7 @@ int ExamineArchive(int retry)
              "     contained a bug.  However, if further errors do occur, the archive\n"
              "     may be a multi-disk archive created by PKZIP 2.04 -- this product\n"
              "     does not support multi-part archives.\n\n");
-        result = std::max<int>(result, PK_WARN);
+        result = WorseOf(result, PK_WARN);
     }
 
     // 9. Offset correction: the directory ends where the (ZIP64) end record begins
@@ -236,7 +237,7 @@ int ExamineArchive(int retry)
         archive.extraBytes = delta;
         Info("Error:  The archive %s is missing %ld bytes\n  (attempting to process anyway)\n",
              name, static_cast<long>(-delta));
-        result = std::max<int>(result, PK_ERR);
+        result = WorseOf(result, PK_ERR);
     } else if (delta > 0 && end.directoryOffset == 0 && end.directorySize != 0) {
         Info("Error:  The central directory for %s has a NULL offset\n  (attempting to process "
              "anyway)\n",
@@ -244,13 +245,13 @@ int ExamineArchive(int retry)
         archive.directoryStart = delta;
         end.directoryOffset = static_cast<uint64_t>(delta);
         archive.extraBytes = 0;
-        result = std::max<int>(result, PK_ERR);
+        result = WorseOf(result, PK_ERR);
     } else if (delta > 0) {
         archive.extraBytes = delta;
         Info("Warning:  The archive %s contains extra %ld bytes\n  (attempting to process "
              "anyway)\n",
              name, static_cast<long>(delta));
-        result = std::max<int>(result, PK_WARN);
+        result = WorseOf(result, PK_WARN);
     } else {
         archive.extraBytes = 0;
     }
@@ -258,12 +259,12 @@ int ExamineArchive(int retry)
     // 10. Empty archive
     if (archive.expectedEndOffset == 0 && end.directorySize == 0) {
         Info("Warning:  The archive %s is empty\n", name);
-        return std::max<int>(result, PK_WARN);
+        return WorseOf(result, PK_WARN);
     }
 
     // 11. Directory start
-    int positioned = PositionDirectory(archive.directoryStart + archive.extraBytes);
-    if (positioned != 0) return positioned;
+    ErrorLevel positioned = PositionDirectory(archive.directoryStart + archive.extraBytes);
+    if (positioned != PK_OK) return positioned;
     int follows = CentralSignatureFollows();
     if (follows < 0) return PK_ERR;
     if (follows == 0) {
@@ -272,7 +273,7 @@ int ExamineArchive(int retry)
         archive.extraBytes = 0;
         // 11.2 At the stored offset itself
         positioned = PositionDirectory(archive.directoryStart);
-        if (positioned != 0) return positioned;
+        if (positioned != PK_OK) return positioned;
         follows = CentralSignatureFollows();
         if (follows < 0) return PK_ERR;
         // 11.3 Nowhere
@@ -286,15 +287,16 @@ int ExamineArchive(int retry)
         Info("Error:  Length of central directory for %s is\n  %ld bytes too long.  "
              "Compensating...\n",
              name, static_cast<long>(-missing));
-        result = std::max<int>(result, PK_ERR);
+        result = WorseOf(result, PK_ERR);
     }
 
     // 12. Back to the first central header, once the case of the names is decided
     DecideNameCase(archive.directoryStart + archive.extraBytes);
     positioned = PositionDirectory(archive.directoryStart + archive.extraBytes);
-    if (positioned != 0) return positioned;
+    if (positioned != PK_OK) return positioned;
 
     // 13. List or extract
-    int walked = engineOptions.listLevel != 0 ? ListMembers() : ExtractMembers();
-    return std::max<int>(result, walked);
+    ErrorLevel walked =
+        engineOptions.listLevel != 0 ? ListMembers() : static_cast<ErrorLevel>(ExtractMembers());
+    return WorseOf(result, walked);
 }

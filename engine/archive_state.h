@@ -177,7 +177,7 @@ struct ArchiveState : DecodeContext {
 extern ArchiveState archive;
 
 // Results of the input operations.
-constexpr int FIELD_TRUNCATED = 1;
+constexpr ErrorLevel FIELD_TRUNCATED = PK_WARN;  // a name longer than its buffer was cut
 
 // FieldShowMemberComment: a member's comment, shown as UTF-8 as its name is (FinishMemberName).
 enum FieldMode { FieldSkip = 0, FieldShowComment = 1, FieldName = 2, FieldExtra = 3,
@@ -187,7 +187,7 @@ int OpenArchiveFile();  // 0, or 1 after the message
 void CloseArchiveFile();
 int FetchBytes(void* destination, int count);  // count; fewer at the end of file; -1 read error
 ErrorLevel PositionInput(int64_t offset);  // PK_OK, or PK_EOF
-int LocateEndRecord(int64_t searchLimit);       // 0 found; 2 not found; 51 unreadable
+ErrorLevel LocateEndRecord(int64_t searchLimit);  // PK_OK found; PK_ERR not found; PK_EOF unreadable
 
 // What the look-up of the ZIP64 records behind the end record found.
 enum class Zip64Lookup {
@@ -211,7 +211,7 @@ int ResolveCentralZip64();
 // After the extra field of a local header is loaded: its escaped sizes take their ZIP64 values,
 // or the central entry's when the local extra field holds none; the decode sizes follow.
 void ResolveLocalZip64();
-int LoadVariableField(uint32_t length, int mode);  // 0; 1 name truncated; 51
+ErrorLevel LoadVariableField(uint32_t length, int mode);  // PK_OK; FIELD_TRUNCATED; PK_EOF
 void ReleaseExtraField();                          // frees extraField and clears it
 // The host's refill for the member being decoded from the archive: the next block into
 // in.buffer, deciphered when in.deciphering; the bytes read, 0 at the end, -1 on a read error.

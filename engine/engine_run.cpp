@@ -195,7 +195,7 @@ ErrorLevel RunArchiveLoop()
             succeeded + warned + failed + notFound > 0)
             Info("\n");
         archive.archiveName = name;
-        ErrorLevel result = static_cast<ErrorLevel>(ExamineArchive(0));
+        ErrorLevel result = ExamineArchive(0);
         if (result == PK_WARN)
             ++warned;
         else if (result == PK_DIRECTORY)
@@ -220,7 +220,7 @@ ErrorLevel RunArchiveLoop()
         if (worst == PK_NOZIP) worst = PK_OK;
         retryName = std::string(last) + ".zip";
         archive.archiveName = retryName.data();
-        ErrorLevel result = static_cast<ErrorLevel>(ExamineArchive(1));
+        ErrorLevel result = ExamineArchive(1);
         if (result == PK_WARN)
             ++warned;
         else if (result == PK_DIRECTORY)

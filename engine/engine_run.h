@@ -39,6 +39,9 @@ enum ErrorLevel : int {
     PK_CANCEL = 255,      // the user cancelled
 };
 
+// The worse of two levels: a run, an archive or a member is as bad as the worst it met.
+inline ErrorLevel WorseOf(ErrorLevel a, ErrorLevel b) { return a > b ? a : b; }
+
 ErrorLevel EngineRun(int argc, char** argv);
 ErrorLevel RunArchiveLoop();
 

@@ -111,11 +111,11 @@ struct ListingRecord {
 
 }  // namespace
 
-int ListMembers()
+ErrorLevel ListMembers()
 {
     const bool verbose = engineOptions.listLevel >= 2;
     const bool quietTotals = engineOptions.quiet >= 2;
-    int result = PK_OK;
+    ErrorLevel result = PK_OK;
     ListingRecord record;
 
     // 1. Header
@@ -130,9 +130,9 @@ int ListMembers()
 
     // A field reader's 1 is remembered; anything above it ends the listing.
     auto field = [&result](uint32_t length, int mode) {
-        int r = LoadVariableField(length, mode);
-        if (r == FIELD_TRUNCATED) result = PK_WARN;
-        return r > FIELD_TRUNCATED ? r : 0;
+        ErrorLevel r = LoadVariableField(length, mode);
+        if (r == FIELD_TRUNCATED) result = WorseOf(result, PK_WARN);
+        return r > FIELD_TRUNCATED ? r : PK_OK;
     };
 
     // 2. Every entry the end record counts
@@ -151,8 +151,8 @@ int ListMembers()
             return PK_BADERR;
         }
         // 2.2 Header and flags
-        int r = PrepareMemberInfo();
-        if (r != 0) return r;
+        ErrorLevel r = PrepareMemberInfo();
+        if (r != PK_OK) return r;
         const CentralEntry& e = archive.centralEntry;
         // 2.3 Name and extra field
         if ((r = field(e.nameLength, FieldName)) != 0) return r;

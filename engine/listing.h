@@ -1,4 +1,6 @@
 // Archive listing: short and verbose layouts with totals.
 #pragma once
 
-int ListMembers();
+#include "engine/engine_run.h"
+
+ErrorLevel ListMembers();

@@ -4,6 +4,7 @@ import pathlib
 import re
 import tempfile
 import unittest
+import zipfile
 
 from peelbox_run import fixtures, run
 
@@ -111,6 +112,23 @@ class ListingLayouts(unittest.TestCase):
                    VERBOSE_HEAD + rows + verbose_totals(3056, 520, "83%", 13))
         # Two: the member lines alone.
         self.check(["-qq", "-v", "listing.zip"], rows)
+
+    def test_a_later_warning_keeps_an_earlier_error(self):
+        # An entry whose escaped size has no ZIP64 value is an error (2); a name cut at the path
+        # limit further on is a warning, which must not lower the listing's level to 1.
+        with tempfile.TemporaryDirectory() as tmp:
+            path = pathlib.Path(tmp) / "mixed.zip"
+            with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+                z.writestr("escaped.txt", b"x")
+                z.writestr("n" * 5000, b"y")
+            data = bytearray(path.read_bytes())
+            central = data.index(b"PK\x01\x02")
+            data[central + 20:central + 24] = b"\xff\xff\xff\xff"  # compressed size escaped
+            path.write_bytes(bytes(data))
+            code, out, _ = run(["-v", "mixed.zip"], cwd=tmp)
+            self.assertIn(b"escaped.txt:  ZIP64 extra field missing or too short (central)", out)
+            self.assertIn(b"[ " + b"n" * 100, out)  # the cut name is shown
+            self.assertEqual(code, 2)
 
     def test_sixty_five_thousand_entries(self):
         code, out, _ = run(["-L", "entries65535.zip"], cwd=SPINE)
