@@ -140,7 +140,7 @@ ErrorLevel EngineRun(int argc, char** argv)
 
     // 2. List files, options
     ExpandListFiles(argc, argv);
-    ErrorLevel parsed = static_cast<ErrorLevel>(ParseOptions(argc, argv));
+    ErrorLevel parsed = ParseOptions(argc, argv);
     if (argc < 0 || parsed != PK_OK) return parsed;
 
     // 3. Backslashes of the archive argument and all that follow become slashes

@@ -10,7 +10,7 @@ EngineOptions engineOptions;
 
 namespace {
 
-constexpr int USAGE_ERROR = 10;
+constexpr ErrorLevel USAGE_ERROR = PK_PARAM;
 
 // The four columns of the option table: a letter on its own (normal or negated by a pending
 // count), and a '+' or '-' that follows it.
@@ -169,7 +169,7 @@ bool ParseOptionArgument(const char* argument) {
 
 }  // namespace
 
-int ParseOptions(int& argc, char**& argv) {
+ErrorLevel ParseOptions(int& argc, char**& argv) {
     // 1. Option arguments, from the one after the program up to the first that does not begin
     // with '-'. `remaining` counts the arguments from the one looked at to the end of the line.
     bool wrong = false;
@@ -210,10 +210,10 @@ int ParseOptions(int& argc, char**& argv) {
 
     // 7. The archive argument: the vector points at it, the count holds what follows it.
     o.extracting = (o.testOnly || o.listLevel != 0) ? 0 : 1;
-    return 0;
+    return PK_OK;
 }
 
-int ShowBanner(int error) {
+ErrorLevel ShowBanner(int error) {
     // 1. The banner: its format is empty, so it prints nothing (the call still lets the window
     // take one message, as every output does).
     static const char* bannerFormat = "";
@@ -225,10 +225,10 @@ int ShowBanner(int error) {
              "      %s -?\n      %s -h\n      %s -H\n      %s -l\n\n",
              "peelbox", "peelbox", "peelbox", "peelbox");
     }
-    return error ? USAGE_ERROR : 0;
+    return error ? USAGE_ERROR : PK_OK;
 }
 
-int ShowUsage(int error) {
+ErrorLevel ShowUsage(int error) {
     ShowBanner(0);
 
     // 1. Syntax.
@@ -328,5 +328,5 @@ int ShowUsage(int error) {
          "\n",
          "peelbox", "peelbox", "peelbox");
 
-    return error ? USAGE_ERROR : 0;
+    return error ? USAGE_ERROR : PK_OK;
 }

@@ -207,7 +207,7 @@ PathResult RefuseTooLong(const char* path)
     return PATH_TOO_LONG;
 }
 
-int SetTarget(char* text)
+PathResult SetTarget(char* text)
 {
     PathBuilder& pb = pathBuilder;
     std::free(pb.targetDir);
@@ -215,9 +215,9 @@ int SetTarget(char* text)
     pb.targetLen = 0;
     pb.mayCreate = engineOptions.freshen == 0;
     ForgetFolders();
-    if (text == nullptr) return 0;
+    if (text == nullptr) return PATH_BUILT;
     size_t n = std::strlen(text);
-    if (n == 0) return 0;
+    if (n == 0) return PATH_BUILT;
     bool hasDrive = IsLetter(text[0]) && text[1] == ':';
     bool hadSlash = text[n - 1] == '/';
     if (hadSlash) text[--n] = '\0';
@@ -230,25 +230,25 @@ int SetTarget(char* text)
         // 2. The folder must exist, or be created (one level).
         DWORD attributes = GetFileAttributesA(text);
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            if (!pb.mayCreate) return 2;
+            if (!pb.mayCreate) return PATH_NOTHING;
             if (!MakeFolder(text)) {
                 Info("Error:  Unable to create extraction directory %s\n", text);
-                return 3;
+                return PATH_ERROR;
             }
         }
     }
     // 3. Stored form with its "/".
     size_t suffixLen = std::strlen(suffix);
     char* stored = static_cast<char*>(std::malloc(n + suffixLen + 1));
-    if (stored == nullptr) return 10;
+    if (stored == nullptr) return PATH_NO_MEMORY;
     std::memcpy(stored, text, n);
     std::memcpy(stored + n, suffix, suffixLen + 1);
     pb.targetDir = stored;
     pb.targetLen = static_cast<int>(n + suffixLen);
-    return 0;
+    return PATH_BUILT;
 }
 
-int StartMember(const char* prefix)
+PathResult StartMember(const char* prefix)
 {
     PathBuilder& pb = pathBuilder;
     ReleaseForms();
@@ -256,11 +256,11 @@ int StartMember(const char* prefix)
     // so the room is twice the name besides the prefix.
     size_t capacity = 2 * static_cast<size_t>(pb.nameLength) + pb.targetLen + 16;
     pb.longForm = static_cast<char*>(std::malloc(capacity));
-    if (pb.longForm == nullptr) return 10;
+    if (pb.longForm == nullptr) return PATH_NO_MEMORY;
     pb.outputPath = static_cast<char*>(std::malloc(capacity));
     if (pb.outputPath == nullptr) {
         ReleaseForms();
-        return 10;
+        return PATH_NO_MEMORY;
     }
     pb.capacity = capacity;
     pb.depth = 0;
@@ -281,7 +281,7 @@ int StartMember(const char* prefix)
             if (n > sizeof full) {
                 Info("Warning:  Current directory path too long\n");
                 ReleaseForms();
-                return 1;
+                return PATH_WARNED;
             }
             if (n > 0) letter = full[0];
         }
@@ -294,7 +294,7 @@ int StartMember(const char* prefix)
         }
         if (!accepted) {
             ReleaseForms();
-            return 78;
+            return PATH_LABEL_SKIPPED;
         }
     } else if (pb.rooted) {
         // 3. The prefix of the form.
@@ -305,7 +305,7 @@ int StartMember(const char* prefix)
     // 4. The output path starts as a copy.
     std::strcpy(pb.outputPath, pb.longForm);
     pb.outputEnd = pb.outputPath + (pb.longEnd - pb.longForm);
-    return 0;
+    return PATH_BUILT;
 }
 
 // A folder found or made for an earlier member: its output form replaces the one built so far
@@ -422,7 +422,7 @@ PathResult TakeResult(char* destination)
 
 }  // namespace
 
-int OutputPathStep(char* text, int step)
+PathResult OutputPathStep(char* text, int step)
 {
     switch (step) {
     case STEP_SET_TARGET: return SetTarget(text);
@@ -436,8 +436,8 @@ int OutputPathStep(char* text, int step)
         std::free(pathBuilder.targetDir);
         pathBuilder.targetDir = nullptr;
         pathBuilder.targetLen = 0;
-        return 0;
-    default: return 99;
+        return PATH_BUILT;
+    default: return PATH_BAD_STEP;
     }
 }
 
@@ -670,7 +670,7 @@ PathResult RestoreVolumeLabel(const char* label)
 
 }  // namespace
 
-int ConvertMemberPath(int edited)
+PathResult ConvertMemberPath(int edited)
 {
     Mapping m;
     m.edited = edited;
@@ -681,9 +681,9 @@ int ConvertMemberPath(int edited)
     BeginMapping(m);
 
     // 3. Start the member.
-    int started = StartMember(m.prefix);
-    if (started == 1) return PATH_LABEL_SKIPPED;  // no drive for the label: no file made of it
-    if (started != 0) return started;
+    PathResult started = StartMember(m.prefix);
+    if (started == PATH_WARNED) return PATH_LABEL_SKIPPED;  // no drive for the label: no file made of it
+    if (started != PATH_BUILT) return started;
 
     // 4. Stored folder names dropped on request; a volume label never has folders.
     if (edited == 0 && (engineOptions.dropPaths || IsVolumeLabel())) {

@@ -26,6 +26,7 @@ enum PathResult : int {
     PATH_NO_MEMORY = 10,
     PATH_FOLDER_MADE = 77,     // a folder entry: the folder was created
     PATH_LABEL_SKIPPED = 78,   // a volume label not restored
+    PATH_BAD_STEP = 99,        // OutputPathStep: no such step
 };
 
 // edited: 0 for a name from the archive, 1 for a name typed in the Rename dialog.
@@ -33,8 +34,8 @@ enum PathResult : int {
 // component longer than the work area); PATH_NO_MEMORY; PATH_FOLDER_MADE; PATH_LABEL_SKIPPED
 // (also when the label's drive could not be found because the current directory path is too
 // long). A PathResult.
-int ConvertMemberPath(int edited);
-int OutputPathStep(char* text, int step);
+PathResult ConvertMemberPath(int edited);
+PathResult OutputPathStep(char* text, int step);
 // Appends the 8.3 form of component at end and advances end (no terminator written).
 void ShortenComponent(const char* component, char*& end);
 // What the file-name check of the last mapping found at `path`: true when that check looked at

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "platform/layer_internal.h"
+#include "platform/save_dialog.h"
 #include "platform/window_internal.h"
 #include "platform/window_layer.h"
 
@@ -430,15 +431,34 @@ int MessageBoxExA(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD)
     return MessageBoxA(owner, text, caption, type);
 }
 
-// The Save As dialog of the layer: a name field with OK and Cancel. An existing file asks before
-// it is replaced, a missing folder or a read-only file keeps the dialog open.
+// The Save As dialog of the layer, centred on the screen: the current folder, a list of its
+// folders and files (the filter's, when one is given) and a name field, with Save and Cancel. A
+// name without a folder is in the current folder; an existing folder's name is entered. An existing
+// file asks before it is replaced, a missing folder or a read-only file keeps the dialog open.
 BOOL GetSaveFileNameA(OPENFILENAMEA* request)
 {
     if (request == nullptr || request->lpstrFile == nullptr || request->nMaxFile == 0) return FALSE;
     RegisterControlClasses();
     std::string name = request->lpstrFile;
+    FolderBrowser browser;
+    browser.patterns = FilterPatterns(request->lpstrFilter, request->nFilterIndex);
+    {
+        // The first folder: the one asked for, else the given name's, else the current one.
+        std::string start, posix;
+        size_t cut = name.find_last_of("/\\");
+        if (request->lpstrInitialDir != nullptr && TranslatePath(request->lpstrInitialDir, posix) == 0) start = posix;
+        else if (cut != std::string::npos && TranslatePath(name.substr(0, cut + 1).c_str(), posix) == 0) start = posix;
+        if (cut != std::string::npos) name = name.substr(cut + 1);
+        if (start.empty() || !EnterFolder(browser, start)) {
+            std::string here;
+            if (AbsolutePath(".", here) != 0 || TranslatePath(here.c_str(), posix) != 0 || !EnterFolder(browser, posix))
+                EnterFolder(browser, "/");
+        }
+        while (browser.folder.size() > 1 && browser.folder.back() == '/') browser.folder.pop_back();
+    }
     for (;;) {
-        int width = 320, height = 90;
+        const int bx = DialogBaseX(), by = DialogBaseY();
+        int width = 64 * bx, listHeight = 14 * by, height = listHeight + 2 * by + 64;
         HWND dialog = NewDialogWindow(request->lpstrTitle ? request->lpstrTitle : "Save As", WS_SYSMENU, width,
                                       height, request->hwndOwner, nullptr);
         if (dialog == nullptr) return FALSE;
@@ -446,27 +466,55 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
         d->kind = ControlKind::MESSAGE_BOX;  // buttons end it with their id
         d->modal = true;
         d->escapeId = ID_CANCEL;
-        CreateWindowExA(0, "STATIC", "File &name:", WS_CHILD | WS_VISIBLE | SS_LEFT, 10, 10, 80, 14, dialog,
-                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(1090)), nullptr, nullptr);
+        CreateFolderBrowser(browser, dialog, 10, 8, width - 20, listHeight);
+        int fieldY = 8 + listHeight + 8;
+        CreateWindowExA(0, "STATIC", "File &name:", WS_CHILD | WS_VISIBLE | SS_LEFT, 10, fieldY + 2, 12 * bx, by + 2,
+                        dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(1090)), nullptr, nullptr);
         HWND edit = CreateWindowExA(0, "EDIT", name.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
-                                    90, 10, 220, 14, dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(1152)),
-                                    nullptr, nullptr);
+                                    10 + 12 * bx, fieldY, width - 20 - 12 * bx, by + 6, dialog,
+                                    reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_NAME_ID)), nullptr, nullptr);
         SendMessageA(edit, EM_LIMITTEXT, request->nMaxFile - 1, 0);
-        CreateWindowExA(0, "BUTTON", "&Save", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 150, 50, 70,
-                        24, dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(ID_OK)), nullptr, nullptr);
-        CreateWindowExA(0, "BUTTON", "&Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 230, 50, 70, 24, dialog,
-                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(ID_CANCEL)), nullptr, nullptr);
+        CreateWindowExA(0, "BUTTON", "&Save", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, width - 160,
+                        height - 32, 70, 24, dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(ID_OK)), nullptr,
+                        nullptr);
+        CreateWindowExA(0, "BUTTON", "&Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, width - 80, height - 32, 70, 24,
+                        dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(ID_CANCEL)), nullptr, nullptr);
+        RECT r;
+        GetWindowRect(dialog, &r);
+        int w = r.right - r.left, h = r.bottom - r.top;
+        MoveWindow(dialog, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h,
+                   FALSE);
         ShowWindow(dialog, SW_SHOWNORMAL);
         d = FindWindowRecord(dialog);
         d->lastFocus = edit;
         SetFocus(edit);
         INT_PTR result = RunModal(dialog, request->hwndOwner, false);
+        // Enter in the list acts on its entry: a folder is entered and the dialog shown again.
+        bool fromList = result == ID_OK && GetFocus() == browser.list;
+        bool enteredFolder = false;
         if (IsWindow(dialog)) {
-            if (WindowRecord* field = FindWindowRecord(GetDlgItem(dialog, 1152))) name = field->text;
+            if (fromList) {
+                std::string before = browser.folder;
+                ActivateEntry(browser);
+                enteredFolder = browser.folder != before;
+            }
+            if (WindowRecord* field = FindWindowRecord(GetDlgItem(dialog, SAVE_NAME_ID))) name = field->text;
             DestroyWindow(dialog);
         }
+        browser.line = browser.list = nullptr;
         if (result != ID_OK) return FALSE;
-        if (name.empty()) continue;
+        if (enteredFolder || name.empty()) continue;
+        // A bare name is in the browser's folder; a folder's name is entered.
+        if (name[0] != '/' && name[0] != '\\' && !(name.size() > 1 && name[1] == ':'))
+            name = (browser.folder == "/" ? "" : browser.folder) + "/" + name;
+        {
+            std::string posix;
+            struct stat st{};
+            if (TranslatePath(name.c_str(), posix) == 0 && stat(posix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                if (EnterFolder(browser, posix)) name.clear();
+                continue;
+            }
+        }
         // Check the chosen path.
         std::string absolute, posix;
         if (AbsolutePath(name.c_str(), absolute) != 0 || TranslatePath(name.c_str(), posix) != 0) {

@@ -501,6 +501,57 @@ class X11WindowsTest(X11Case):
         status, _, err = self.finish()
         self.assertEqual(status, 0, err)
 
+    def test_save_as_browses_folders_and_files(self):
+        archive = os.path.join(self.dir, "one.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("only.txt", "text\n")
+        os.makedirs(os.path.join(self.dir, "sub", "deeper"))
+        with open(os.path.join(self.dir, "sub", "old.txt"), "w") as f:
+            f.write("old\n")
+        self.start(["-.t", archive])
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+        time.sleep(0.5)
+        window = str(int(main["id"], 16))
+        self.tool("xdotool", "key", "--window", window, "alt+e")
+        time.sleep(0.3)
+        self.tool("xdotool", "key", "--window", window, "s")
+        save = self.window_with_control(1120, "Save As dialog")
+        # Centred on the screen.
+        self.assertLessEqual(abs(save["ax"] + save["w"] // 2 - self.SCREEN[0] // 2), 8, save)
+        self.assertLessEqual(abs(save["ay"] + save["h"] // 2 - self.SCREEN[1] // 2), 20, save)
+        texts = {cid: text for cid, (_, text, _) in xs.controls(save).items()}
+        self.assertEqual(os.path.realpath(texts[1088]), os.path.realpath(self.dir))
+        self.shot(save, "save_as_browser")
+        listing = xs.controls(save)[1120][2]
+        row_height = 14  # the ANSI fixed cell (12 at 96 dpi) and 2
+        # Rows: "..", then the folders ("sub"), then the files ("one.zip").
+
+        def on_row(index, clicks):
+            self.tool("xdotool", "mousemove", str(listing["ax"] + 20), str(listing["ay"] + index * row_height + 6),
+                      "click", "--repeat", str(clicks), "--delay", "60", "1")
+            time.sleep(0.4)
+            return {cid: text for cid, (_, text, _) in xs.controls(self.window_with_control(1120, "Save As")).items()}
+        texts = on_row(1, 2)  # a double click on "sub" enters it
+        self.assertEqual(os.path.realpath(texts[1088]), os.path.realpath(os.path.join(self.dir, "sub")))
+        texts = on_row(2, 1)  # "..", "deeper", "old.txt": a click on a file names it
+        self.assertEqual(texts[1152], "old.txt")
+        save = self.window_with_control(1120, "Save As dialog")
+        self.shot(save, "save_as_browser_sub")
+        field = xs.controls(save)[1152][2]
+        self.tool("xdotool", "mousemove", str(field["ax"] + 5), str(field["ay"] + 5), "click", "1")
+        self.tool("xdotool", "key", "End")
+        self.tool("xdotool", "key", "--repeat", "8", "BackSpace")
+        self.tool("xdotool", "type", "--delay", "10", "new.txt")
+        self.tool("xdotool", "key", "Return")
+        target = os.path.join(self.dir, "sub", "new.txt")
+        end = time.time() + 10
+        while not os.path.exists(target) and time.time() < end:
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(target), os.listdir(os.path.join(self.dir, "sub")))
+        xs.send_close(self.xvfb, main["id"])
+        status, out, err = self.finish()
+        self.assertEqual(status, 0, err)
+
     def test_dropped_archive_opens_in_a_new_instance(self):
         first, second = os.path.join(self.dir, "first.zip"), os.path.join(self.dir, "second archive.zip")
         for path, member in ((first, "a.txt"), (second, "b.txt")):
