@@ -847,6 +847,13 @@ class X11LiveRunTest(X11Case):
         cls.archive_dir.cleanup()
         super().tearDownClass()
 
+    def start(self, args, program=None, env=None):
+        # One worker: run serially, these members take long enough to be acted on mid-run
+        # (eight workers finish them before a screenshot is taken).
+        env = dict(env or self.xvfb.env())
+        env["PEELBOX_THREADS"] = "1"
+        super().start(args, program=program, env=env)
+
     def running_dialog(self):
         dialog = self.window_with_control(1273, "progress dialog")
         # The run has begun: members are being written.
