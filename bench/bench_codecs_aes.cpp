@@ -34,7 +34,8 @@ Member MemberFor(int strength)
     Member m;
     uint8_t material[2 * 32 + 2];
     int key = AesKeySize(strength);
-    PKCS5_PBKDF2_HMAC("bench", 5, m.salt, AesSaltSize(strength), 1000, EVP_sha1(), 2 * key + 2, material);
+    PKCS5_PBKDF2_HMAC("bench", 5, m.salt, AesSaltSize(strength), 1000, EVP_sha1(), 2 * key + 2,
+                      material);
     m.verifier[0] = material[2 * key];
     m.verifier[1] = material[2 * key + 1];
     return m;
@@ -54,7 +55,9 @@ double OursOnce(int strength, std::vector<uint8_t>& data)
 
 double ReferenceOnce(int strength, std::vector<uint8_t>& data)
 {
-    const EVP_CIPHER* c = strength == 1 ? EVP_aes_128_ctr() : strength == 2 ? EVP_aes_192_ctr() : EVP_aes_256_ctr();
+    const EVP_CIPHER* c = strength == 1   ? EVP_aes_128_ctr()
+                          : strength == 2 ? EVP_aes_192_ctr()
+                                          : EVP_aes_256_ctr();
     uint8_t key[32] = {7};
     uint8_t iv[16] = {1};
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -62,7 +65,8 @@ double ReferenceOnce(int strength, std::vector<uint8_t>& data)
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     EVP_MAC_CTX* hmac = EVP_MAC_CTX_new(mac);
     char digest[] = "SHA1";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                           OSSL_PARAM_construct_end()};
     EVP_MAC_init(hmac, key, 16, params);
     Clock::time_point t0 = Clock::now();
     int n = 0;
@@ -89,8 +93,9 @@ int main(int argc, char** argv)
     std::vector<uint8_t> data(megabytes << 20);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
 
-    std::printf("AES member deciphering, %zu MiB in 2048-byte pieces, best of %d (GB = 10^9 bytes)\n",
-                megabytes, runs);
+    std::printf(
+        "AES member deciphering, %zu MiB in 2048-byte pieces, best of %d (GB = 10^9 bytes)\n",
+        megabytes, runs);
     std::printf("%-8s %14s %26s %8s\n", "key", "ours GB/s", "libcrypto CTR+HMAC GB/s", "ratio");
     for (int strength = 1; strength <= 3; ++strength) {
         double ours = 1e9, reference = 1e9;

@@ -77,36 +77,36 @@ Bytes BinaryData(size_t size)
     out.reserve(size + 70000);
     while (out.size() < size) {
         switch (r.Next() % 5) {
-            case 0: {  // noise
-                size_t n = r.Next() % 2000;
-                for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(r.Next()));
-                break;
+        case 0: {  // noise
+            size_t n = r.Next() % 2000;
+            for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(r.Next()));
+            break;
+        }
+        case 1:  // a run
+            out.insert(out.end(), r.Next() % 300, static_cast<uint8_t>(r.Next()));
+            break;
+        case 2: {  // records of little-endian fields
+            uint32_t base = r.Next();
+            size_t n = r.Next() % 400;
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t v = base + static_cast<uint32_t>(i) * 16 + (r.Next() & 3);
+                for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+                out.push_back(static_cast<uint8_t>(i));
+                out.push_back(0);
             }
-            case 1:  // a run
-                out.insert(out.end(), r.Next() % 300, static_cast<uint8_t>(r.Next()));
-                break;
-            case 2: {  // records of little-endian fields
-                uint32_t base = r.Next();
-                size_t n = r.Next() % 400;
-                for (size_t i = 0; i < n; ++i) {
-                    uint32_t v = base + static_cast<uint32_t>(i) * 16 + (r.Next() & 3);
-                    for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
-                    out.push_back(static_cast<uint8_t>(i));
-                    out.push_back(0);
-                }
-                break;
+            break;
+        }
+        default: {  // a copy from up to 64 KB back, slightly changed
+            if (out.size() < 70000) break;
+            size_t back = 1 + r.Next() % 65536;
+            size_t n = r.Next() % 3000;
+            size_t from = out.size() - back;
+            for (size_t i = 0; i < n; ++i) {
+                uint8_t b = out[from + i];
+                out.push_back(r.Next() % 50 == 0 ? static_cast<uint8_t>(b + 1) : b);
             }
-            default: {  // a copy from up to 64 KB back, slightly changed
-                if (out.size() < 70000) break;
-                size_t back = 1 + r.Next() % 65536;
-                size_t n = r.Next() % 3000;
-                size_t from = out.size() - back;
-                for (size_t i = 0; i < n; ++i) {
-                    uint8_t b = out[from + i];
-                    out.push_back(r.Next() % 50 == 0 ? static_cast<uint8_t>(b + 1) : b);
-                }
-                break;
-            }
+            break;
+        }
         }
     }
     out.resize(size);
@@ -162,10 +162,11 @@ Bytes SevenZipStream(const Bytes& data, const char* method, int level)
         fs::temp_directory_path() / ("peelbox-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(work);
     std::ofstream(work / "member", std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    const std::string command = "cd '" + work.string() + "' && 7zz a -tzip -bd -bso0 -bsp0 -mm=" +
-                                method + " -mx=" + std::to_string(level) +
-                                " out.zip member >/dev/null 2>&1";
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+    const std::string command = "cd '" + work.string() +
+                                "' && 7zz a -tzip -bd -bso0 -bsp0 -mm=" + method +
+                                " -mx=" + std::to_string(level) + " out.zip member >/dev/null 2>&1";
     Bytes zip;
     if (std::system(command.c_str()) == 0) {
         std::ifstream in(work / "out.zip", std::ios::binary);
@@ -222,8 +223,8 @@ double RunZlib(const Bytes& stream, uint32_t* crc, int* result)
 }
 
 // Many small members: seconds for all of them, by each decoder; false on a wrong result.
-bool RunSmall(const std::vector<Bytes>& streams, const std::vector<uint32_t>& crcs,
-              double* ours, double* zlib)
+bool RunSmall(const std::vector<Bytes>& streams, const std::vector<uint32_t>& crcs, double* ours,
+              double* zlib)
 {
     bool good = true;
     *ours = 0;
@@ -311,8 +312,8 @@ int main(int argc, char** argv)
                          data.begin() + static_cast<long>(at + MEMBER_SIZE));
             streams.push_back(Deflate(member, 6));
             compressed += streams.back().size();
-            crcs.push_back(static_cast<uint32_t>(
-                crc32(0, member.data(), static_cast<uInt>(member.size()))));
+            crcs.push_back(
+                static_cast<uint32_t>(crc32(0, member.data(), static_cast<uInt>(member.size()))));
         }
         double bestOurs = 1e9, bestZlib = 1e9;
         for (int run = 0; run < runs; ++run) {
@@ -322,16 +323,15 @@ int main(int argc, char** argv)
             if (zlib < bestZlib) bestZlib = zlib;
         }
         const double total = static_cast<double>(streams.size() * MEMBER_SIZE);
-        std::printf("%-8s %5d %6.1f%% %10.1f %10.1f %9.2f  (%zu members of %zu bytes)\n",
-                    "small", 6, 100.0 * static_cast<double>(compressed) / total,
-                    total / 1e6 / bestOurs, total / 1e6 / bestZlib, bestZlib / bestOurs,
-                    streams.size(), MEMBER_SIZE);
+        std::printf("%-8s %5d %6.1f%% %10.1f %10.1f %9.2f  (%zu members of %zu bytes)\n", "small",
+                    6, 100.0 * static_cast<double>(compressed) / total, total / 1e6 / bestOurs,
+                    total / 1e6 / bestZlib, bestZlib / bestOurs, streams.size(), MEMBER_SIZE);
     }
     if (rows.find('d') != std::string::npos) {
         std::printf("\nDeflate64 beside Inflate, streams of 7-Zip; MB/s of output\n");
-        std::printf("%-8s %5s %9s %9s %10s %10s %10s %8s %8s %9s\n", "data", "level",
-                    "d64 ratio", "defl ratio", "deflate64", "inflate", "zlib", "d64/infl",
-                    "d64/zlib", "infl/zlib");
+        std::printf("%-8s %5s %9s %9s %10s %10s %10s %8s %8s %9s\n", "data", "level", "d64 ratio",
+                    "defl ratio", "deflate64", "inflate", "zlib", "d64/infl", "d64/zlib",
+                    "infl/zlib");
         for (Set& set : sets) {
             const uint32_t expected = crc32(0, set.data.data(), static_cast<uInt>(set.data.size()));
             for (int level : {5, 9}) {

@@ -51,7 +51,10 @@ int DecodeOnce(const Member& m)
     CodecTestContext().generalFlags = m.flags;
     switch (m.method) {
     case 1: return static_cast<int>(UnshrinkMember(CodecTestContext()));
-    case 2: case 3: case 4: case 5: return static_cast<int>(UnreduceMember(CodecTestContext()));
+    case 2:
+    case 3:
+    case 4:
+    case 5: return static_cast<int>(UnreduceMember(CodecTestContext()));
     case 6: return static_cast<int>(ExplodeMember(CodecTestContext()));
     case 8: return static_cast<int>(InflateMember(CodecTestContext()));
     default: return -1;
@@ -118,11 +121,14 @@ void Report(const std::string& label, uint64_t bytes, double seconds, double inf
 // 20 MB of text-like content with some binary records, deterministic.
 std::vector<uint8_t> MakeContent(size_t size)
 {
-    static const char* words[] = {"the", "of", "and", "to", "in", "is", "was", "that", "for",
-        "it", "with", "as", "his", "on", "be", "at", "by", "had", "are", "but", "from", "or",
-        "have", "an", "they", "which", "one", "you", "were", "her", "all", "she", "there",
-        "would", "their", "we", "him", "been", "has", "when", "who", "will", "more", "no",
-        "compression", "dictionary", "follower", "archive", "member", "window", "table"};
+    static const char* words[] = {
+        "the",    "of",     "and",   "to",  "in",          "is",         "was",      "that",
+        "for",    "it",     "with",  "as",  "his",         "on",         "be",       "at",
+        "by",     "had",    "are",   "but", "from",        "or",         "have",     "an",
+        "they",   "which",  "one",   "you", "were",        "her",        "all",      "she",
+        "there",  "would",  "their", "we",  "him",         "been",       "has",      "when",
+        "who",    "will",   "more",  "no",  "compression", "dictionary", "follower", "archive",
+        "member", "window", "table"};
     std::mt19937 rng(2024);
     std::vector<uint8_t> out;
     out.reserve(size);
@@ -153,8 +159,12 @@ struct Variant {
     const char* name;
 };
 constexpr Variant VARIANTS[] = {
-    {1, 0, "shrunk"},          {2, 0, "reduced 1"},       {3, 0, "reduced 2"},
-    {4, 0, "reduced 3"},       {5, 0, "reduced 4"},       {6, 6, "imploded 8K 3 trees"},
+    {1, 0, "shrunk"},
+    {2, 0, "reduced 1"},
+    {3, 0, "reduced 2"},
+    {4, 0, "reduced 3"},
+    {5, 0, "reduced 4"},
+    {6, 6, "imploded 8K 3 trees"},
     {6, 0, "imploded 4K 2 trees"},
 };
 
@@ -166,8 +176,10 @@ int main(int argc, char** argv)
 {
     fs::path keep;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc) keep = argv[++i];
+        if (!std::strcmp(argv[i], "--reps") && i + 1 < argc)
+            reps = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc)
+            keep = argv[++i];
     }
     CodecTestSetKeepOutput(false);
 
@@ -231,11 +243,11 @@ int main(int argc, char** argv)
     std::map<std::string, std::vector<Member>> byKind;
     for (const auto& r : real) {
         if (r.method == 0) continue;
-        std::string kind = r.method == 1   ? "shrunk"
-                           : r.method <= 5 ? "reduced " + std::to_string(r.method - 1)
-                                           : std::string("imploded ") +
-                                                 ((r.flags & 2) ? "8K " : "4K ") +
-                                                 ((r.flags & 4) ? "3 trees" : "2 trees");
+        std::string kind = r.method == 1 ? "shrunk"
+                           : r.method <= 5
+                               ? "reduced " + std::to_string(r.method - 1)
+                               : std::string("imploded ") + ((r.flags & 2) ? "8K " : "4K ") +
+                                     ((r.flags & 4) ? "3 trees" : "2 trees");
         byKind[kind].push_back({r.archive + " " + r.name, r.method, r.flags, r.data,
                                 r.uncompressedSize, r.crc, r.compressedSize});
     }
@@ -255,7 +267,8 @@ int main(int argc, char** argv)
             seconds += t;
             inflate += ti;
         }
-        if (seconds >= 0) Report(kind + " (" + std::to_string(members.size()) + ")", bytes, seconds, inflate);
+        if (seconds >= 0)
+            Report(kind + " (" + std::to_string(members.size()) + ")", bytes, seconds, inflate);
     }
     ReleaseFixedTables();
     return 0;

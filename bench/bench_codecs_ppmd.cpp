@@ -33,7 +33,8 @@ int main(int argc, char** argv)
         CodecTestContext().method = 98;
         auto start = std::chrono::steady_clock::now();
         result = static_cast<int>(PpmdMember(CodecTestContext()));
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (CodecTestOutputCount() != size) result = -1;
         if (seconds < best) best = seconds;
     }

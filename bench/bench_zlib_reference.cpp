@@ -47,7 +47,8 @@ constexpr uint32_t CENTRAL_SIG = 0x02014b50;
 constexpr uint32_t LOCAL_SIG = 0x04034b50;
 
 uint16_t Get16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Get32(const unsigned char* p) {
+uint32_t Get32(const unsigned char* p)
+{
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
@@ -57,7 +58,8 @@ struct Fd {
     explicit Fd(int f) : fd(f) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    ~Fd() {
+    ~Fd()
+    {
         if (fd >= 0) close(fd);
     }
 };
@@ -72,7 +74,8 @@ struct ArchiveReader {
 
     // Points `*out` at `len` bytes (at most INPUT_CHUNK) from `offset`; returns the bytes
     // available there, which is less than `len` only at the end of the file.
-    size_t At(off_t offset, size_t len, const unsigned char** out) {
+    size_t At(off_t offset, size_t len, const unsigned char** out)
+    {
         if (offset < blockStart || offset + off_t(len) > blockStart + off_t(blockLen)) {
             blockStart = offset;
             blockLen = 0;
@@ -90,7 +93,8 @@ struct ArchiveReader {
     }
 };
 
-bool WriteAll(int fd, const unsigned char* data, size_t len) {
+bool WriteAll(int fd, const unsigned char* data, size_t len)
+{
     while (len > 0) {
         ssize_t put = write(fd, data, len);
         if (put < 0 && errno == EINTR) continue;
@@ -103,7 +107,8 @@ bool WriteAll(int fd, const unsigned char* data, size_t len) {
 
 // mkdir -p of `path` (no trailing slash); remembers every folder made or found, so that a
 // member in a known folder costs no system call.
-bool MakeFolders(const std::string& path, std::unordered_set<std::string>& made) {
+bool MakeFolders(const std::string& path, std::unordered_set<std::string>& made)
+{
     if (path.empty() || made.count(path) != 0) return true;
     for (size_t i = 1; i <= path.size(); ++i) {
         if (i < path.size() && path[i] != '/') continue;
@@ -119,7 +124,8 @@ bool MakeFolders(const std::string& path, std::unordered_set<std::string>& made)
     return true;
 }
 
-time_t DosToUnixTime(uint16_t date, uint16_t time) {
+time_t DosToUnixTime(uint16_t date, uint16_t time)
+{
     struct tm t = {};
     t.tm_year = ((date >> 9) & 0x7f) + 80;
     t.tm_mon = ((date >> 5) & 0x0f) - 1;
@@ -132,7 +138,8 @@ time_t DosToUnixTime(uint16_t date, uint16_t time) {
 }
 
 // A name stays inside the output folder: relative, with no ".." component.
-bool SafeName(const std::string& name) {
+bool SafeName(const std::string& name)
+{
     if (name.empty() || name[0] == '/') return false;
     size_t start = 0;
     while (start <= name.size()) {
@@ -165,14 +172,16 @@ struct Run {
     bool zsReady = false;
     std::vector<unsigned char> out = std::vector<unsigned char>(OUTPUT_CHUNK);
 
-    ~Run() {
+    ~Run()
+    {
         if (zsReady) inflateEnd(&zs);
     }
 };
 
 // Decodes one member's data from `dataStart`, feeding every output chunk to crc32 and, when
 // `outFd` is open, to the file. Returns 0 on success.
-int DecodeData(Run& run, const Member& m, off_t dataStart, int outFd) {
+int DecodeData(Run& run, const Member& m, off_t dataStart, int outFd)
+{
     uLong crc = crc32(0L, Z_NULL, 0);
     uint64_t produced = 0;
     if (m.method == 0) {
@@ -229,7 +238,8 @@ int DecodeData(Run& run, const Member& m, off_t dataStart, int outFd) {
 }
 
 // Handles one member: local header, folders, output file, data. Returns 0 on success.
-int DoMember(Run& run, const Member& m) {
+int DoMember(Run& run, const Member& m)
+{
     // 1. Local header: its name and extra lengths fix where the data start.
     const unsigned char* lh;
     if (run.reader.At(m.localOffset, LOCAL_HEADER_SIZE, &lh) < LOCAL_HEADER_SIZE ||
@@ -237,7 +247,8 @@ int DoMember(Run& run, const Member& m) {
         std::fprintf(stderr, "%s: bad local header\n", m.name.c_str());
         return 1;
     }
-    off_t dataStart = off_t(m.localOffset) + off_t(LOCAL_HEADER_SIZE) + Get16(lh + 26) + Get16(lh + 28);
+    off_t dataStart =
+        off_t(m.localOffset) + off_t(LOCAL_HEADER_SIZE) + Get16(lh + 26) + Get16(lh + 28);
     if (m.flags & 1) {
         std::fprintf(stderr, "%s: encrypted, skipped\n", m.name.c_str());
         return 1;
@@ -285,7 +296,8 @@ int DoMember(Run& run, const Member& m) {
 }
 
 // Finds the end record, reads the whole central directory and walks it. Returns the exit status.
-int RunArchive(Run& run, const char* archivePath) {
+int RunArchive(Run& run, const char* archivePath)
+{
     Fd in(open(archivePath, O_RDONLY));
     if (in.fd < 0) {
         std::fprintf(stderr, "cannot open %s: %s\n", archivePath, std::strerror(errno));
@@ -301,7 +313,8 @@ int RunArchive(Run& run, const char* archivePath) {
     // 1. End record: search backwards over the largest possible comment.
     size_t tailLen = size_t(std::min<off_t>(st.st_size, off_t(END_RECORD_SIZE + MAX_COMMENT)));
     std::vector<unsigned char> tail(tailLen);
-    if (pread(in.fd, tail.data(), tailLen, st.st_size - off_t(tailLen)) != ssize_t(tailLen)) return 1;
+    if (pread(in.fd, tail.data(), tailLen, st.st_size - off_t(tailLen)) != ssize_t(tailLen))
+        return 1;
     long endPos = -1;
     for (long i = long(tailLen - END_RECORD_SIZE); i >= 0; --i) {
         if (Get32(&tail[size_t(i)]) == END_SIG) {
@@ -361,12 +374,14 @@ int RunArchive(Run& run, const char* archivePath) {
 
 volatile pid_t launchedChild = -1;
 
-void EndLaunchedChild(int) {
+void EndLaunchedChild(int)
+{
     if (launchedChild > 0) kill(launchedChild, SIGKILL);
 }
 
 // The "run" mode: fork, exec, wait4; touches as little memory as it can before the fork.
-int LaunchMeasured(const char* resultPath, const char* seconds, char** childArgv) {
+int LaunchMeasured(const char* resultPath, const char* seconds, char** childArgv)
+{
     struct timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
     pid_t pid = fork();
@@ -397,8 +412,10 @@ int LaunchMeasured(const char* resultPath, const char* seconds, char** childArgv
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc >= 5 && std::strcmp(argv[1], "run") == 0) return LaunchMeasured(argv[2], argv[3], argv + 4);
+int main(int argc, char** argv)
+{
+    if (argc >= 5 && std::strcmp(argv[1], "run") == 0)
+        return LaunchMeasured(argv[2], argv[3], argv + 4);
     Run run;
     if (argc == 4 && std::strcmp(argv[1], "extract") == 0) {
         run.extract = true;

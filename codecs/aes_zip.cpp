@@ -64,10 +64,7 @@ bool ParseAesExtra(const uint8_t* data, uint32_t size, AesExtra& extra)
     return extra.strength >= 1 && extra.strength <= 3;
 }
 
-AesZipCipher::~AesZipCipher()
-{
-    Release();
-}
+AesZipCipher::~AesZipCipher() { Release(); }
 
 void AesZipCipher::Release()
 {

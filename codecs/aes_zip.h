@@ -61,7 +61,7 @@ private:
 
     evp_cipher_ctx_st* aes_ = nullptr;
     evp_mac_ctx_st* hmac_ = nullptr;
-    uint64_t counterLow_ = 0;  // the 128-bit counter of the next block (its high half stays
+    uint64_t counterLow_ = 0;   // the 128-bit counter of the next block (its high half stays
     uint64_t counterHigh_ = 0;  // 0 for any member under 2^68 bytes, carried all the same)
     uint8_t keystream_[16 * AES_KEYSTREAM_BLOCKS] = {};
     size_t keystreamPos_ = sizeof keystream_;  // next unused key-stream byte

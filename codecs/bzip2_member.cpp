@@ -23,7 +23,8 @@ DecodeResult Bzip2Member(DecodeContext& in)
     Bzip2Stream stream;
     bz_stream& s = stream.s;
     int started = BZ2_bzDecompressInit(&s, 0, 0);
-    if (started != BZ_OK) return started == BZ_MEM_ERROR ? DecodeResult::NoMemory : DecodeResult::BadData;
+    if (started != BZ_OK)
+        return started == BZ_MEM_ERROR ? DecodeResult::NoMemory : DecodeResult::BadData;
     stream.open = true;
 
     LibraryInput input;

@@ -88,7 +88,7 @@ struct DecodeContext {
     uint8_t* ConversionBuffer = nullptr;
 
     BitReader bitReader;
-    int64_t bytesUsed = 0;  // compressed bytes Explode actually used (its size report)
+    int64_t bytesUsed = 0;        // compressed bytes Explode actually used (its size report)
     uint64_t dictionarySize = 0;  // the dictionary a library method's stream asked for
 
     DecodeHost* host = nullptr;
@@ -117,10 +117,7 @@ inline uint32_t BytesAvailable(const DecodeContext& in)
 }
 
 // Where the next byte stands in the buffer (the first of BytesAvailable), without taking it.
-inline const uint8_t* PeekBytes(const DecodeContext& in)
-{
-    return in.buffer + in.bufferPos;
-}
+inline const uint8_t* PeekBytes(const DecodeContext& in) { return in.buffer + in.bufferPos; }
 
 // Takes count <= BytesAvailable bytes at once: their address, with the bookkeeping advanced
 // exactly as count TakeByte calls would.

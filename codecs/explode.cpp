@@ -248,8 +248,9 @@ DecodeResult ExplodeMember(DecodeContext& context)
         result = ReadTree(context, 256, 256, nullptr, literals);
         if (result != DecodeResult::Ok) return result;
     }
-    result = ReadTree(context, 64, 0,
-                      literalTree ? IMPLODE_TABLES.lengthBase3 : IMPLODE_TABLES.lengthBase2, lengths);
+    result =
+        ReadTree(context, 64, 0,
+                 literalTree ? IMPLODE_TABLES.lengthBase3 : IMPLODE_TABLES.lengthBase2, lengths);
     if (result != DecodeResult::Ok) return result;
     result = ReadTree(context, 64, 0,
                       bigDictionary ? IMPLODE_TABLES.distanceBase8K : IMPLODE_TABLES.distanceBase4K,
@@ -257,6 +258,5 @@ DecodeResult ExplodeMember(DecodeContext& context)
     if (result != DecodeResult::Ok) return result;
 
     // 6.
-    return ExplodeData(context, literals, lengths, distances,
-                       {literalTree, bigDictionary ? 7 : 6});
+    return ExplodeData(context, literals, lengths, distances, {literalTree, bigDictionary ? 7 : 6});
 }

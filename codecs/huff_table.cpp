@@ -18,7 +18,8 @@ HuffEntry* AllocateBlock(unsigned entries)
     if (countdown.load(std::memory_order_relaxed) >= 0 && countdown.fetch_sub(1) == 0)
         return nullptr;
     auto* block = static_cast<HuffEntry*>(std::malloc(entries * sizeof(HuffEntry)));
-    if (block != nullptr) codecTestSwitches.huffTableBlocksLive.fetch_add(1, std::memory_order_relaxed);
+    if (block != nullptr)
+        codecTestSwitches.huffTableBlocksLive.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 

@@ -40,10 +40,7 @@ static_assert(HUFF_COMPLETE == static_cast<int>(DecodeResult::Ok) &&
               HUFF_INCOMPLETE == static_cast<int>(DecodeResult::BadData) &&
               HUFF_OVERSUBSCRIBED == static_cast<int>(DecodeResult::BadCodes) &&
               HUFF_NO_MEMORY == static_cast<int>(DecodeResult::NoMemory));
-inline DecodeResult AsDecodeResult(HuffResult result)
-{
-    return static_cast<DecodeResult>(result);
-}
+inline DecodeResult AsDecodeResult(HuffResult result) { return static_cast<DecodeResult>(result); }
 
 constexpr int HUFF_MAX_CODE_LENGTH = 16;
 constexpr unsigned HUFF_MAX_SYMBOLS = 288;
@@ -55,4 +52,3 @@ constexpr unsigned HUFF_MAX_SYMBOLS = 288;
 HuffResult BuildHuffTable(const unsigned* lengths, unsigned n, unsigned s, const uint16_t* bases,
                           const uint16_t* extras, HuffTable* table, int* lookupBits);
 void FreeHuffTable(HuffTable table);
-

@@ -23,7 +23,6 @@
 
 namespace {
 
-
 // Length bases and extra bits of symbols 257..287; 286 and 287 decode as invalid (99).
 constexpr uint16_t DeflateLengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
                                             17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
@@ -45,16 +44,17 @@ static_assert(DeflateLengthBase[285 - 257] == 258 && DeflateDistanceBase[29] == 
 // distance codes 30 and 31 take 14 extra bits on 32769 and 49153. Symbol 285's entry carries
 // base 0 and no extra bits, which no other length entry has (IsLongLength): the decoders read
 // its 16 bits themselves, as the table's Op cannot say 16 extra bits.
-constexpr uint16_t Deflate64LengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
-                                              17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
-                                              99, 115, 131, 163, 195, 227, 0,   0,  0};
+constexpr uint16_t Deflate64LengthBase[31] = {3,  4,   5,   6,   7,   8,   9,  10, 11, 13, 15,
+                                              17, 19,  23,  27,  31,  35,  43, 51, 59, 67, 83,
+                                              99, 115, 131, 163, 195, 227, 0,  0,  0};
 constexpr uint16_t Deflate64LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                                                3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
 constexpr uint16_t Deflate64DistanceBase[32] = {
-    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
-    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr uint16_t Deflate64DistanceExtra[32] = {0,  0,  0,  0,  1,  1,  2,  2,  3, 3, 4,
-                                                 4,  5,  5,  6,  6,  7,  7,  8,  8, 9, 9,
+    1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+    49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
+    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr uint16_t Deflate64DistanceExtra[32] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3, 4,
+                                                 4,  5,  5,  6,  6,  7,  7,  8,  8,  9, 9,
                                                  10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr unsigned LONG_LENGTH_BASE = 3;
 constexpr int LONG_LENGTH_BITS = 16;
@@ -141,10 +141,7 @@ struct InflateState {
     bool Stopped() const { return output != DecodeResult::Ok; }
 };
 
-inline uint64_t Mask(unsigned n)
-{
-    return (uint64_t{1} << n) - 1;
-}
+inline uint64_t Mask(unsigned n) { return (uint64_t{1} << n) - 1; }
 
 // Need n bits (n <= 16): take bytes until BitCount reaches n; the end marker enters as ones.
 inline void NeedBits(InflateState& s, int n)
@@ -269,7 +266,8 @@ enum class Step { Continue, EndOfBlock, Invalid };
 
 // One literal, match or end of block by the checked path.
 template <typename V>
-Step DecodeOneSymbol(InflateState& s, HuffTable literal, int literalBits, HuffTable distance, int distanceBits)
+Step DecodeOneSymbol(InflateState& s, HuffTable literal, int literalBits, HuffTable distance,
+                     int distanceBits)
 {
     // 1. Literal/length symbol.
     const HuffEntry* e = DecodeSymbol(s, literal, literalBits);
@@ -443,7 +441,8 @@ inline void CopyAhead(uint8_t* dst, const uint8_t* src, unsigned len)
 // the window end, continuing from its start), distance 0 (bytes copy onto themselves) and a
 // destination that crosses the window end (handed out on the way). Returns the new position.
 template <typename V>
-[[gnu::noinline]] unsigned CopyFar(InflateState& s, unsigned pos, unsigned distance, unsigned length)
+[[gnu::noinline]] unsigned CopyFar(InflateState& s, unsigned pos, unsigned distance,
+                                   unsigned length)
 {
     uint8_t* const window = s.window;
     if (distance > pos && pos + length <= V::WINDOW) {
@@ -497,23 +496,11 @@ inline const HuffEntry* WalkToLeaf(const HuffEntry* e, uint64_t& buffer, int& co
 // its tables.
 constexpr uint32_t PACKED_WALK = uint32_t{OP_INVALID} << 8;
 
-inline unsigned PackedOp(uint32_t p)
-{
-    return (p >> 8) & 0xFF;
-}
+inline unsigned PackedOp(uint32_t p) { return (p >> 8) & 0xFF; }
 // The bits to drop, as a shift count (the low 6 bits hold all of it).
-inline unsigned PackedDrop(uint32_t p)
-{
-    return p & 63;
-}
-inline bool PackedLiteral(uint32_t p)
-{
-    return (p & 0xFF00) == uint32_t{OP_LITERAL} << 8;
-}
-inline unsigned PackedValue(uint32_t p)
-{
-    return p >> 16;
-}
+inline unsigned PackedDrop(uint32_t p) { return p & 63; }
+inline bool PackedLiteral(uint32_t p) { return (p & 0xFF00) == uint32_t{OP_LITERAL} << 8; }
+inline unsigned PackedValue(uint32_t p) { return p >> 16; }
 
 // A leaf whose code is codeBits long, or PACKED_WALK.
 inline uint32_t PackLeaf(const HuffEntry& e, unsigned codeBits)
@@ -556,8 +543,8 @@ constexpr unsigned LITERAL_MARGIN = ROUND_LITERALS;
 // The most one round drops: packed literals, or a match (15 + 5 + 15 + 13, or 14 distance bits
 // with Deflate64; its length code 285 goes to the checked path).
 template <typename V>
-constexpr int ROUND_BITS = ROUND_LITERALS * PACKED_LITERAL_BITS > 35 + V::MAX_DISTANCE_EXTRA
-                               ? ROUND_LITERALS * PACKED_LITERAL_BITS
+constexpr int ROUND_BITS = ROUND_LITERALS* PACKED_LITERAL_BITS > 35 + V::MAX_DISTANCE_EXTRA
+                               ? ROUND_LITERALS* PACKED_LITERAL_BITS
                                : 35 + V::MAX_DISTANCE_EXTRA;
 static_assert(ROUND_BITS<ClassicDeflate> == 48);
 static_assert(ROUND_BITS<Deflate64> <= 56 && 64 - ROUND_BITS<Deflate64> >= PACKED_LITERAL_BITS);
@@ -700,8 +687,8 @@ template <typename V>
                     const HuffEntry* e =
                         codes.distance == nullptr
                             ? nullptr
-                            : WalkToLeaf(&codes.distance[buffer & Mask(codes.distanceBits)],
-                                         buffer, count);
+                            : WalkToLeaf(&codes.distance[buffer & Mask(codes.distanceBits)], buffer,
+                                         count);
                     if (e == nullptr) {
                         status = Fast::Invalid;
                         break;
@@ -869,8 +856,8 @@ const FixedCodes* ObtainFixedCodes(HuffResult* failure)
     if (result == HUFF_COMPLETE) {
         for (unsigned v = 0; v < V::FIXED_DISTANCES; ++v) lengths[v] = 5;
         codes->distanceBits = FIXED_DISTANCE_BITS;
-        result = BuildHuffTable(lengths, V::FIXED_DISTANCES, 0, V::DISTANCE_BASE,
-                                V::DISTANCE_EXTRA, &codes->distance, &codes->distanceBits);
+        result = BuildHuffTable(lengths, V::FIXED_DISTANCES, 0, V::DISTANCE_BASE, V::DISTANCE_EXTRA,
+                                &codes->distance, &codes->distanceBits);
         if (result == HUFF_INCOMPLETE) result = HUFF_COMPLETE;  // 30 of 32 codes: as meant
     }
     if (result != HUFF_COMPLETE) {
@@ -895,7 +882,7 @@ DecodeResult DecodeFixedBlock(InflateState& s)
     if (codes == nullptr) return AsDecodeResult(failure);
     // 2. Decode with them.
     return DecodeLiteralsAndMatches<V>(s, codes->literal, codes->literalBits, codes->distance,
-                                    codes->distanceBits, codes);
+                                       codes->distanceBits, codes);
 }
 
 // Owns a table built for one dynamic block.
@@ -1064,14 +1051,10 @@ DecodeResult DecodeBlock(InflateState& s, bool* last)
     unsigned type = TakeBits(s, 2);
     if (s.bits.overrun) return DecodeResult::BadData;
     switch (type) {
-        case 0:
-            return CopyStoredBlock<V>(s);
-        case 1:
-            return DecodeFixedBlock<V>(s);
-        case 2:
-            return DecodeDynamicBlock<V>(s);
-        default:
-            return DecodeResult::BadCodes;
+    case 0: return CopyStoredBlock<V>(s);
+    case 1: return DecodeFixedBlock<V>(s);
+    case 2: return DecodeDynamicBlock<V>(s);
+    default: return DecodeResult::BadCodes;
     }
 }
 
@@ -1106,15 +1089,9 @@ void ReleaseFixedCodes()
 
 }  // namespace
 
-DecodeResult InflateMember(DecodeContext& in)
-{
-    return InflateRun<ClassicDeflate>(in);
-}
+DecodeResult InflateMember(DecodeContext& in) { return InflateRun<ClassicDeflate>(in); }
 
-DecodeResult Deflate64Member(DecodeContext& in)
-{
-    return InflateRun<Deflate64>(in);
-}
+DecodeResult Deflate64Member(DecodeContext& in) { return InflateRun<Deflate64>(in); }
 
 void ReleaseFixedTables()
 {

@@ -18,8 +18,7 @@ void FeedLibrary(DecodeContext& in, LibraryInput& input)
 
 LibraryOutput::LibraryOutput(DecodeContext& in)
     : area(in.DecodeWindow), areaSize(DECODE_WINDOW_CAPACITY), limit(in.uncompressedSize)
-{
-}
+{}
 
 DecodeResult EmitLibraryOutput(DecodeContext& in, LibraryOutput& output, size_t length)
 {

@@ -45,7 +45,8 @@ DecodeResult PpmdMember(DecodeContext& in)
     uint32_t megabytes = ((word >> 4) & 0xFF) + 1;
     unsigned restoreMethod = word >> 12;
     in.dictionarySize = uint64_t{megabytes} << 20;
-    if (order < PPMD_MIN_ORDER || restoreMethod > PPMD_RESTORE_CUT_OFF) return DecodeResult::BadCodes;
+    if (order < PPMD_MIN_ORDER || restoreMethod > PPMD_RESTORE_CUT_OFF)
+        return DecodeResult::BadCodes;
     static_assert((uint64_t{0xFF} + 1) << 20 <= PPMD_MEMORY_LIMIT, "every stated size is taken");
 
     // 2. The model and the range decoder.

@@ -516,7 +516,6 @@ void PpmdModel::RestoreModel(Context* c1)
     orderFall_ = maxOrder_;
 }
 
-
 // Makes the contexts of the branch from c up for the found symbol, each with the one state
 // that continues the text; skip: foundState_'s own context already has its successor.
 // s1: the found symbol's state in c's suffix, when the caller has it. nullptr: out of memory.
@@ -569,8 +568,8 @@ PpmdModel::Context* PpmdModel::CreateSuccessors(bool skip, State* s1, Context* c
         while (s->symbol != upState.symbol) ++s;
         unsigned cf = s->freq - 1u;
         unsigned s0 = c->summFreq - c->numStats - cf;
-        upState.freq = static_cast<uint8_t>(
-            1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((cf + 2 * s0 - 3) / s0)));
+        upState.freq =
+            static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((cf + 2 * s0 - 3) / s0)));
     }
 
     // 3. One binary context per state on the way, shortest first.

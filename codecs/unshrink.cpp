@@ -133,14 +133,10 @@ struct ScopedCache {
 
 }  // namespace
 
-uint32_t ReadBits(DecodeContext& in, int n)
-{
-    return TakeBits(in, in.bitReader, n);
-}
+uint32_t ReadBits(DecodeContext& in, int n) { return TakeBits(in, in.bitReader, n); }
 
 DecodeResult UnshrinkMember(DecodeContext& context)
 {
-
     // 1. Conversion buffer, needed when the output's line ends are converted.
     if ((context.memberFlags & MEMBER_CONVERT) && context.ConversionBuffer == nullptr) {
         context.ConversionBuffer = static_cast<uint8_t*>(std::malloc(CONVERSION_BUFFER_SIZE));
@@ -314,9 +310,9 @@ DecodeResult UnshrinkMember(DecodeContext& context)
         if (nextFreeCode < CODE_COUNT) {
             if (nextFreeCode >= preparedCodes)
                 prepareCodes(std::min(nextFreeCode + 256, CODE_COUNT));
-            const bool clean = previousCode < CONTROL_CODE ||
-                               (cache.clean[previousCode] &&
-                                tables.Prefix(previousCode) != FREE_CODE);
+            const bool clean =
+                previousCode < CONTROL_CODE ||
+                (cache.clean[previousCode] && tables.Prefix(previousCode) != FREE_CODE);
             tables.SetPrefix(nextFreeCode, uint16_t(previousCode));
             tables.Suffix(nextFreeCode) = firstByte;
             cache.clean[nextFreeCode] = clean;

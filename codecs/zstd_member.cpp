@@ -49,7 +49,8 @@ DecodeResult ZstdMember(DecodeContext& in)
 {
     ZstdStream stream;
     if (stream.context == nullptr) return DecodeResult::NoMemory;
-    if (ZSTD_isError(ZSTD_DCtx_setParameter(stream.context, ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_LIMIT)))
+    if (ZSTD_isError(
+            ZSTD_DCtx_setParameter(stream.context, ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_LIMIT)))
         return DecodeResult::NoMemory;
 
     LibraryInput input;
@@ -70,7 +71,8 @@ DecodeResult ZstdMember(DecodeContext& in)
             ZSTD_inBuffer head = {magic, MAGIC_SIZE, 0};
             ZSTD_outBuffer none = {output.area, output.areaSize, 0};
             size_t r = ZSTD_decompressStream(stream.context, &none, &head);
-            if (ZSTD_isError(r) || head.pos != MAGIC_SIZE || none.pos != 0) return DecodeResult::BadData;
+            if (ZSTD_isError(r) || head.pos != MAGIC_SIZE || none.pos != 0)
+                return DecodeResult::BadData;
             frameOpen = true;
             ++frames;
             continue;
@@ -95,6 +97,7 @@ DecodeResult ZstdMember(DecodeContext& in)
         }
         frameOpen = r != 0;
         // 4. A frame that stops moving before its end is cut short.
-        if (source.pos == 0 && target.pos == 0 && frameOpen && input.ended) return DecodeResult::BadData;
+        if (source.pos == 0 && target.pos == 0 && frameOpen && input.ended)
+            return DecodeResult::BadData;
     }
 }

@@ -132,10 +132,11 @@ void ScanForEndRecord(int from, int valid, EndSearch& search)
 void ReportNoEndRecord()
 {
     if (engineOptions.quiet != 0) Info("[%s]\n", archive.archiveName);
-    Info("  End-of-central-directory signature not found.  Either this file is not\n"
-         "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
-         "  latter case the central directory and zipfile comment will be found on\n"
-         "  the last disk(s) of this archive.\n\n");
+    Info(
+        "  End-of-central-directory signature not found.  Either this file is not\n"
+        "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
+        "  latter case the central directory and zipfile comment will be found on\n"
+        "  the last disk(s) of this archive.\n\n");
 }
 
 uint32_t CurrentFlags() { return archive.currentInfo ? archive.currentInfo->flags : 0; }
@@ -630,8 +631,7 @@ ErrorLevel LoadVariableField(uint32_t length, int mode)
         FinishMemberName();
         return PK_OK;
     }
-    default:
-        return PK_EOF;
+    default: return PK_EOF;
     }
 }
 

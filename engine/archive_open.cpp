@@ -91,19 +91,21 @@ ErrorLevel TakeZip64EndRecord(const char* name)
     // 2. The records
     Zip64Lookup lookup = LoadZip64EndRecord();
     switch (lookup) {
-    case Zip64Lookup::None: return PK_OK;  // a classic archive: escape values are values
+    case Zip64Lookup::None: return PK_OK;        // a classic archive: escape values are values
     case Zip64Lookup::ReadError: return PK_EOF;  // said by the read itself
     case Zip64Lookup::RecordMissing:
         if (anyEscaped) {
-            Info("Error:  The ZIP64 end-of-central-directory record of %s is missing\n  (its "
-                 "locator points to offset %llu).\n",
-                 name, static_cast<unsigned long long>(archive.zip64End.locatorOffset));
+            Info(
+                "Error:  The ZIP64 end-of-central-directory record of %s is missing\n  (its "
+                "locator points to offset %llu).\n",
+                name, static_cast<unsigned long long>(archive.zip64End.locatorOffset));
             return PK_BADERR;
         }
         // The classic record holds every value; the locator is no extra bytes
-        Info("Warning:  The ZIP64 end-of-central-directory record of %s is missing\n  (using "
-             "the end record; its locator points to offset %llu).\n",
-             name, static_cast<unsigned long long>(archive.zip64End.locatorOffset));
+        Info(
+            "Warning:  The ZIP64 end-of-central-directory record of %s is missing\n  (using "
+            "the end record; its locator points to offset %llu).\n",
+            name, static_cast<unsigned long long>(archive.zip64End.locatorOffset));
         archive.directoryEndOffset = archive.endRecordOffset - 20;
         return PK_WARN;
     case Zip64Lookup::Found: break;
@@ -129,9 +131,10 @@ ErrorLevel TakeZip64EndRecord(const char* name)
         ShiftedPosition(end.directorySize, FilePosition(end.directoryOffset));
     archive.directoryStart = FilePosition(end.directoryOffset);
     if (conflict) {
-        Info("Warning:  The end record and the ZIP64 end record of %s disagree\n  (using the "
-             "end record's values where they are not escaped).\n",
-             name);
+        Info(
+            "Warning:  The end record and the ZIP64 end record of %s disagree\n  (using the "
+            "end record's values where they are not escaped).\n",
+            name);
         return PK_WARN;
     }
     return PK_OK;
@@ -153,9 +156,10 @@ ErrorLevel ExamineArchive(int retry)
         // 14. Not a readable file
         if (retry) {
             if (noEndRecordFirst)
-                Info("%s:  Unable to locate an archive directory in %s,\n        %sand unable to "
-                     "locate %s.\n",
-                     PROGRAM_WORD, memberSelection.archiveArg, "  ", name);
+                Info(
+                    "%s:  Unable to locate an archive directory in %s,\n        %sand unable to "
+                    "locate %s.\n",
+                    PROGRAM_WORD, memberSelection.archiveArg, "  ", name);
             else
                 Info("%s:  Unable to locate either %s or %s.\n", PROGRAM_WORD,
                      memberSelection.archiveArg, name);
@@ -199,8 +203,8 @@ ErrorLevel ExamineArchive(int retry)
     result = WorseOf(result, zip64);
 
     // 6. Archive comment
-    if (end.commentLength != 0 &&
-        (engineOptions.commentOnly > 0 || (engineOptions.commentOnly == 0 && engineOptions.quiet == 0))) {
+    if (end.commentLength != 0 && (engineOptions.commentOnly > 0 ||
+                                   (engineOptions.commentOnly == 0 && engineOptions.quiet == 0))) {
         if (LoadVariableField(end.commentLength, FieldShowComment) != 0) {
             Info("\nCaution:  Archive comment truncated.\n");
             result = WorseOf(result, PK_WARN);
@@ -215,18 +219,20 @@ ErrorLevel ExamineArchive(int retry)
     bool zip64Disks =
         end.zip64 && (archive.zip64End.locatorDisk != 0 || archive.zip64End.totalDisks > 1);
     if (zip64Disks || (!twoPartQuirk && end.diskNumber != 0)) {
-        Info("\nError:  The archive %s is part of multi-disk archive\n  (multi-disk archives are "
-             "not yet supported).\n",
-             name);
+        Info(
+            "\nError:  The archive %s is part of multi-disk archive\n  (multi-disk archives are "
+            "not yet supported).\n",
+            name);
         return PK_MULTIDISK;
     }
     if (twoPartQuirk) {
-        Info("\n     Warning:  The archive claims to be second disk of a two-part archive;\n"
-             "     attempting to process anyway.  If no further errors occur, this\n"
-             "     archive was created by a non-Orvane compression utility which\n"
-             "     contained a bug.  However, if further errors do occur, the archive\n"
-             "     may be a multi-disk archive created by PKZIP 2.04 -- this product\n"
-             "     does not support multi-part archives.\n\n");
+        Info(
+            "\n     Warning:  The archive claims to be second disk of a two-part archive;\n"
+            "     attempting to process anyway.  If no further errors occur, this\n"
+            "     archive was created by a non-Orvane compression utility which\n"
+            "     contained a bug.  However, if further errors do occur, the archive\n"
+            "     may be a multi-disk archive created by PKZIP 2.04 -- this product\n"
+            "     does not support multi-part archives.\n\n");
         result = WorseOf(result, PK_WARN);
     }
 
@@ -239,18 +245,20 @@ ErrorLevel ExamineArchive(int retry)
              name, static_cast<long>(-delta));
         result = WorseOf(result, PK_ERR);
     } else if (delta > 0 && end.directoryOffset == 0 && end.directorySize != 0) {
-        Info("Error:  The central directory for %s has a NULL offset\n  (attempting to process "
-             "anyway)\n",
-             name);
+        Info(
+            "Error:  The central directory for %s has a NULL offset\n  (attempting to process "
+            "anyway)\n",
+            name);
         archive.directoryStart = delta;
         end.directoryOffset = static_cast<uint64_t>(delta);
         archive.extraBytes = 0;
         result = WorseOf(result, PK_ERR);
     } else if (delta > 0) {
         archive.extraBytes = delta;
-        Info("Warning:  The archive %s contains extra %ld bytes\n  (attempting to process "
-             "anyway)\n",
-             name, static_cast<long>(delta));
+        Info(
+            "Warning:  The archive %s contains extra %ld bytes\n  (attempting to process "
+            "anyway)\n",
+            name, static_cast<long>(delta));
         result = WorseOf(result, PK_WARN);
     } else {
         archive.extraBytes = 0;
@@ -278,15 +286,17 @@ ErrorLevel ExamineArchive(int retry)
         if (follows < 0) return PK_ERR;
         // 11.3 Nowhere
         if (follows == 0) {
-            Info("Error:  Unable to locate start of central directory in the file %s;\n  archive "
-                 "is corrupt.\n%s",
-                 name, BINARY_HINT);
+            Info(
+                "Error:  Unable to locate start of central directory in the file %s;\n  archive "
+                "is corrupt.\n%s",
+                name, BINARY_HINT);
             return PK_BADERR;
         }
         // 11.4 The directory length was overstated
-        Info("Error:  Length of central directory for %s is\n  %ld bytes too long.  "
-             "Compensating...\n",
-             name, static_cast<long>(-missing));
+        Info(
+            "Error:  Length of central directory for %s is\n  %ld bytes too long.  "
+            "Compensating...\n",
+            name, static_cast<long>(-missing));
         result = WorseOf(result, PK_ERR);
     }
 

@@ -118,7 +118,7 @@ struct LocalHeader {
 };
 
 // MemberInfo.flags bits beyond the MEMBER_* bits of codec_io.h.
-constexpr uint32_t MEMBER_LOWER_CASE = 0x10;    // name from an upper-case-only file system
+constexpr uint32_t MEMBER_LOWER_CASE = 0x10;  // name from an upper-case-only file system
 constexpr uint32_t MEMBER_VOLUME_LABEL = 0x20;
 constexpr uint32_t MEMBER_UTF8_NAME = 0x40;     // flag bit 11: name and comment are UTF-8
 constexpr uint32_t MEMBER_DOS_FOLDER = 0x80;    // FAT/NTFS folder entry without its "/"
@@ -135,7 +135,7 @@ struct MemberInfo {
     uint32_t madeOnHost;  // the host byte as stored (hostSystem is clamped to 12)
     uint32_t unixMode;    // st_mode of a Unix-like host's entry, 0 when none is stored
     int64_t modTime;      // with MEMBER_STORED_TIME: FILETIME ticks from the central time field
-    AesExtra aes;  // an AES member's 0x9901 field (strength 0: not an AES member)
+    AesExtra aes;         // an AES member's 0x9901 field (strength 0: not an AES member)
 };
 
 // The engine's side of the decoders' contract (member_decode.cpp): the refill, the output
@@ -167,7 +167,7 @@ struct ArchiveState : DecodeContext {
     // Per-member decode state.
     uint32_t runningCrc = 0;
     uint64_t bytesDecoded = 0;  // bytes the decoder handed to the output routine
-    int diskFullState = 0;  // 0 normal; 1 write failed, go on; 2 write failed, stop
+    int diskFullState = 0;      // 0 normal; 1 write failed, go on; 2 write failed, stop
     bool firstWrite = false;
     bool pendingCR = false;
     HANDLE outputFile = INVALID_HANDLE_VALUE;
@@ -180,14 +180,20 @@ extern ArchiveState archive;
 constexpr ErrorLevel FIELD_TRUNCATED = PK_WARN;  // a name longer than its buffer was cut
 
 // FieldShowMemberComment: a member's comment, shown as UTF-8 as its name is (FinishMemberName).
-enum FieldMode { FieldSkip = 0, FieldShowComment = 1, FieldName = 2, FieldExtra = 3,
-                 FieldShowMemberComment = 4 };
+enum FieldMode {
+    FieldSkip = 0,
+    FieldShowComment = 1,
+    FieldName = 2,
+    FieldExtra = 3,
+    FieldShowMemberComment = 4
+};
 
 int OpenArchiveFile();  // 0, or 1 after the message
 void CloseArchiveFile();
 int FetchBytes(void* destination, int count);  // count; fewer at the end of file; -1 read error
-ErrorLevel PositionInput(int64_t offset);  // PK_OK, or PK_EOF
-ErrorLevel LocateEndRecord(int64_t searchLimit);  // PK_OK found; PK_ERR not found; PK_EOF unreadable
+ErrorLevel PositionInput(int64_t offset);      // PK_OK, or PK_EOF
+ErrorLevel LocateEndRecord(
+    int64_t searchLimit);  // PK_OK found; PK_ERR not found; PK_EOF unreadable
 
 // What the look-up of the ZIP64 records behind the end record found.
 enum class Zip64Lookup {
@@ -212,7 +218,7 @@ int ResolveCentralZip64();
 // or the central entry's when the local extra field holds none; the decode sizes follow.
 void ResolveLocalZip64();
 ErrorLevel LoadVariableField(uint32_t length, int mode);  // PK_OK; FIELD_TRUNCATED; PK_EOF
-void ReleaseExtraField();                          // frees extraField and clears it
+void ReleaseExtraField();                                 // frees extraField and clears it
 // The host's refill for the member being decoded from the archive: the next block into
 // in.buffer, deciphered when in.deciphering; the bytes read, 0 at the end, -1 on a read error.
 int32_t RefillMemberBlock(DecodeContext& in);

@@ -25,8 +25,8 @@ constexpr size_t LINK_TARGET_MAX = 4095;  // PATH_MAX less its terminator
 struct DeferredEntry {
     uint32_t offset;  // of the path in the arena
     uint32_t length;
-    uint32_t value;   // the folder's st_mode, or the link target's CRC-32
-    uint32_t depth;   // folder components of the path
+    uint32_t value;  // the folder's st_mode, or the link target's CRC-32
+    uint32_t depth;  // folder components of the path
 };
 
 struct Deferred {
@@ -159,9 +159,8 @@ int MakeLink(const DeferredEntry& entry)
              static_cast<unsigned>(LINK_TARGET_MAX));
         return 1;
     }
-    if (!read ||
-        ~Crc32Update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(target.data()), target.size()) !=
-            entry.value) {
+    if (!read || ~Crc32Update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(target.data()),
+                              target.size()) != entry.value) {
         Info("Warning:  Link %s not made: replaced on disk since it was written\n", path.c_str());
         return 1;
     }
@@ -220,8 +219,9 @@ int FinishDeferredMetadata()
     if (!deferred.links.empty()) ForgetKnownFolders();
     // 2. Folder modes, deepest first: a folder without search permission would hide the ones
     // below it.
-    std::stable_sort(deferred.folders.begin(), deferred.folders.end(),
-                     [](const DeferredEntry& a, const DeferredEntry& b) { return a.depth > b.depth; });
+    std::stable_sort(
+        deferred.folders.begin(), deferred.folders.end(),
+        [](const DeferredEntry& a, const DeferredEntry& b) { return a.depth > b.depth; });
     for (const DeferredEntry& entry : deferred.folders) {
         std::string path = PathOf(entry);
         if (!SetFolderModeA(path.c_str(), entry.value))

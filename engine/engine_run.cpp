@@ -239,7 +239,8 @@ ErrorLevel RunArchiveLoop()
         Info("\n");
     if (succeeded > 1 || (succeeded == 1 && (warned || failed || notFound || directories)))
         Info("Successfully processed %d archive%s.\n", succeeded, Plural(succeeded));
-    if (warned > 0) Info("No fatal errors, but %d archive%s had warnings.\n", warned, Plural(warned));
+    if (warned > 0)
+        Info("No fatal errors, but %d archive%s had warnings.\n", warned, Plural(warned));
     if (failed > 0) Info("Fatal errors in %d archive%s.\n", failed, Plural(failed));
     if (notFound > 0)
         Info("No archive directory located in %d file%s.\n", notFound, Plural(notFound));

@@ -25,18 +25,18 @@ extern MemberSelection memberSelection;
 // worse (a run keeps the worst), values as the exit status shows them.
 enum ErrorLevel : int {
     PK_OK = 0,
-    PK_WARN = 1,          // a warning: the run went on
-    PK_ERR = 2,           // an error in a member or the archive (bad data, bad CRC, bad name)
-    PK_BADERR = 3,        // a severe error in the archive's structure
-    PK_MEM = 4,           // no memory for the run's buffers
-    PK_MEM_DECODE = 5,    // no memory while decoding a member
-    PK_NOZIP = 9,         // no archive directory found
-    PK_PARAM = 10,        // bad options, or no memory for a password
-    PK_MULTIDISK = 11,    // part of a multi-disk archive
-    PK_CREATE = 50,       // the output could not be created or written
-    PK_EOF = 51,          // the archive ended early or could not be read
-    PK_DIRECTORY = 76,    // the "archive" is a directory
-    PK_CANCEL = 255,      // the user cancelled
+    PK_WARN = 1,        // a warning: the run went on
+    PK_ERR = 2,         // an error in a member or the archive (bad data, bad CRC, bad name)
+    PK_BADERR = 3,      // a severe error in the archive's structure
+    PK_MEM = 4,         // no memory for the run's buffers
+    PK_MEM_DECODE = 5,  // no memory while decoding a member
+    PK_NOZIP = 9,       // no archive directory found
+    PK_PARAM = 10,      // bad options, or no memory for a password
+    PK_MULTIDISK = 11,  // part of a multi-disk archive
+    PK_CREATE = 50,     // the output could not be created or written
+    PK_EOF = 51,        // the archive ended early or could not be read
+    PK_DIRECTORY = 76,  // the "archive" is a directory
+    PK_CANCEL = 255,    // the user cancelled
 };
 
 // The worse of two levels: a run, an archive or a member is as bad as the worst it met.

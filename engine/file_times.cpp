@@ -141,8 +141,7 @@ bool MemberStoredTime(StoredTimes& times) { return MemberStoredTime(archive, tim
 
 bool MemberStoredTime(const ArchiveState& a, StoredTimes& times)
 {
-    if (ReadStoredTimes(a.extraField, a.extraFieldLength, ExtraOrigin::Local, times))
-        return true;
+    if (ReadStoredTimes(a.extraField, a.extraFieldLength, ExtraOrigin::Local, times)) return true;
     const MemberInfo* info = a.currentInfo;
     if (info == nullptr || (info->flags & MEMBER_STORED_TIME) == 0) return false;
     times = StoredTimes{};
@@ -168,7 +167,8 @@ int TakeMemberAttributes()
         info.flags |= MEMBER_DOS_FOLDER;
     // The central record's exact time, for a local header without one.
     StoredTimes times;
-    if (ReadStoredTimes(archive.extraField, archive.extraFieldLength, ExtraOrigin::Central, times)) {
+    if (ReadStoredTimes(archive.extraField, archive.extraFieldLength, ExtraOrigin::Central,
+                        times)) {
         info.flags |= MEMBER_STORED_TIME;
         info.modTime = times.writeTicks;
     }
@@ -227,7 +227,7 @@ bool FinishOutputFile(ArchiveState& a, MemberReporter& r)
     // 7. Attributes.
     if (!SetFileAttributesA(a.memberName, attributes))
         SayTo(r, "\nWarning:  Win32 SetFileAttributes error %d -- unable to set file attributes\n",
-             static_cast<int>(GetLastError()));
+              static_cast<int>(GetLastError()));
     if (IsRegularMode(mode)) {
         // The attributes by name may have changed the write bits again.
         HANDLE again = CreateFileA(a.memberName, GENERIC_READ, FILE_SHARE_READ, nullptr,

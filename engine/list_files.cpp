@@ -21,7 +21,8 @@ constexpr size_t READ_CHUNK = 4096;
 char* keptText = nullptr;
 char** keptVector = nullptr;
 
-[[noreturn]] void OutOfMemory() {
+[[noreturn]] void OutOfMemory()
+{
     ErrorBox("Unable to allocate memory for arguments");
     FlushOutput();
     std::exit(2);
@@ -35,7 +36,8 @@ struct CollectedText {
 
     ~CollectedText() { std::free(data); }
 
-    bool Reserve(size_t more) {
+    bool Reserve(size_t more)
+    {
         if (more > SIZE_MAX - size - 1) return false;
         const size_t need = size + more + 1;
         if (need <= capacity) return true;
@@ -48,7 +50,8 @@ struct CollectedText {
     }
 
     // Appends `length` bytes and a separator; false when memory ran out.
-    bool AppendPiece(const char* text, size_t length) {
+    bool AppendPiece(const char* text, size_t length)
+    {
         if (!Reserve(length + 1)) return false;
         std::memcpy(data + size, text, length);
         size += length;
@@ -61,10 +64,12 @@ struct CollectedText {
 // An open list file; closed on every way out.
 struct ListFile {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    ~ListFile() {
+    ~ListFile()
+    {
         if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }
-    void Close() {
+    void Close()
+    {
         if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
         handle = INVALID_HANDLE_VALUE;
     }
@@ -82,7 +87,8 @@ struct LineReader {
 
     // 1 piece read into `piece` (terminated, `length` bytes), 0 end of file, -1 read error (the
     // partial piece is dropped).
-    int NextPiece(char* piece, size_t& length) {
+    int NextPiece(char* piece, size_t& length)
+    {
         length = 0;
         while (length < static_cast<size_t>(LIST_LINE_PIECE)) {
             if (chunkPos == chunkSize) {
@@ -108,7 +114,8 @@ bool IsTemporaryListFile(const char* name) { return std::strstr(name, "~ovz") !=
 
 // Appends the lines of one list file. Returns false when the file cannot be opened (the
 // expansion is then abandoned); ends the process when memory runs out.
-bool AppendListFile(CollectedText& text, const char* name) {
+bool AppendListFile(CollectedText& text, const char* name)
+{
     // A name longer than the limit is refused like a file that cannot be opened.
     if (std::strlen(name) > static_cast<size_t>(LIST_FILE_NAME_MAX)) return false;
 
@@ -139,8 +146,8 @@ bool AppendListFile(CollectedText& text, const char* name) {
     while (reader.NextPiece(piece, length) > 0) {
         // A NUL ends the line's text; trailing line feeds, returns and dots are dropped.
         length = std::strlen(piece);
-        while (length > 0 &&
-               (piece[length - 1] == '\n' || piece[length - 1] == '\r' || piece[length - 1] == '.')) {
+        while (length > 0 && (piece[length - 1] == '\n' || piece[length - 1] == '\r' ||
+                              piece[length - 1] == '.')) {
             --length;
         }
         if (!text.AppendPiece(piece, length)) outOfMemory();
@@ -156,7 +163,8 @@ bool AppendListFile(CollectedText& text, const char* name) {
 
 }  // namespace
 
-void ExpandListFiles(int& argc, char**& argv) {
+void ExpandListFiles(int& argc, char**& argv)
+{
     // 1. The collected text, empty.
     CollectedText text;
     if (!text.Reserve(FIRST_TEXT_SIZE - 1)) OutOfMemory();

@@ -70,7 +70,8 @@ void MethodName(const CentralEntry& e, unsigned method, char (&text)[16])
         }
     unsigned index = method > 9 ? 9 : method;
     if (index == 8)
-        std::snprintf(text, sizeof text, "%s%c", METHOD_NAMES[8], "NXFS"[(e.generalFlags >> 1) & 3]);
+        std::snprintf(text, sizeof text, "%s%c", METHOD_NAMES[8],
+                      "NXFS"[(e.generalFlags >> 1) & 3]);
     else if (index == 9)
         std::snprintf(text, sizeof text, "%s%03d", METHOD_NAMES[9], static_cast<int>(method));
     else
@@ -197,9 +198,9 @@ ErrorLevel ListMembers()
             char ratio[32];
             MethodName(e, method, methodName);
             bool classic = u <= UINT32_MAX && c <= UINT32_MAX;
-            long tenths = classic ? RatioTenths<uint32_t>(static_cast<uint32_t>(u),
-                                                          static_cast<uint32_t>(c))
-                                  : RatioTenths<uint64_t>(u, c);
+            long tenths =
+                classic ? RatioTenths<uint32_t>(static_cast<uint32_t>(u), static_cast<uint32_t>(c))
+                        : RatioTenths<uint64_t>(u, c);
             RatioText(tenths, ratio);
             Info("%7llu  %-7s%7llu %4s  %02u-%02u-%02u  %02u:%02u  %08lx  %c",
                  static_cast<unsigned long long>(u), methodName, static_cast<unsigned long long>(c),
@@ -211,7 +212,8 @@ ErrorLevel ListMembers()
         // 2.7 The name
         ShowName(archive.memberName);
         // 2.8 The member's comment
-        if ((r = field(e.commentLength, engineOptions.quiet == 0 ? FieldShowMemberComment : FieldSkip)) != 0)
+        if ((r = field(e.commentLength,
+                       engineOptions.quiet == 0 ? FieldShowMemberComment : FieldSkip)) != 0)
             return r;
         // 2.9 Totals
         ++count;
@@ -224,11 +226,12 @@ ErrorLevel ListMembers()
         if (verbose) {
             char ratio[32];
             RatioText(RatioTenths<uint64_t>(sumUncompressed, sumCompressed), ratio);
-            Info(" ------          ------  ---                              -------\n"
-                 "%7llu         %7llu %4s                              %-7llu\n",
-                 static_cast<unsigned long long>(sumUncompressed),
-                 static_cast<unsigned long long>(sumCompressed), ratio,
-                 static_cast<unsigned long long>(count));
+            Info(
+                " ------          ------  ---                              -------\n"
+                "%7llu         %7llu %4s                              %-7llu\n",
+                static_cast<unsigned long long>(sumUncompressed),
+                static_cast<unsigned long long>(sumCompressed), ratio,
+                static_cast<unsigned long long>(count));
         } else {
             Info(" ------                    -------\n%7llu                    %-7llu\n",
                  static_cast<unsigned long long>(sumUncompressed),

@@ -43,10 +43,18 @@ const char* VerbOf(unsigned method)
     switch (method) {
     case 0: return "Extracting";
     case 1: return "Unshrinking";
-    case 2: case 3: case 4: case 5: return "Unreducing";
+    case 2:
+    case 3:
+    case 4:
+    case 5: return "Unreducing";
     case 6: return "Exploding";
-    case 8: case 9: return "Inflating";  // Deflate64 is inflated as well
-    case 12: case 14: case 93: case 95: case 98: return "Expanding";
+    case 8:
+    case 9: return "Inflating";  // Deflate64 is inflated as well
+    case 12:
+    case 14:
+    case 93:
+    case 95:
+    case 98: return "Expanding";
     default: return nullptr;  // no decoder
     }
 }
@@ -83,8 +91,8 @@ uint32_t ConvertLineEnds(const uint8_t* in, uint32_t length, uint8_t* out, bool&
 void AskAfterFailedWrite(ArchiveState& a, MemberReporter& reporter)
 {
     char question[MEMBER_NAME_SIZE + 64];
-    std::snprintf(question, sizeof question, "\nError:  Writing %s\n  -- disk may be full. Continue?",
-                  a.memberName);
+    std::snprintf(question, sizeof question,
+                  "\nError:  Writing %s\n  -- disk may be full. Continue?", a.memberName);
     a.diskFullState = reporter.ContinueAfterFailedWrite(question) ? 1 : 2;
 }
 
@@ -93,8 +101,7 @@ void AskAfterFailedWrite(ArchiveState& a, MemberReporter& reporter)
 bool WriteBlock(ArchiveState& a, MemberReporter& reporter, const uint8_t* bytes, uint32_t length)
 {
     DWORD written = 0;
-    if (WriteFile(a.outputFile, bytes, length, &written, nullptr) && written == length)
-        return true;
+    if (WriteFile(a.outputFile, bytes, length, &written, nullptr) && written == length) return true;
     if (engineOptions.viewAction) return true;
     AskAfterFailedWrite(a, reporter);
     return false;
@@ -130,7 +137,8 @@ DecodeResult WriteMemberOutput(ArchiveState& a, MemberReporter& reporter, const 
         while (length > 0) {
             uint32_t n = length < piece ? length : piece;
             uint32_t produced = ConvertLineEnds(bytes, n, target, a.pendingCR);
-            if (produced > 0 && !WriteBlock(a, reporter, target, produced)) return AfterFailedWrite(a);
+            if (produced > 0 && !WriteBlock(a, reporter, target, produced))
+                return AfterFailedWrite(a);
             bytes += n;
             length -= n;
         }
@@ -193,17 +201,19 @@ ErrorLevel ReportSizeMismatch(const ArchiveState& a, MemberReporter& r, bool qui
 {
     bool warning = a.compressedSize >= static_cast<uint64_t>(a.bytesUsed);
     if (quiet)
-        SayTo(r, "%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
-             "to require %lu bytes%s%s%s\n",
-             "", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
-             static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
-             static_cast<unsigned long>(a.compressedSize), " [", a.memberName, "]");
+        SayTo(r,
+              "%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
+              "to require %lu bytes%s%s%s\n",
+              "", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
+              static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
+              static_cast<unsigned long>(a.compressedSize), " [", a.memberName, "]");
     else
-        SayTo(r, "%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
-             "to require %lu bytes%s%s%s\n",
-             "\n", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
-             static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
-             static_cast<unsigned long>(a.compressedSize), "", "", ".");
+        SayTo(r,
+              "%s  %s:  %ld bytes required to uncompress to %lu bytes;\n       %s   supposed "
+              "to require %lu bytes%s%s%s\n",
+              "\n", warning ? "Warning" : "Error", static_cast<long>(a.bytesUsed),
+              static_cast<unsigned long>(a.uncompressedSize), warning ? "  " : "",
+              static_cast<unsigned long>(a.compressedSize), "", "", ".");
     return warning ? PK_WARN : PK_ERR;
 }
 
@@ -214,9 +224,11 @@ struct LibraryMethod {
     DecodeResult (*decoder)(DecodeContext&);
     const char* name;
 };
-constexpr LibraryMethod LIBRARY_METHODS[] = {
-    {12, Bzip2Member, "bzip2"}, {14, LzmaMember, "LZMA"}, {93, ZstdMember, "Zstandard"}, {95, XzMember, "XZ"},
-    {98, PpmdMember, "PPMd"}};
+constexpr LibraryMethod LIBRARY_METHODS[] = {{12, Bzip2Member, "bzip2"},
+                                             {14, LzmaMember, "LZMA"},
+                                             {93, ZstdMember, "Zstandard"},
+                                             {95, XzMember, "XZ"},
+                                             {98, PpmdMember, "PPMd"}};
 
 const LibraryMethod* FindLibraryMethod(unsigned method)
 {
@@ -239,26 +251,30 @@ ErrorLevel RunLibraryMethod(ArchiveState& a, MemberReporter& r, unsigned method,
     case DecodeResult::SizeMismatch: return ReportSizeMismatch(a, r, quiet);
     case DecodeResult::NoMemory:
         std::snprintf(withName, sizeof withName, "Not enough memory to expand (%s) ", m.name);
-        std::snprintf(withoutName, sizeof withoutName, "Not enough memory for %s operation", m.name);
+        std::snprintf(withoutName, sizeof withoutName, "Not enough memory for %s operation",
+                      m.name);
         ReportDecoderError(a, r, withName, withoutName);
         return PK_MEM_DECODE;
     case DecodeResult::LimitExceeded: {
         // A dictionary this program will not allocate: said with the limit, as memory.
         char size[48] = "";
         if (a.dictionarySize != 0)
-            std::snprintf(size, sizeof size, " of %llu MiB",
-                          static_cast<unsigned long long>((a.dictionarySize + (1u << 20) - 1) >> 20));
+            std::snprintf(
+                size, sizeof size, " of %llu MiB",
+                static_cast<unsigned long long>((a.dictionarySize + (1u << 20) - 1) >> 20));
         unsigned limit = static_cast<unsigned>(LIBRARY_DICTIONARY_LIMIT >> 20);
         if (quiet)
             SayTo(r, "  Error:  %s dictionary%s is over the limit of %u MiB for %s\n", m.name, size,
-                 limit, a.memberName);
+                  limit, a.memberName);
         else
-            SayTo(r, "\n  Error:  %s dictionary%s is over the limit of %u MiB\n", m.name, size, limit);
+            SayTo(r, "\n  Error:  %s dictionary%s is over the limit of %u MiB\n", m.name, size,
+                  limit);
         return PK_MEM_DECODE;
     }
     default:
         std::snprintf(withName, sizeof withName, "Invalid compressed (%s) data for ", m.name);
-        std::snprintf(withoutName, sizeof withoutName, "Invalid compressed data for %s format", m.name);
+        std::snprintf(withoutName, sizeof withoutName, "Invalid compressed data for %s format",
+                      m.name);
         ReportDecoderError(a, r, withName, withoutName);
         return PK_ERR;
     }
@@ -379,7 +395,8 @@ bool MethodDecodable(unsigned method)
 bool EncryptedDataTooShort()
 {
     const AesExtra aes = MemberAes();
-    return aes.strength != 0 && archive.compressedSize < static_cast<uint64_t>(AesOverhead(aes.strength));
+    return aes.strength != 0 &&
+           archive.compressedSize < static_cast<uint64_t>(AesOverhead(aes.strength));
 }
 
 void ReadEncryptionHeader(uint8_t* header)
@@ -389,7 +406,8 @@ void ReadEncryptionHeader(uint8_t* header)
     // header is its salt and verifier; its compressed data end 10 bytes before its stated end,
     // where the authentication code begins (the member loop made sure the data hold all three).
     const AesExtra aes = MemberAes();
-    int size = aes.strength != 0 ? AesSaltSize(aes.strength) + AES_VERIFIER_SIZE : ENCRYPTION_HEADER_SIZE;
+    int size =
+        aes.strength != 0 ? AesSaltSize(aes.strength) + AES_VERIFIER_SIZE : ENCRYPTION_HEADER_SIZE;
     for (int i = 0; i < size; ++i) {
         int c = TakeByte(a);
         header[i] = static_cast<uint8_t>(c < 0 ? 0xFF : c);
@@ -418,8 +436,8 @@ bool TryMemberPassword(const uint8_t* header, const char* password)
 int CreateOutputFile()
 {
     const char* path = archive.memberName;
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         // An existing file the file system reports as not writable is made writable first.
         DWORD attributes = GetFileAttributesA(path);
@@ -506,14 +524,18 @@ ErrorLevel RunMember(ArchiveState& a, MemberReporter& r)
             result = PK_MEM_DECODE;
         }
         break;
-    case 2: case 3: case 4: case 5: UnreduceMember(a); break;
+    case 2:
+    case 3:
+    case 4:
+    case 5: UnreduceMember(a); break;
     case 6: {
         DecodeResult d = ExplodeMember(a);
         if (d == DecodeResult::SizeMismatch) {
             // 5. Size report.
             result = ReportSizeMismatch(a, r, quiet);
         } else if (d == DecodeResult::NoMemory) {
-            ReportDecoderError(a, r, "Not enough memory to explode ", "Not enough memory for explode operation");
+            ReportDecoderError(a, r, "Not enough memory to explode ",
+                               "Not enough memory for explode operation");
             result = PK_MEM_DECODE;
         } else if (d != DecodeResult::Ok && d != DecodeResult::OutputStopped) {
             ReportDecoderError(a, r, "Invalid compressed (imploded) data for ",
@@ -527,7 +549,8 @@ ErrorLevel RunMember(ArchiveState& a, MemberReporter& r)
         // Deflate64 is a variant of Inflate: the same messages.
         DecodeResult d = method == 8 ? InflateMember(a) : Deflate64Member(a);
         if (d == DecodeResult::NoMemory) {
-            ReportDecoderError(a, r, "Not enough memory to inflate ", "Not enough memory for inflate operation");
+            ReportDecoderError(a, r, "Not enough memory to inflate ",
+                               "Not enough memory for inflate operation");
             result = PK_MEM_DECODE;
         } else if (d != DecodeResult::Ok && d != DecodeResult::OutputStopped) {
             ReportDecoderError(a, r, "Invalid compressed (deflated) data for ",
@@ -536,7 +559,11 @@ ErrorLevel RunMember(ArchiveState& a, MemberReporter& r)
         }
         break;
     }
-    case 12: case 14: case 93: case 95: case 98: result = RunLibraryMethod(a, r, method, quiet); break;
+    case 12:
+    case 14:
+    case 93:
+    case 95:
+    case 98: result = RunLibraryMethod(a, r, method, quiet); break;
     default:
         SayTo(r, "The file %s is compressed in an unknown format.\n", a.memberName);
         CloseOutput(a);
@@ -573,13 +600,13 @@ ErrorLevel RunMember(ArchiveState& a, MemberReporter& r)
     } else if (crcStored && crc != a.expectedCrc) {
         if (quiet) SayTo(r, "%-22s ", a.memberName);
         SayTo(r, " bad CRC %08lx  (should be %08lx)\n", static_cast<unsigned long>(crc),
-             static_cast<unsigned long>(a.expectedCrc));
+              static_cast<unsigned long>(a.expectedCrc));
         result = PK_ERR;
     } else if (a.bytesDecoded != a.uncompressedSize) {
         if (quiet) SayTo(r, "%-22s ", a.memberName);
         SayTo(r, " bad length %llu bytes  (should be %llu bytes)\n",
-             static_cast<unsigned long long>(a.bytesDecoded),
-             static_cast<unsigned long long>(a.uncompressedSize));
+              static_cast<unsigned long long>(a.bytesDecoded),
+              static_cast<unsigned long long>(a.uncompressedSize));
         result = PK_ERR;
     } else if (!extracting && !quiet) {
         SayTo(r, " OK\n");

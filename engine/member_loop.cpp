@@ -282,8 +282,8 @@ int CheckMemberSupport()
             if (AskYesNo(question) != ANSWER_YES) return 0;
         }
     } else if (version > VERSION_NEEDED_SUPPORTED) {
-        Info("   Skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", archive.memberName, "PK",
-             version / 10, version % 10, VERSION_NEEDED_SUPPORTED / 10,
+        Info("   Skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", archive.memberName,
+             "PK", version / 10, version % 10, VERSION_NEEDED_SUPPORTED / 10,
              VERSION_NEEDED_SUPPORTED % 10);
         return 0;
     }
@@ -353,10 +353,10 @@ void StartWalk(ArchiveWalk& w)
     if (selection.excludeCount > 0)
         w.excludeMatched.reset(new (std::nothrow) bool[selection.excludeCount]());
     w.entriesLeft = a.endRecord.totalEntries;
-    progressTotal = selection.memberCount >= 1 &&
-                            static_cast<uint64_t>(selection.memberCount) < w.entriesLeft
-                        ? static_cast<uint32_t>(selection.memberCount)
-                        : static_cast<uint32_t>(std::min<uint64_t>(w.entriesLeft, UINT32_MAX));
+    progressTotal =
+        selection.memberCount >= 1 && static_cast<uint64_t>(selection.memberCount) < w.entriesLeft
+            ? static_cast<uint32_t>(selection.memberCount)
+            : static_cast<uint32_t>(std::min<uint64_t>(w.entriesLeft, UINT32_MAX));
     progressDone = 0;
     progressState = 0;
     if (ProgressDialogExists()) PostProgressRepaint();
@@ -547,7 +547,8 @@ Outcome ProcessMember(ArchiveWalk& w, int position)
     // 2.3.6 Output file. A volume label is set in order, after the members before it.
     bool outputWasFree = engineOptions.testOnly;
     if (!engineOptions.testOnly) {
-        if ((info.flags & MEMBER_VOLUME_LABEL) && DrainPipeline(w.result) != 0) return ReturnResult();
+        if ((info.flags & MEMBER_VOLUME_LABEL) && DrainPipeline(w.result) != 0)
+            return ReturnResult();
         Decision decision = DecideOutput(w.result, outputWasFree);
         if (decision == Decision::Stop) return ReturnResult();
         if (decision == Decision::Cancel) return Return(PK_CANCEL);
@@ -555,8 +556,7 @@ Outcome ProcessMember(ArchiveWalk& w, int position)
     }
     // 2.3.7 Password, asked after the members before are committed.
     if (EncryptedDataTooShort()) {
-        Info("%s:  encrypted data too short for its salt and authentication code\n",
-             a.memberName);
+        Info("%s:  encrypted data too short for its salt and authentication code\n", a.memberName);
         RaiseTo(w.result, PK_ERR);
         return Continue();
     }
@@ -615,7 +615,8 @@ int FinishWalk(ArchiveWalk& w)
 
     if (w.memberMatched)
         for (int i = 0; i < selection.memberCount; ++i)
-            if (!w.memberMatched[i]) Info("Caution:  Filename %s not matched.\n", selection.memberNames[i]);
+            if (!w.memberMatched[i])
+                Info("Caution:  Filename %s not matched.\n", selection.memberNames[i]);
     if (w.excludeMatched)
         for (int i = 0; i < selection.excludeCount; ++i)
             if (!w.excludeMatched[i])

@@ -68,7 +68,8 @@ bool NameHasLowerCase(uint32_t length)
 {
     uint8_t piece[256];
     while (length > 0) {
-        int want = length < sizeof piece ? static_cast<int>(length) : static_cast<int>(sizeof piece);
+        int want =
+            length < sizeof piece ? static_cast<int>(length) : static_cast<int>(sizeof piece);
         if (FetchBytes(piece, want) != want) return false;
         if (HasLowerCase(piece, static_cast<size_t>(want))) return true;
         length -= static_cast<uint32_t>(want);

@@ -31,13 +31,13 @@
 
 namespace {
 
-constexpr unsigned WRITE_WORKER_LIMIT = 8;   // more made many small files slower
+constexpr unsigned WRITE_WORKER_LIMIT = 8;  // more made many small files slower
 constexpr unsigned TEST_WORKER_LIMIT = 16;
-constexpr size_t WINDOW_LIMIT = 256;         // members in flight (each holds its file open)
-constexpr uint64_t JOB_BYTES = 64 * 1024;    // a job: consecutive members up to this output...
-constexpr size_t JOB_MEMBERS = 8;            // ...or this many
+constexpr size_t WINDOW_LIMIT = 256;       // members in flight (each holds its file open)
+constexpr uint64_t JOB_BYTES = 64 * 1024;  // a job: consecutive members up to this output...
+constexpr size_t JOB_MEMBERS = 8;          // ...or this many
 constexpr uint64_t FREE_SPACE_MARGIN = 64ull << 20;
-constexpr uint32_t READ_CHUNK = 64 * 1024;   // a worker's positioned read
+constexpr uint32_t READ_CHUNK = 64 * 1024;  // a worker's positioned read
 
 // One member in flight: what the member loop decided, and what its worker reports.
 struct FlightMember {
@@ -61,7 +61,7 @@ struct FlightMember {
     std::vector<std::string> messages;
     bool asking = false;
     std::string question;
-    int answer = -1;  // 1 go on, 0 stop
+    int answer = -1;                   // 1 go on, 0 stop
     std::condition_variable answered;  // the committer answered (or the pipeline gave up)
     bool done = false;
     int result = 0;
@@ -84,7 +84,7 @@ struct Entry {
 // Paths the fatal-signal handler removes: the files of members after the one being committed,
 // and the folders made for them. Written by the main thread only; the handler reads them.
 constexpr int SLOT_COUNT = 2 * WINDOW_LIMIT;
-int slotsUsed = 0;  // the main thread's count
+int slotsUsed = 0;                  // the main thread's count
 constexpr size_t SLOT_PATH = 1024;  // longer paths are not removed by the signal handler
 struct CleanupSlot {
     volatile sig_atomic_t used;
@@ -118,7 +118,7 @@ struct Pipeline {
     uint64_t bytesInFlight = 0;
     bool freeKnown = false;
     HANDLE archiveFile = INVALID_HANDLE_VALUE;  // read by the workers at their own offsets
-    size_t window = WINDOW_LIMIT;  // within the open-file limit
+    size_t window = WINDOW_LIMIT;               // within the open-file limit
 };
 
 Pipeline* pipeline = nullptr;
@@ -141,7 +141,8 @@ public:
         if (chunkPos >= chunkLength) {
             // No more than the member's own bytes: most members are far smaller than a chunk.
             uint32_t want = READ_CHUNK;
-            if (in.compressedLeft > 0 && in.compressedLeft < want) want = static_cast<uint32_t>(in.compressedLeft);
+            if (in.compressedLeft > 0 && in.compressedLeft < want)
+                want = static_cast<uint32_t>(in.compressedLeft);
             DWORD got = 0;
             if (!ReadFileAt(pipeline->archiveFile, nextOffset, chunk.data(), want, &got)) {
                 // As the member loop's own reading says it, once, where it happens.
@@ -200,7 +201,8 @@ void WorkerBody(unsigned)
         std::vector<FlightMember*> job;
         {
             std::unique_lock<std::mutex> hold(pipeline->lock);
-            pipeline->workChanged.wait(hold, [] { return pipeline->stopping || !pipeline->jobs.empty(); });
+            pipeline->workChanged.wait(
+                hold, [] { return pipeline->stopping || !pipeline->jobs.empty(); });
             if (pipeline->jobs.empty()) break;
             job = std::move(pipeline->jobs.front());
             pipeline->jobs.pop_front();
@@ -357,7 +359,8 @@ void DropAfterFront()
         for (size_t f = e.folders.size(); f-- > 0;) RemoveDirectoryA(e.folders[f].c_str());
         ReleaseSlots(e.sequence);
     }
-    for (size_t f = p.pendingFolders.size(); f-- > 0;) RemoveDirectoryA(p.pendingFolders[f].c_str());
+    for (size_t f = p.pendingFolders.size(); f-- > 0;)
+        RemoveDirectoryA(p.pendingFolders[f].c_str());
     p.pendingFolders.clear();
     while (p.queue.size() > 1) p.queue.pop_back();
     p.membersInFlight = 0;

@@ -20,7 +20,8 @@ int32_t AtLeastZero(int32_t value) { return value < 0 ? 0 : value; }
 
 // Counter rows ($, a, L, q): plain and '+' raise by 1, '-' lowers by 1 without a floor, the
 // negated form lowers by the pending count n and stops at 0.
-void ApplyCounter(int32_t& counter, Column column, int32_t n) {
+void ApplyCounter(int32_t& counter, Column column, int32_t n)
+{
     switch (column) {
     case Column::Plain:
     case Column::Plus: counter += 1; break;
@@ -30,25 +31,48 @@ void ApplyCounter(int32_t& counter, Column column, int32_t n) {
 }
 
 // Flag rows: plain and '+' give `on`, negated and '-' give the other value.
-void ApplyFlag(int32_t& flag, Column column, int32_t on) {
+void ApplyFlag(int32_t& flag, Column column, int32_t on)
+{
     const bool positive = column == Column::Plain || column == Column::Plus;
     flag = positive ? on : 1 - on;
 }
 
-bool IsOptionLetter(char c) {
+bool IsOptionLetter(char c)
+{
     switch (c) {
-    case '$': case '^': case 'a': case 'c': case 'd': case 'D': case 'e': case 'S': case 'x':
-    case 'f': case 'j': case 'L': case 'n': case 'N': case 'o': case 'p': case 'P': case 'q':
-    case 'r': case 't': case 'u': case 'U': case 'v': case 'V': case 'z':
-        return true;
-    default:
-        return false;
+    case '$':
+    case '^':
+    case 'a':
+    case 'c':
+    case 'd':
+    case 'D':
+    case 'e':
+    case 'S':
+    case 'x':
+    case 'f':
+    case 'j':
+    case 'L':
+    case 'n':
+    case 'N':
+    case 'o':
+    case 'p':
+    case 'P':
+    case 'q':
+    case 'r':
+    case 't':
+    case 'u':
+    case 'U':
+    case 'v':
+    case 'V':
+    case 'z': return true;
+    default: return false;
     }
 }
 
 // Applies one column of the option table to `letter`. `pending` is the pending negation count:
 // it is n for the negated form, and the 'v' row's '+' column consumes it.
-void ApplyOption(char letter, Column column, int32_t& pending) {
+void ApplyOption(char letter, Column column, int32_t& pending)
+{
     EngineOptions& o = engineOptions;
     const int32_t n = pending;
     switch (letter) {
@@ -130,7 +154,8 @@ void ApplyOption(char letter, Column column, int32_t& pending) {
 
 // Reads one option argument after its leading '-'. Returns false when it holds a character
 // that is no option.
-bool ParseOptionArgument(const char* argument) {
+bool ParseOptionArgument(const char* argument)
+{
     bool good = true;
     char last = 0;        // the last option letter, none at the start of every argument
     int32_t pending = 0;  // the pending negation count
@@ -147,8 +172,10 @@ bool ParseOptionArgument(const char* argument) {
             pending -= 1;
             if (last != 0) ApplyOption(last, Column::Plus, pending);
             break;
-        case '?': case 'H': case 'h': case 'l':
-            break;  // help switches: the window shell acts on them
+        case '?':
+        case 'H':
+        case 'h':
+        case 'l': break;  // help switches: the window shell acts on them
         default:
             if (!IsOptionLetter(*c)) {
                 good = false;  // not named; parsing goes on
@@ -169,7 +196,8 @@ bool ParseOptionArgument(const char* argument) {
 
 }  // namespace
 
-ErrorLevel ParseOptions(int& argc, char**& argv) {
+ErrorLevel ParseOptions(int& argc, char**& argv)
+{
     // 1. Option arguments, from the one after the program up to the first that does not begin
     // with '-'. `remaining` counts the arguments from the one looked at to the end of the line.
     bool wrong = false;
@@ -189,8 +217,9 @@ ErrorLevel ParseOptions(int& argc, char**& argv) {
                                 (o.newerOnly && o.listLevel != 0) ||
                                 (o.freshen && o.neverOverwrite);
     if (badCombination) {
-        Info("Error:  Invalid combination of command line options,\n"
-             " e.g.,  -fn or any combination of -c, -l, -p, -t, -u and -v\n");
+        Info(
+            "Error:  Invalid combination of command line options,\n"
+            " e.g.,  -fn or any combination of -c, -l, -p, -t, -u and -v\n");
         wrong = true;
     }
 
@@ -213,7 +242,8 @@ ErrorLevel ParseOptions(int& argc, char**& argv) {
     return PK_OK;
 }
 
-ErrorLevel ShowBanner(int error) {
+ErrorLevel ShowBanner(int error)
+{
     // 1. The banner: its format is empty, so it prints nothing (the call still lets the window
     // take one message, as every output does).
     static const char* bannerFormat = "";
@@ -221,112 +251,120 @@ ErrorLevel ShowBanner(int error) {
 
     // 2. The help hint, unless the user asked for help explicitly.
     if (displaySettings.helpMode <= 1) {
-        Info(" Use the following command line syntax for additional help:\n\n"
-             "      %s -?\n      %s -h\n      %s -H\n      %s -l\n\n",
-             "peelbox", "peelbox", "peelbox", "peelbox");
+        Info(
+            " Use the following command line syntax for additional help:\n\n"
+            "      %s -?\n      %s -h\n      %s -H\n      %s -l\n\n",
+            "peelbox", "peelbox", "peelbox", "peelbox");
     }
     return error ? USAGE_ERROR : PK_OK;
 }
 
-ErrorLevel ShowUsage(int error) {
+ErrorLevel ShowUsage(int error)
+{
     ShowBanner(0);
 
     // 1. Syntax.
-    Info(" Command line syntax:\n"
-         "\n"
-         "  %s %s[-switches] [-s key] archive[.zip] [files] [-x list] [-D path]\n"
-         "\n"
-         " The default action is to extract [files] from the\n"
-         " named archive, except those in the excluded [list].\n"
-         " A target directory may be specified by [path], and\n"
-         " the archive[.zip] filename may contain wildcards.\n"
-         " Both [files] and [list] may specify a batch filename\n"
-         " preceeded by an \"@\" character, which contains a\n"
-         " list of additional filenames to be processed.\n"
-         "%s%s%s",
-         "peelbox", "", "", "\n", "\n");
+    Info(
+        " Command line syntax:\n"
+        "\n"
+        "  %s %s[-switches] [-s key] archive[.zip] [files] [-x list] [-D path]\n"
+        "\n"
+        " The default action is to extract [files] from the\n"
+        " named archive, except those in the excluded [list].\n"
+        " A target directory may be specified by [path], and\n"
+        " the archive[.zip] filename may contain wildcards.\n"
+        " Both [files] and [list] may specify a batch filename\n"
+        " preceeded by an \"@\" character, which contains a\n"
+        " list of additional filenames to be processed.\n"
+        "%s%s%s",
+        "peelbox", "", "", "\n", "\n");
 
     // 2. Actions.
-    Info(" Action command switches:\n"
-         "\n"
-         "  -e    extract files to target directory [default]\n"
-         "  -h    display help\n"
-         "  -H    display help\n"
-         "  -l    display \"About\" dialog\n"
-         "  -r    run, load, open or edit extracted files\n"
-         "  -t    test integrity of compressed archive and data\n"
-         "  -?    display help\n"
-         "  -z    display only archive comment\n"
-         "  \n"
-         "\n");
+    Info(
+        " Action command switches:\n"
+        "\n"
+        "  -e    extract files to target directory [default]\n"
+        "  -h    display help\n"
+        "  -H    display help\n"
+        "  -l    display \"About\" dialog\n"
+        "  -r    run, load, open or edit extracted files\n"
+        "  -t    test integrity of compressed archive and data\n"
+        "  -?    display help\n"
+        "  -z    display only archive comment\n"
+        "  \n"
+        "\n");
 
     // 3. Options.
-    Info(" Option command switches:\n"
-         "\n"
-         "  -$    restore volume label to removable media\n"
-         "  -$$   restore volume label to any media\n"
-         "  -^    display module name and command line\n"
-         "  -d    restore directory structure (create paths)\n"
-         "  -d-   do not restore directory structure\n"
-         "  -N    never overwrite existing files\n"
-         "  -o    overwrite existing files without prompting\n"
-         "  -o+   enable overwrite of existing files\n"
-         "  -o-   prompt before overwriting existing files\n"
-         "  -u    replace spaces in filenames with underlines \"_\"\n"
-         "\n"
-         "\n");
+    Info(
+        " Option command switches:\n"
+        "\n"
+        "  -$    restore volume label to removable media\n"
+        "  -$$   restore volume label to any media\n"
+        "  -^    display module name and command line\n"
+        "  -d    restore directory structure (create paths)\n"
+        "  -d-   do not restore directory structure\n"
+        "  -N    never overwrite existing files\n"
+        "  -o    overwrite existing files without prompting\n"
+        "  -o+   enable overwrite of existing files\n"
+        "  -o-   prompt before overwriting existing files\n"
+        "  -u    replace spaces in filenames with underlines \"_\"\n"
+        "\n"
+        "\n");
 
     // 4. Dot switches (the window shell's).
-    Info(" Special dot switches:\n"
-         "\n"
-         "  -..   beep enabled\n"
-         "  -.^   display module name and command line\n"
-         "  -.*   display debug/technical information\n"
-         "  -.!   display warnings and trivia information\n"
-         "  -.c   close application on processing completion\n"
-         "  -.d   display progress dialog window\n"
-         "  -.fa  use ANSI system font in main window\n"
-         "  -.fo  use OEM system font in main window\n"
-         "  -.fs  use Windows system font in main window\n"
-         "  -.h   hide application during processing\n"
-         "  -.i   minimize application during processing\n"
-         "  -.q   display progress dialog, but hide main window\n"
-         "  -.Q   semi-quiet operation (combines -.d and -.c)\n"
-         "  -.QQ  maximum quiet operation (combines -.h and -.c)\n"
-         "  -.r   display normal windows during processing\n"
-         "  -.t   display main window, but hide progress dialog\n"
-         "  -.w   display main window\n"
-         "  -.x   maximize window during processing\n"
-         "  \n"
-         "\n");
+    Info(
+        " Special dot switches:\n"
+        "\n"
+        "  -..   beep enabled\n"
+        "  -.^   display module name and command line\n"
+        "  -.*   display debug/technical information\n"
+        "  -.!   display warnings and trivia information\n"
+        "  -.c   close application on processing completion\n"
+        "  -.d   display progress dialog window\n"
+        "  -.fa  use ANSI system font in main window\n"
+        "  -.fo  use OEM system font in main window\n"
+        "  -.fs  use Windows system font in main window\n"
+        "  -.h   hide application during processing\n"
+        "  -.i   minimize application during processing\n"
+        "  -.q   display progress dialog, but hide main window\n"
+        "  -.Q   semi-quiet operation (combines -.d and -.c)\n"
+        "  -.QQ  maximum quiet operation (combines -.h and -.c)\n"
+        "  -.r   display normal windows during processing\n"
+        "  -.t   display main window, but hide progress dialog\n"
+        "  -.w   display main window\n"
+        "  -.x   maximize window during processing\n"
+        "  \n"
+        "\n");
 
     // 5. Turning dot functions off.
-    Info(" Special dot functions may be disabled by following the\n"
-         " applicable dot command with a minus character, e.g.,\n"
-         " \"-..-\" will turn off any beeps during processing.\n"
-         "\n"
-         "\n");
+    Info(
+        " Special dot functions may be disabled by following the\n"
+        " applicable dot command with a minus character, e.g.,\n"
+        " \"-..-\" will turn off any beeps during processing.\n"
+        "\n"
+        "\n");
 
     // 6. Examples.
-    Info(" Examples:\n"
-         "\n"
-         "     %s source -D c:\\target\n"
-         "\n"
-         " extract all files from zipfile source.zip to the\n"
-         " destination directory named \\target on drive c:\n"
-         "\n"
-         "     %s source.zip -x junk.txt\n"
-         "\n"
-         " extract all files, except member named junk.txt,\n"
-         " from zipfile source.zip\n"
-         "\n"
-         "     %s -o source new.txt\n"
-         "\n"
-         " extract the member file named new.txt without\n"
-         " prompting to overwrite any existing files\n"
-         "\n"
-         "\n",
-         "peelbox", "peelbox", "peelbox");
+    Info(
+        " Examples:\n"
+        "\n"
+        "     %s source -D c:\\target\n"
+        "\n"
+        " extract all files from zipfile source.zip to the\n"
+        " destination directory named \\target on drive c:\n"
+        "\n"
+        "     %s source.zip -x junk.txt\n"
+        "\n"
+        " extract all files, except member named junk.txt,\n"
+        " from zipfile source.zip\n"
+        "\n"
+        "     %s -o source new.txt\n"
+        "\n"
+        " extract the member file named new.txt without\n"
+        " prompting to overwrite any existing files\n"
+        "\n"
+        "\n",
+        "peelbox", "peelbox", "peelbox");
 
     return error ? USAGE_ERROR : PK_OK;
 }

@@ -26,8 +26,9 @@
 
 namespace {
 
-constexpr int FOLDER_FORM_LIMIT = PATH_LIMIT - 2;  // a folder's long form may hold at most this many bytes
-constexpr int LEAF_LIMIT = PATH_LIMIT;         // the long form with its file name
+constexpr int FOLDER_FORM_LIMIT =
+    PATH_LIMIT - 2;                     // a folder's long form may hold at most this many bytes
+constexpr int LEAF_LIMIT = PATH_LIMIT;  // the long form with its file name
 constexpr char CTRL_V = 22;
 
 // Creates one folder. A folder that another process made between the caller's check and this
@@ -132,7 +133,8 @@ bool LeafFormAccepted()
 {
     LeafFacts& facts = leafFacts;
     facts.path.assign(pathBuilder.longForm);
-    facts.found = GetFileAttributesExA(pathBuilder.longForm, GetFileExInfoStandard, &facts.data) != 0;
+    facts.found =
+        GetFileAttributesExA(pathBuilder.longForm, GetFileExInfoStandard, &facts.data) != 0;
     facts.valid = true;
     if (facts.found) return true;
     DWORD code = GetLastError();
@@ -358,8 +360,10 @@ PathResult AddFolder(const char* component)
         pb.folderCreated = true;
         NoteFolderMadeForMember(pb.outputPath);
     } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        Info("Error:  %s exists but it is not a directory.\n                 Unable to process %s.\n",
-             pb.outputPath, archive.memberName);
+        Info(
+            "Error:  %s exists but it is not a directory.\n                 Unable to process "
+            "%s.\n",
+            pb.outputPath, archive.memberName);
         ReleaseForms();
         return PATH_ERROR;
     } else if (IsLinkMadeByRun(pb.outputPath) && IsSymbolicLinkA(pb.outputPath)) {
@@ -390,9 +394,10 @@ PathResult AddLeaf(const char* component)
         std::memcpy(pb.longEnd, component, n);
         pb.longEnd += n;
         *pb.longEnd = '\0';
-        Info("Warning:  Path too long -- truncating filename\n                   %s\n"
-             "                to %s\n",
-             archive.memberName, pb.longForm);
+        Info(
+            "Warning:  Path too long -- truncating filename\n                   %s\n"
+            "                to %s\n",
+            archive.memberName, pb.longForm);
         result = PATH_WARNED;
     } else {
         Append(pb.longForm, pb.longEnd, component);
@@ -510,7 +515,8 @@ void ShortenComponent(const char* component, char*& end)
     }
     // 4. Base of at most 8, the dot, extension of at most 3.
     size_t base = CutAtCharacter(work, static_cast<size_t>(lastDot), 8);
-    size_t extension = CutAtCharacter(work + lastDot + 1, static_cast<size_t>(len - lastDot - 1), 3);
+    size_t extension =
+        CutAtCharacter(work + lastDot + 1, static_cast<size_t>(len - lastDot - 1), 3);
     std::memcpy(end, work, base);
     end += base;
     *end++ = '.';
@@ -547,7 +553,8 @@ void BeginMapping(Mapping& m)
     pb.nameLength = static_cast<int>(std::strlen(name));
     // A FAT or NTFS folder marked only by its directory attribute is a folder entry.
     if (m.edited == 0 && m.info != nullptr && (m.info->flags & MEMBER_DOS_FOLDER) &&
-        pb.nameLength > 0 && name[pb.nameLength - 1] != '/' && pb.nameLength + 1 < MEMBER_NAME_SIZE) {
+        pb.nameLength > 0 && name[pb.nameLength - 1] != '/' &&
+        pb.nameLength + 1 < MEMBER_NAME_SIZE) {
         name[pb.nameLength++] = '/';
         name[pb.nameLength] = '\0';
     }
@@ -599,9 +606,13 @@ PathResult MapComponents(Mapping& m)
             m.component[m.length++] =
                 engineOptions.underscoreSpaces || !VolumeTakesLongNames() ? '_' : ' ';
             continue;
-        case '"': case '*': case ':': case '<': case '>': case '?': case '|':
-            m.component[m.length++] = '_';
-            continue;
+        case '"':
+        case '*':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '|': m.component[m.length++] = '_'; continue;
         case ';':
             m.versionPos = m.length;
             m.component[m.length++] = ';';
@@ -682,7 +693,8 @@ PathResult ConvertMemberPath(int edited)
 
     // 3. Start the member.
     PathResult started = StartMember(m.prefix);
-    if (started == PATH_WARNED) return PATH_LABEL_SKIPPED;  // no drive for the label: no file made of it
+    if (started == PATH_WARNED)
+        return PATH_LABEL_SKIPPED;  // no drive for the label: no file made of it
     if (started != PATH_BUILT) return started;
 
     // 4. Stored folder names dropped on request; a volume label never has folders.

@@ -19,14 +19,14 @@ constexpr int COMPONENT_AREA = COMPONENT_LIMIT + 2;
 // Results of the path mapping (ConvertMemberPath and OutputPathStep), values kept.
 enum PathResult : int {
     PATH_BUILT = 0,
-    PATH_WARNED = 1,           // a step gave a warning and went on
-    PATH_NOTHING = 2,          // nothing to extract
+    PATH_WARNED = 1,   // a step gave a warning and went on
+    PATH_NOTHING = 2,  // nothing to extract
     PATH_ERROR = 3,
-    PATH_TOO_LONG = 4,         // refused after "Error:  Path too long -- %s\n"
+    PATH_TOO_LONG = 4,  // refused after "Error:  Path too long -- %s\n"
     PATH_NO_MEMORY = 10,
-    PATH_FOLDER_MADE = 77,     // a folder entry: the folder was created
-    PATH_LABEL_SKIPPED = 78,   // a volume label not restored
-    PATH_BAD_STEP = 99,        // OutputPathStep: no such step
+    PATH_FOLDER_MADE = 77,    // a folder entry: the folder was created
+    PATH_LABEL_SKIPPED = 78,  // a volume label not restored
+    PATH_BAD_STEP = 99,       // OutputPathStep: no such step
 };
 
 // edited: 0 for a name from the archive, 1 for a name typed in the Rename dialog.

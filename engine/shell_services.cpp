@@ -28,10 +28,7 @@ ShellServices& Services()
 
 }  // namespace
 
-void BindShellServices(ShellServices& services)
-{
-    boundServices = &services;
-}
+void BindShellServices(ShellServices& services) { boundServices = &services; }
 
 void SetInfoDiverter(InfoDiverter diverter) { infoDiverter = diverter; }
 
@@ -78,7 +75,10 @@ void WarnBox(const char* text) { Services().WarnBox(text); }
 const char* LoadResString(unsigned id) { return Services().LoadResString(id); }
 void FlushOutput() { Services().FlushOutput(); }
 bool ProgressDialogExists() { return Services().ProgressDialogExists(); }
-void SetProgressItemText(int controlId, const char* text) { Services().SetProgressItemText(controlId, text); }
+void SetProgressItemText(int controlId, const char* text)
+{
+    Services().SetProgressItemText(controlId, text);
+}
 void PostProgressRepaint() { Services().PostProgressRepaint(); }
 OverwriteAnswer OverwritePrompt(char* outputPath) { return Services().OverwritePrompt(outputPath); }
 RenameAnswer RenamePrompt(char* pathBuffer) { return Services().RenamePrompt(pathBuffer); }

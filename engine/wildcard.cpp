@@ -21,7 +21,8 @@ constexpr int GIVE_UP = 2;  // no match, and no later starting point in the name
 
 // "A" to "Z" and the Latin-1 capitals 0xC0 to 0xDE (except 0xD7, the multiplication sign) are
 // folded to their small letters.
-unsigned Fold(unsigned char c, int fold) {
+unsigned Fold(unsigned char c, int fold)
+{
     if (fold == 0) return c;
     if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32u;
     return c;
@@ -29,7 +30,8 @@ unsigned Fold(unsigned char c, int fold) {
 
 // Whether `c` lies in the bracket set between `first` (the first set character) and `close`
 // (its closing "]").
-bool InSet(const char* first, const char* close, unsigned char c, int fold) {
+bool InSet(const char* first, const char* close, unsigned char c, int fold)
+{
     const unsigned name = Fold(c, fold);
     unsigned char lower = 0;  // the member before a range's "-"
     for (const char* p = first; p < close; ++p) {
@@ -64,7 +66,8 @@ bool InSet(const char* first, const char* close, unsigned char c, int fold) {
 
 }  // namespace
 
-int MatchFrom(const char* pattern, const char* name, int fold) {
+int MatchFrom(const char* pattern, const char* name, int fold)
+{
     const char* p = pattern;
     const char* s = name;
     for (;;) {
@@ -124,7 +127,8 @@ int MatchFrom(const char* pattern, const char* name, int fold) {
     }
 }
 
-int PatternMatches(const char* name, const char* pattern, int fold) {
+int PatternMatches(const char* name, const char* pattern, int fold)
+{
     return MatchFrom(pattern, name, fold) == MATCH ? 1 : 0;
 }
 
@@ -132,7 +136,8 @@ int PatternMatches(const char* name, const char* pattern, int fold) {
 
 namespace {
 
-void KeepEntryName(FolderSearch* search, const char* name) {
+void KeepEntryName(FolderSearch* search, const char* name)
+{
     const size_t length = strnlen(name, MAX_PATH - 1);
     std::memcpy(search->entryName, name, length);
     search->entryName[length] = '\0';
@@ -144,7 +149,8 @@ struct FreeDeleter {
 
 }  // namespace
 
-FolderSearch* OpenFolderSearch(const char* folder) {
+FolderSearch* OpenFolderSearch(const char* folder)
+{
     // 1. The search record.
     std::unique_ptr<FolderSearch, FreeDeleter> search(
         static_cast<FolderSearch*>(std::malloc(sizeof(FolderSearch))));
@@ -177,7 +183,8 @@ FolderSearch* OpenFolderSearch(const char* folder) {
     return search.release();
 }
 
-FolderSearch* NextFolderEntry(FolderSearch* search) {
+FolderSearch* NextFolderEntry(FolderSearch* search)
+{
     if (search->firstPending) {
         search->firstPending = false;
         return search;
@@ -188,7 +195,8 @@ FolderSearch* NextFolderEntry(FolderSearch* search) {
     return search;
 }
 
-void CloseFolderSearch(FolderSearch* search) {
+void CloseFolderSearch(FolderSearch* search)
+{
     if (search == nullptr) return;
     FindClose(search->findHandle);
     std::free(search);
@@ -220,7 +228,8 @@ struct Expansion {
 Expansion expansion;
 
 // Stores `head` + `tail` as the result and returns it; nullptr when a long name finds no memory.
-char* HoldResult(const char* head, size_t headLength, const char* tail) {
+char* HoldResult(const char* head, size_t headLength, const char* tail)
+{
     const size_t tailLength = std::strlen(tail);
     const size_t need = headLength + tailLength + ZIP_SUFFIX_ROOM + 1;
     char* out = expansion.area;
@@ -243,14 +252,16 @@ char* HoldResult(const char* head, size_t headLength, const char* tail) {
 
 char* HoldGiven(const char* given) { return HoldResult("", 0, given); }
 
-void ReleasePrefix() {
+void ReleasePrefix()
+{
     if (expansion.prefixAllocated) std::free(const_cast<char*>(expansion.prefix));
     expansion.prefix = nullptr;
     expansion.prefixLength = 0;
     expansion.prefixAllocated = false;
 }
 
-void EndExpansion() {
+void EndExpansion()
+{
     if (expansion.search != nullptr) CloseFolderSearch(expansion.search);
     expansion.search = nullptr;
     expansion.expanding = false;
@@ -259,7 +270,8 @@ void EndExpansion() {
 
 // The next entry of the open search that matches the pattern, as prefix + entry name (the entry
 // name alone for the current folder); nullptr at the end of the listing.
-char* NextMatch() {
+char* NextMatch()
+{
     while (NextFolderEntry(expansion.search) != nullptr) {
         const char* entry = expansion.search->entryName;
         if (!PatternMatches(entry, expansion.pattern, 1)) continue;
@@ -273,7 +285,8 @@ char* NextMatch() {
 
 }  // namespace
 
-char* NextArchiveName(const char* given) {
+char* NextArchiveName(const char* given)
+{
     if (expansion.expanding) {
         // Later calls: the next match, or none once the listing (or the single answer) is done.
         if (expansion.search != nullptr) {
@@ -329,14 +342,16 @@ char* NextArchiveName(const char* given) {
     return HoldGiven(given);
 }
 
-bool TakeArchiveFacts(const char* name, WIN32_FILE_ATTRIBUTE_DATA* facts) {
+bool TakeArchiveFacts(const char* name, WIN32_FILE_ATTRIBUTE_DATA* facts)
+{
     if (name == nullptr || name != expansion.factsFor) return false;
     *facts = expansion.facts;
     expansion.factsFor = nullptr;
     return true;
 }
 
-void ResetArchiveNameExpansion() {
+void ResetArchiveNameExpansion()
+{
     EndExpansion();
     expansion.factsFor = nullptr;
     std::free(expansion.longArea);

@@ -15,36 +15,42 @@ ExecRequest execRequest;
 namespace {
 
 // Copies the verb of a string number.
-void SetVerb(UINT id) {
+void SetVerb(UINT id)
+{
     LoadStringA(nullptr, id, execRequest.verb, static_cast<int>(sizeof execRequest.verb));
 }
 
 // Copies a positional argument into its field; false when it does not fit.
-bool CopyField(char* field, const char* argument) {
+bool CopyField(char* field, const char* argument)
+{
     size_t length = std::strlen(argument);
     if (length >= EXEC_FIELD_SIZE) return false;
     std::memcpy(field, argument, length + 1);
     return true;
 }
 
-void CannotLocate(const char* name) {
+void CannotLocate(const char* name)
+{
     std::string text = std::string("Cannot locate ") + name + "\n";
     MessageBoxA(nullptr, text.c_str(), EXEC_CAPTION, MB_OK | MB_ICONSTOP);
 }
 
-int ShowAbout(HWND window) {
+int ShowAbout(HWND window)
+{
     SendMessageA(window, WM_COMMAND, EXEC_CMD_ABOUT, 0);
     return 0;
 }
 
 }  // namespace
 
-void ResetExecRequest() {
+void ResetExecRequest()
+{
     std::memset(&execRequest, 0, sizeof execRequest);
     execRequest.openMode = 1;
 }
 
-int ParseExecCommandLine(int argc, char** argv, HWND window) {
+int ParseExecCommandLine(int argc, char** argv, HWND window)
+{
     if (argc < 2) return ShowAbout(window);
     bool lettersDone = false;  // after "r" no option letter is looked at
     int positional = 0;

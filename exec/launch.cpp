@@ -34,9 +34,9 @@ STARTUPINFOA startupInfo;
 int useQuikView = 0;  // the value read before: the default of the next read
 Clock::time_point startTime;
 
-
 // Replaces a field by its short form; a name without one stays.
-void Shorten(char* field) {
+void Shorten(char* field)
+{
     char shortName[LAUNCH_FIELD_SIZE];
     DWORD length = GetShortPathNameA(field, shortName, sizeof shortName);
     if (length > 0 && length < sizeof shortName) std::memcpy(field, shortName, length + 1);
@@ -44,7 +44,8 @@ void Shorten(char* field) {
 
 // The program used where nothing else is: the registered WordPad program (possibly empty),
 // else the desktop's program for plain text, else "write.exe".
-std::string DefaultProgram() {
+std::string DefaultProgram()
+{
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, APP_PATHS_KEY, 0, KEY_READ, &key) == ERROR_SUCCESS) {
         char value[LAUNCH_FIELD_SIZE];
@@ -54,20 +55,24 @@ std::string DefaultProgram() {
         if (result == static_cast<LONG>(ERROR_SUCCESS)) return value;
     }
     std::string textProgram;
-    if (layer::FindMimeApplication("text/plain", textProgram) && textProgram.size() < LAUNCH_FIELD_SIZE) {
+    if (layer::FindMimeApplication("text/plain", textProgram) &&
+        textProgram.size() < LAUNCH_FIELD_SIZE) {
         return textProgram;
     }
     return "write.exe";
 }
 
-std::string SettingText(const char* key, const std::string& defaultText) {
+std::string SettingText(const char* key, const std::string& defaultText)
+{
     char value[LAUNCH_FIELD_SIZE];
-    GetPrivateProfileStringA(SETTINGS_SECTION, key, defaultText.c_str(), value, sizeof value, SETTINGS_FILE);
+    GetPrivateProfileStringA(SETTINGS_SECTION, key, defaultText.c_str(), value, sizeof value,
+                             SETTINGS_FILE);
     return value;
 }
 
 // The program associated with the file, or "".
-std::string AssociatedProgram() {
+std::string AssociatedProgram()
+{
     char found[LAUNCH_FIELD_SIZE];
     HINSTANCE result = FindExecutableA(execRequest.filePath, "", found);
     if (reinterpret_cast<intptr_t>(result) > 32) return found;
@@ -77,12 +82,15 @@ std::string AssociatedProgram() {
 // Viewer choice: Quick View when asked for and registered, else the association, else
 // `DefViewExe` or the default program. An empty viewer is refused (false): the command would
 // start the file itself as a program.
-bool ChooseViewer() {
+bool ChooseViewer()
+{
     const std::string& file = launchState.nativeFile;
     // 1. Quick View
-    useQuikView = static_cast<int>(GetPrivateProfileIntA(SETTINGS_SECTION, "UseQuikView", useQuikView, SETTINGS_FILE));
+    useQuikView = static_cast<int>(
+        GetPrivateProfileIntA(SETTINGS_SECTION, "UseQuikView", useQuikView, SETTINGS_FILE));
     if (useQuikView != 0) {
-        if (HWND running = FindWindowExA(nullptr, nullptr, "Quikview", nullptr)) DestroyWindow(running);
+        if (HWND running = FindWindowExA(nullptr, nullptr, "Quikview", nullptr))
+            DestroyWindow(running);
         HKEY key;
         if (RegOpenKeyExA(HKEY_CLASSES_ROOT, QUICK_VIEW_KEY, 0, KEY_READ, &key) == ERROR_SUCCESS) {
             char command[QUICK_VIEW_SIZE];
@@ -110,7 +118,8 @@ bool ChooseViewer() {
 // Open and print choice. Opening: the association, else `DefOpenExe` or the default program.
 // Printing: the program `DefPrintExe` names, with "-p" and the file; else the file itself goes
 // to the shell's print verb (the desktop's associations cannot print).
-void ChooseOpenOrPrint() {
+void ChooseOpenOrPrint()
+{
     const std::string& file = launchState.nativeFile;
     if (execRequest.printMode) {
         std::string printer = SettingText("DefPrintExe", "");
@@ -146,21 +155,24 @@ void ChooseOpenOrPrint() {
 bool Fits(const std::string& text) { return text.size() < LAUNCH_FIELD_SIZE; }
 
 // The failure box of a launch: the composed text, the system's text for the code, a beep.
-void ReportLaunchFailure(DWORD code) {
+void ReportLaunchFailure(DWORD code)
+{
     char number[16];
     std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(code));
     std::string text;
     if (execRequest.updateMode) {
-        text = std::string("Unable to update ") + execRequest.archivePath + "\nModified file named " +
-               execRequest.filePath + "\n\nError code: " + number + ".   \n";
+        text = std::string("Unable to update ") + execRequest.archivePath +
+               "\nModified file named " + execRequest.filePath + "\n\nError code: " + number +
+               ".   \n";
     } else {
-        text = "Unable to process:\n\n   Cmd Line:  " + launchState.launchParams + "\n   Filename:   " +
-               execRequest.filePath + "\n\nError code:  " + number + ".   \n ";
+        text = "Unable to process:\n\n   Cmd Line:  " + launchState.launchParams +
+               "\n   Filename:   " + execRequest.filePath + "\n\nError code:  " + number +
+               ".   \n ";
     }
     char* systemText = nullptr;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
-                                  MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&systemText),
-                                  0, nullptr);
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                  nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                  reinterpret_cast<LPSTR>(&systemText), 0, nullptr);
     if (length > 0 && systemText != nullptr) text += std::string("\n") + systemText;
     MessageBeep(0);
     MessageBoxExA(nullptr, text.c_str(), EXEC_CAPTION, MB_OK | MB_ICONSTOP, MESSAGE_LANGUAGE);
@@ -169,7 +181,8 @@ void ReportLaunchFailure(DWORD code) {
 
 // Ends the launch without a wait: the error box, then the clean-up (in update mode the module
 // ends and the file stays).
-void FailLaunch(HWND window, DWORD code) {
+void FailLaunch(HWND window, DWORD code)
+{
     ReportLaunchFailure(code);
     if (execRequest.updateMode) {
         PostMessageA(window, WM_CLOSE, 0, 0);
@@ -182,7 +195,8 @@ void FailLaunch(HWND window, DWORD code) {
 // looks at the queue is a wait on the process and the queue's input together, so the processor
 // is not used while the program runs. A program whose end cannot be read ends the wait at once
 // and keeps the file.
-void WaitForProgram(HWND window) {
+void WaitForProgram(HWND window)
+{
     launchState.exitCode = STILL_ACTIVE;
     bool quit = false;
     int quitCode = 0;
@@ -206,7 +220,8 @@ void WaitForProgram(HWND window) {
         }
     }
     auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - startTime);
-    launchState.quickExit = !execRequest.printMode && !execRequest.updateMode && ran.count() < QUICK_EXIT_MS;
+    launchState.quickExit =
+        !execRequest.printMode && !execRequest.updateMode && ran.count() < QUICK_EXIT_MS;
     CloseHandle(launchState.thread);
     CloseHandle(launchState.process);
     launchState.thread = nullptr;
@@ -215,7 +230,8 @@ void WaitForProgram(HWND window) {
     PostMessageA(window, WM_USER, 0, 0);
 }
 
-void Launch(HWND window) {
+void Launch(HWND window)
+{
     ExecRequest& r = execRequest;
     // 1. The long name, the short forms, and the absolute names handed to programs and used by
     // the clean-up (relative names are relative to the folder the module started in)
@@ -224,7 +240,8 @@ void Launch(HWND window) {
     Shorten(r.program);
     Shorten(r.workDir);
     Shorten(r.archivePath);
-    if (!layer::NativeFullPath(r.filePath, launchState.nativeFile)) launchState.nativeFile = r.filePath;
+    if (!layer::NativeFullPath(r.filePath, launchState.nativeFile))
+        launchState.nativeFile = r.filePath;
     layer::NativeFullPath(".", launchState.startFolder);
     if (r.workDir[0] != '\0' && !layer::NativeFullPath(r.workDir, launchState.nativeWorkDir)) {
         launchState.nativeWorkDir.clear();
@@ -232,7 +249,8 @@ void Launch(HWND window) {
     // 2. The command, by mode
     bool choiceMade = true;
     if (r.updateMode) {
-        launchState.launchParams = "ovzip32.exe -^ -f -.d " + Quoted(r.archivePath) + " " + Quoted(launchState.longName);
+        launchState.launchParams =
+            "ovzip32.exe -^ -f -.d " + Quoted(r.archivePath) + " " + Quoted(launchState.longName);
     } else if (r.viewMode) {
         choiceMade = ChooseViewer();
     } else if (r.openMode || r.printMode) {
@@ -252,7 +270,8 @@ void Launch(HWND window) {
     // 3. Start: through the shell for opening and printing, else (or when the shell start of a
     // program fails) directly
     startTime = Clock::now();
-    bool shellStart = (r.openMode || r.printMode) && !r.updateMode && !r.viewMode && !r.execMode && !r.runWith;
+    bool shellStart =
+        (r.openMode || r.printMode) && !r.updateMode && !r.viewMode && !r.execMode && !r.runWith;
     if (shellStart) {
         SHELLEXECUTEINFOA info;
         std::memset(&info, 0, sizeof info);
@@ -293,8 +312,8 @@ void Launch(HWND window) {
     if (!Fits(commandLine)) return FailLaunch(window, ERROR_FILENAME_EXCED_RANGE);
     PROCESS_INFORMATION info;
     std::memset(&info, 0, sizeof info);
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, r.workDir, &startupInfo,
-                        &info)) {
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, r.workDir,
+                        &startupInfo, &info)) {
         if (r.execMode) launchState.launchParams = commandLine;
         return FailLaunch(window, GetLastError());
     }
@@ -304,7 +323,8 @@ void Launch(HWND window) {
 }
 
 // True when path lies below folder (both absolute and cleaned).
-bool IsBelow(const std::string& path, const std::string& folder) {
+bool IsBelow(const std::string& path, const std::string& folder)
+{
     if (folder == "/") return path.size() > 1 && path[0] == '/';
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
            path[folder.size()] == '/';
@@ -313,7 +333,8 @@ bool IsBelow(const std::string& path, const std::string& folder) {
 // Removes the empty folders from the file's own folder up to and including the target
 // directory; with no target directory up to (not including) the folder the module started in.
 // A file below neither keeps its folders: the walk never climbs into folders not made for it.
-void RemoveFolders() {
+void RemoveFolders()
+{
     const std::string& file = launchState.nativeFile;
     bool withTop = !launchState.nativeWorkDir.empty();
     const std::string& top = withTop ? launchState.nativeWorkDir : launchState.startFolder;
@@ -329,7 +350,8 @@ void RemoveFolders() {
     if (withTop) RemoveDirectoryA(top.c_str());
 }
 
-void CleanUp(HWND window) {
+void CleanUp(HWND window)
+{
     // 1. The file: deleted after an update run; else the update-back check decides
     if (execRequest.updateMode) {
         DeleteFileA(execRequest.filePath);
@@ -344,7 +366,8 @@ void CleanUp(HWND window) {
     PostMessageA(window, WM_CLOSE, 0, 0);
 }
 
-INT_PTR AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
     if (message == WM_INITDIALOG) return TRUE;
     if (message == WM_COMMAND) {
         WORD id = LOWORD(wParam);
@@ -356,7 +379,8 @@ INT_PTR AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     return FALSE;
 }
 
-void ShowAboutDialog(HWND window) {
+void ShowAboutDialog(HWND window)
+{
     char name[LAUNCH_FIELD_SIZE];
     LoadStringA(execInstance, IDS_ABOUT_TEMPLATE, name, sizeof name);
     DialogBoxParamA(execInstance, name, window, AboutProc, 0);
@@ -365,7 +389,8 @@ void ShowAboutDialog(HWND window) {
 
 }  // namespace
 
-std::string Quoted(const std::string& text) {
+std::string Quoted(const std::string& text)
+{
     std::string out(text.size() * 2 + 3, '\0');
     out[0] = '\0';
     if (!QuoteArgument(text.c_str(), out.data(), out.size())) return "\"\"";
@@ -373,12 +398,14 @@ std::string Quoted(const std::string& text) {
     return out;
 }
 
-void ResetLaunchState() {
+void ResetLaunchState()
+{
     launchState = LaunchState{};
     useQuikView = 0;
 }
 
-LRESULT ExecWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT ExecWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
     startupInfo.cb = sizeof startupInfo;
     switch (message) {
     case WM_CREATE: return 0;
@@ -392,12 +419,8 @@ LRESULT ExecWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             return 0;
         }
         break;
-    case WM_USER:
-        CleanUp(window);
-        return 0;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
+    case WM_USER: CleanUp(window); return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
     default: break;
     }
     return DefWindowProcA(window, message, wParam, lParam);

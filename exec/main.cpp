@@ -6,7 +6,8 @@
 #include "platform/winuser.h"
 #include "resources/exec_resources.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     layer::StartBackend(layer::ChooseBackend());
     // 1. The instance is the module's resource table
     execInstance = layer::SetProgramResources(&execResources);
@@ -22,8 +23,8 @@ int main(int argc, char** argv) {
     windowClass.lpszClassName = EXEC_CLASS_NAME;
     if (RegisterClassA(&windowClass) == 0) return 0;
     // 3. The window, never shown
-    HWND window = CreateWindowExA(0, EXEC_CLASS_NAME, EXEC_CAPTION, WS_OVERLAPPEDWINDOW, 0, 0, 1, 1, nullptr,
-                                  nullptr, execInstance, nullptr);
+    HWND window = CreateWindowExA(0, EXEC_CLASS_NAME, EXEC_CAPTION, WS_OVERLAPPEDWINDOW, 0, 0, 1, 1,
+                                  nullptr, nullptr, execInstance, nullptr);
     if (window == nullptr) return 0;
     ShowWindow(window, SW_HIDE);
     UpdateWindow(window);

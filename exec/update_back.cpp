@@ -13,14 +13,16 @@
 
 namespace {
 
-bool SameTime(const FILETIME& a, const FILETIME& b) {
+bool SameTime(const FILETIME& a, const FILETIME& b)
+{
     return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
 }
 
 // The compressor's full path: "ovzip32.exe", then "ovzip.exe", in the running program's folder
 // and on PATH, never in the current folder (the extraction target, where an archive could have
 // planted one). False when neither is there.
-bool FindCompressor(std::string& path) {
+bool FindCompressor(std::string& path)
+{
     static const char* const names[] = {"ovzip32.exe", "ovzip.exe"};
     for (const char* name : names) {
         OFSTRUCT found;
@@ -34,7 +36,8 @@ bool FindCompressor(std::string& path) {
 
 }  // namespace
 
-int CheckForUpdate(HWND window) {
+int CheckForUpdate(HWND window)
+{
     ExecRequest& r = execRequest;
     int answer = 0;
     bool update = false;
@@ -48,7 +51,8 @@ int CheckForUpdate(HWND window) {
         // 2. Gone: nothing to ask, nothing to keep
     } else if (SameTime(now.ftLastWriteTime, r.fileFind.ftLastWriteTime) &&
                SameTime(now.ftCreationTime, r.fileFind.ftCreationTime) &&
-               now.nFileSizeHigh == r.fileFind.nFileSizeHigh && now.nFileSizeLow == r.fileFind.nFileSizeLow) {
+               now.nFileSizeHigh == r.fileFind.nFileSizeHigh &&
+               now.nFileSizeLow == r.fileFind.nFileSizeLow) {
         // 3. Unchanged; kept after a quick exit, when a running copy of the program may still
         // be loading it
         remove = !launchState.quickExit;
@@ -59,16 +63,30 @@ int CheckForUpdate(HWND window) {
             remove = false;
         } else {
             // 5. The question
-            std::string text = std::string("Warning!  ") + r.filePath +
-                               " has been modified.\n\nDo you wish to replace the original ZIP file member with "
-                               "the modified file, before deleting this file?\n\nSelect [Cancel] if you do not "
-                               "want the file to be deleted at this time.\n";
-            answer = MessageBoxA(window, text.c_str(), EXEC_CAPTION, MB_YESNOCANCEL | MB_ICONQUESTION);
+            std::string text =
+                std::string("Warning!  ") + r.filePath +
+                " has been modified.\n\nDo you wish to replace the original ZIP file member with "
+                "the modified file, before deleting this file?\n\nSelect [Cancel] if you do not "
+                "want the file to be deleted at this time.\n";
+            answer =
+                MessageBoxA(window, text.c_str(), EXEC_CAPTION, MB_YESNOCANCEL | MB_ICONQUESTION);
             switch (answer) {
-            case ID_YES: update = true; remove = true; break;
-            case ID_NO: update = false; remove = true; break;
-            case ID_CANCEL: update = false; remove = false; break;
-            default: update = false; remove = r.deleteAfter != 0; break;
+            case ID_YES:
+                update = true;
+                remove = true;
+                break;
+            case ID_NO:
+                update = false;
+                remove = true;
+                break;
+            case ID_CANCEL:
+                update = false;
+                remove = false;
+                break;
+            default:
+                update = false;
+                remove = r.deleteAfter != 0;
+                break;
             }
             // 7. Yes: the compressor takes the file, which stays for it
             if (update) {

@@ -24,7 +24,8 @@ constexpr DWORD STORED_BITS = 0x02 | 0x04 | 0x08 | 0x20 | 0x40;
 constexpr mode_t WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
 
 // The stored bits, or -1 when the file has no attribute (or the file system keeps none).
-int ReadStoredBits(const std::string& posix) {
+int ReadStoredBits(const std::string& posix)
+{
     char text[16];
     ssize_t got = getxattr(posix.c_str(), DOS_ATTRIBUTE_NAME, text, sizeof(text) - 1);
     if (got <= 0) return -1;
@@ -47,7 +48,8 @@ struct Target {
     layer::FileRecord* record = nullptr;
 };
 
-int StatTarget(const Target& target, struct stat& st) {
+int StatTarget(const Target& target, struct stat& st)
+{
     if (target.record != nullptr && target.record->knownMode >= 0) {
         st = {};
         st.st_mode = S_IFREG | static_cast<mode_t>(target.record->knownMode);
@@ -58,7 +60,8 @@ int StatTarget(const Target& target, struct stat& st) {
 }
 
 // Stores the bits (or removes the attribute when they are the default); 0 or an errno value.
-int WriteStoredBits(const Target& target, DWORD bits, mode_t mode) {
+int WriteStoredBits(const Target& target, DWORD bits, mode_t mode)
+{
     if (bits == DefaultBits(mode)) {
         if (target.record != nullptr && target.record->created) return 0;  // has none yet
         int done = target.fd >= 0 ? fremovexattr(target.fd, DOS_ATTRIBUTE_NAME)
@@ -79,9 +82,11 @@ int WriteStoredBits(const Target& target, DWORD bits, mode_t mode) {
     return IsUnsupported(errno) ? 0 : errno;
 }
 
-int ChangeMode(const Target& target, mode_t from, mode_t to) {
+int ChangeMode(const Target& target, mode_t from, mode_t to)
+{
     if ((from & 07777) == (to & 07777)) return 0;
-    int done = target.fd >= 0 ? fchmod(target.fd, to & 07777) : chmod(target.posix.c_str(), to & 07777);
+    int done =
+        target.fd >= 0 ? fchmod(target.fd, to & 07777) : chmod(target.posix.c_str(), to & 07777);
     if (done != 0) return errno;
     if (target.record != nullptr && target.record->knownMode >= 0)
         target.record->knownMode = static_cast<int>(to & 07777);
@@ -89,7 +94,8 @@ int ChangeMode(const Target& target, mode_t from, mode_t to) {
 }
 
 // Sets the attributes of a file as SetFileAttributesA describes; 0 or an errno value.
-int ApplyAttributes(const Target& target, DWORD attributes) {
+int ApplyAttributes(const Target& target, DWORD attributes)
+{
     struct stat st;
     int err = StatTarget(target, st);
     if (err != 0) return err;
@@ -107,7 +113,8 @@ int ApplyAttributes(const Target& target, DWORD attributes) {
 }
 
 // The process umask, read once (umask can only be read by setting it).
-mode_t ProcessUmask() {
+mode_t ProcessUmask()
+{
     static const mode_t mask = [] {
         mode_t old = umask(022);
         umask(old);
@@ -123,7 +130,8 @@ mode_t PermittedBits(DWORD mode) { return static_cast<mode_t>(mode & 0777) & ~Pr
 
 namespace layer {
 
-int GatherFacts(const std::string& posix, FileFacts& facts) {
+int GatherFacts(const std::string& posix, FileFacts& facts)
+{
     struct statx sx;
     unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
     // The name itself first: a missing name or a plain file takes one call. A symbolic link is
@@ -150,7 +158,8 @@ int GatherFacts(const std::string& posix, FileFacts& facts) {
 
 }  // namespace layer
 
-DWORD GetFileAttributesA(LPCSTR path) {
+DWORD GetFileAttributesA(LPCSTR path)
+{
     std::string posix;
     if (!layer::TranslatePathOrFail(path, posix)) return INVALID_FILE_ATTRIBUTES;
     if (layer::KnownAbsent(posix)) {
@@ -166,7 +175,8 @@ DWORD GetFileAttributesA(LPCSTR path) {
     return facts.attributes;
 }
 
-BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, void* info) {
+BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, void* info)
+{
     if (level != GetFileExInfoStandard || info == nullptr) {
         return layer::Fail(ERROR_INVALID_PARAMETER);
     }
@@ -180,7 +190,8 @@ BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, void* info)
     return TRUE;
 }
 
-BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
+BOOL SetFileAttributesA(LPCSTR path, DWORD attributes)
+{
     std::string posix;
     if (!layer::TranslatePathOrFail(path, posix)) return FALSE;
     int err = ApplyAttributes(Target{posix, -1}, attributes);
@@ -188,8 +199,8 @@ BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {
     return TRUE;
 }
 
-BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* info,
-                                DWORD size) {
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size)
+{
     if (kind != FileBasicInfo || info == nullptr || size < sizeof(FILE_BASIC_INFO)) {
         return layer::Fail(ERROR_INVALID_PARAMETER);
     }
@@ -206,7 +217,8 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, voi
         times[i] = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
         given[i] = &times[i];
     }
-    if ((given[0] != nullptr || given[1] != nullptr) && !SetFileTime(file, nullptr, given[0], given[1])) {
+    if ((given[0] != nullptr || given[1] != nullptr) &&
+        !SetFileTime(file, nullptr, given[0], given[1])) {
         return FALSE;
     }
     // 2. Attributes: zero leaves them as they are.
@@ -217,14 +229,16 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, voi
     return TRUE;
 }
 
-BOOL SetFileModeByHandle(HANDLE file, DWORD mode) {
+BOOL SetFileModeByHandle(HANDLE file, DWORD mode)
+{
     int fd = layer::FileDescriptorOf(file);
     if (fd < 0) return FALSE;
     if (fchmod(fd, PermittedBits(mode)) != 0) return layer::Fail(layer::ErrorFromErrno(errno));
     return TRUE;
 }
 
-BOOL SetFolderModeA(LPCSTR path, DWORD mode) {
+BOOL SetFolderModeA(LPCSTR path, DWORD mode)
+{
     std::string posix;
     if (!layer::TranslatePathOrFail(path, posix)) return FALSE;
     // O_NOFOLLOW: a link put at the folder's name is refused (ELOOP), never followed.
@@ -240,7 +254,8 @@ BOOL SetFolderModeA(LPCSTR path, DWORD mode) {
     return TRUE;
 }
 
-BOOL IsSymbolicLinkA(LPCSTR path) {
+BOOL IsSymbolicLinkA(LPCSTR path)
+{
     std::string posix;
     if (layer::TranslatePath(path, posix) != 0) return FALSE;
     struct stat st;

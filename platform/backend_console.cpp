@@ -47,7 +47,8 @@ void DrawProgressLine(HWND bar, double share)
     WindowRecord* dialog = FindWindowRecord(b->parent);
     if (dialog == nullptr || !ReallyVisible(*dialog)) return;
     std::string archive;
-    if (WindowRecord* a = FindWindowRecord(GetDlgItem(dialog->handle, ARCHIVE_LINE_ID))) archive = a->text;
+    if (WindowRecord* a = FindWindowRecord(GetDlgItem(dialog->handle, ARCHIVE_LINE_ID)))
+        archive = a->text;
     if (archive.size() > 44) archive = "..." + archive.substr(archive.size() - 41);
     int done = static_cast<int>(share * BAR_CELLS + 0.5);
     if (done < 0) done = 0;
@@ -63,7 +64,8 @@ void DrawProgressLine(HWND bar, double share)
 
 void Shown(HWND window, int, bool visible)
 {
-    if (!visible && progressLineShown && GetDlgItem(window, PROGRESS_BAR_ID) != nullptr) ClearProgressLine();
+    if (!visible && progressLineShown && GetDlgItem(window, PROGRESS_BAR_ID) != nullptr)
+        ClearProgressLine();
 }
 
 void Destroyed(HWND window)
@@ -199,7 +201,8 @@ PromptView Describe(HWND dialog)
 
 HWND ButtonNamed(const PromptView& v, std::string name)
 {
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
     for (HWND b : v.buttons) {
         WindowRecord* w = FindWindowRecord(b);
         if (SameText(name, PlainLabel(w->text))) return b;
@@ -232,14 +235,17 @@ bool ConsoleModalIdle(HWND dialog)
     for (;;) {
         if (!ConsoleReadLine(line, sizeof line, !v.secret)) {
             // End of input: Esc; a window that stays open after that is cancelled.
-            if (++d->idleRounds > 1) EndDialog(dialog, d->kind == ControlKind::MESSAGE_BOX ? d->escapeId : ID_CANCEL);
-            else PressEscape(dialog);
+            if (++d->idleRounds > 1)
+                EndDialog(dialog, d->kind == ControlKind::MESSAGE_BOX ? d->escapeId : ID_CANCEL);
+            else
+                PressEscape(dialog);
             return true;
         }
         std::string answer = Trim(line);
         HWND chosen = nullptr;
         if (v.edit != nullptr) {
-            if (answer.size() >= 2 && answer.front() == '[' && answer.back() == ']') chosen = ButtonNamed(v, answer);
+            if (answer.size() >= 2 && answer.front() == '[' && answer.back() == ']')
+                chosen = ButtonNamed(v, answer);
             if (chosen == nullptr && v.defaultButton != nullptr) {
                 // The whole line is the field's text, cut at the field's limit.
                 WindowRecord* e = FindWindowRecord(v.edit);
@@ -284,8 +290,9 @@ OutputFate StandardOutputFate()
 }
 
 const Backend consoleBackend = {
-    "console", Shown, Destroyed, NoWindowChange, NoWindowChange, NoWindowChange, DrawText_, Fill, Scroll, Silent, NoInput, false,
-    ConsoleModalIdle, MainOutput, StartupDone, Flush, NobodyWaits, NoSelection,
+    "console",        Shown,      Destroyed,   NoWindowChange, NoWindowChange, NoWindowChange,
+    DrawText_,        Fill,       Scroll,      Silent,         NoInput,        false,
+    ConsoleModalIdle, MainOutput, StartupDone, Flush,          NobodyWaits,    NoSelection,
 };
 
 }  // namespace layer

@@ -48,8 +48,9 @@ bool HeadlessModalIdle(HWND dialog)
 }  // namespace
 
 const Backend headlessBackend = {
-    "headless", NoShow, NoDestroy, NoWindowChange, NoWindowChange, NoWindowChange, NoText, NoFill, NoScroll, NoBeep, NoInput, false,
-    HeadlessModalIdle, NoOutput, Nothing, Nothing, Waits, NoSelection,
+    "headless", NoShow,   NoDestroy, NoWindowChange, NoWindowChange, NoWindowChange,    NoText,
+    NoFill,     NoScroll, NoBeep,    NoInput,        false,          HeadlessModalIdle, NoOutput,
+    Nothing,    Nothing,  Waits,     NoSelection,
 };
 
 void SetModalResponder(ModalResponder r, void* context)
@@ -70,21 +71,23 @@ void PressKey(HWND window, UINT virtualKey, bool shift)
     WindowRecord* w = FindWindowRecord(window);
     if (w == nullptr) return;
     LPARAM charBits = 0;
-    if (virtualKey == VK_RETURN || virtualKey == VK_ESCAPE || virtualKey == VK_TAB || virtualKey == VK_BACK ||
-        virtualKey == VK_SPACE)
+    if (virtualKey == VK_RETURN || virtualKey == VK_ESCAPE || virtualKey == VK_TAB ||
+        virtualKey == VK_BACK || virtualKey == VK_SPACE)
         charBits = (1 << 24) | static_cast<LPARAM>(virtualKey == VK_RETURN ? '\r' : virtualKey);
     shiftDown = shift;
     MSG down{window, WM_KEYDOWN, virtualKey, charBits, 0, {0, 0}};
     HWND top = TopLevelOf(window);
     WindowRecord* t = FindWindowRecord(top);
-    bool dialog = t != nullptr && (t->kind == ControlKind::DIALOG || t->kind == ControlKind::MESSAGE_BOX);
+    bool dialog =
+        t != nullptr && (t->kind == ControlKind::DIALOG || t->kind == ControlKind::MESSAGE_BOX);
     if (!(dialog && IsDialogMessageA(top, &down))) {
         TranslateMessage(&down);
         DispatchMessageA(&down);
     }
     DrainMessages();
     MSG up{window, WM_KEYUP, virtualKey, 0, 0, {0, 0}};
-    if (FindWindowRecord(window) != nullptr && !(dialog && FindWindowRecord(top) && IsDialogMessageA(top, &up)))
+    if (FindWindowRecord(window) != nullptr &&
+        !(dialog && FindWindowRecord(top) && IsDialogMessageA(top, &up)))
         DispatchMessageA(&up);
     shiftDown = false;
 }
@@ -95,7 +98,8 @@ void TypeText(HWND window, const char* text)
         MSG m{window, WM_CHAR, static_cast<unsigned char>(*p), 0, 0, {0, 0}};
         HWND top = TopLevelOf(window);
         WindowRecord* t = FindWindowRecord(top);
-        bool dialog = t != nullptr && (t->kind == ControlKind::DIALOG || t->kind == ControlKind::MESSAGE_BOX);
+        bool dialog =
+            t != nullptr && (t->kind == ControlKind::DIALOG || t->kind == ControlKind::MESSAGE_BOX);
         if (!(dialog && IsDialogMessageA(top, &m))) DispatchMessageA(&m);
     }
 }

@@ -11,7 +11,8 @@ MessageBeepHook beepHook = nullptr;
 
 void SetMessageBeepHook(MessageBeepHook hook) { beepHook = hook; }
 
-BOOL MessageBeep(UINT type) {
+BOOL MessageBeep(UINT type)
+{
     if (beepHook != nullptr) {
         beepHook(type);
         return TRUE;

@@ -78,11 +78,17 @@ HGLOBAL GetClipboardData(UINT format)
     return clipboard.handedOut;
 }
 
-BOOL IsClipboardFormatAvailable(UINT format) { return format == CF_TEXT && clipboard.hasText ? TRUE : FALSE; }
+BOOL IsClipboardFormatAvailable(UINT format)
+{
+    return format == CF_TEXT && clipboard.hasText ? TRUE : FALSE;
+}
 
 namespace layer {
 
-void SetPrimarySelection(const char* text, size_t length) { ActiveBackend().ownSelection(false, text, length); }
+void SetPrimarySelection(const char* text, size_t length)
+{
+    ActiveBackend().ownSelection(false, text, length);
+}
 
 void ResetClipboard()
 {

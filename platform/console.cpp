@@ -120,7 +120,8 @@ bool ConsoleIsTerminal(int stream) { return isatty(stream) == 1; }
 void ConsoleNote(const char* const* parts, size_t count)
 {
     ConsoleFlush();  // keep the order of the two streams on a shared terminal
-    const char* head[] = {isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "", program_invocation_short_name, ": "};
+    const char* head[] = {isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "",
+                          program_invocation_short_name, ": "};
     for (const char* part : head) WriteAll(STDERR_FILENO, part, std::strlen(part));
     for (size_t i = 0; i < count; i++) WriteAll(STDERR_FILENO, parts[i], std::strlen(parts[i]));
     WriteAll(STDERR_FILENO, "\n", 1);

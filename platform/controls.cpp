@@ -21,7 +21,9 @@ bool StartsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 
 // between characters, so that all of it shows.
 void WrapParagraph(const std::string& text, int width, std::vector<std::string>& lines)
 {
-    auto fits = [&](const std::string& s) { return MeasureText(nullptr, s.data(), s.size()) <= width; };
+    auto fits = [&](const std::string& s) {
+        return MeasureText(nullptr, s.data(), s.size()) <= width;
+    };
     std::string rest = text;
     while (!rest.empty() && !fits(rest)) {
         // The longest head that fits, by halving over the character boundaries (widths grow
@@ -32,15 +34,19 @@ void WrapParagraph(const std::string& text, int width, std::vector<std::string>&
         size_t low = 0, high = ends.size();  // ends[low - 1] fits, ends[high] does not
         while (low < high) {
             size_t mid = (low + high) / 2;
-            if (fits(rest.substr(0, ends[mid]))) low = mid + 1;
-            else high = mid;
+            if (fits(rest.substr(0, ends[mid])))
+                low = mid + 1;
+            else
+                high = mid;
         }
         size_t cut = low == 0 ? ends[0] : ends[low - 1];
         size_t blank = rest.rfind(' ', cut);
         size_t slash = rest.rfind('/', cut - 1);
         size_t at = cut;
-        if (cut < rest.size() && blank != std::string::npos && blank > 0) at = blank;
-        else if (cut < rest.size() && slash != std::string::npos && slash + 1 < cut) at = slash + 1;
+        if (cut < rest.size() && blank != std::string::npos && blank > 0)
+            at = blank;
+        else if (cut < rest.size() && slash != std::string::npos && slash + 1 < cut)
+            at = slash + 1;
         lines.push_back(rest.substr(0, at));
         rest = rest.substr(at);
         if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
@@ -60,8 +66,10 @@ void PaintLabel(HWND window, const std::string& text, bool frameOnly, bool wrap 
         std::string paragraph;
         for (size_t i = 0; i <= text.size(); i++) {
             if (i == text.size() || text[i] == '\n') {
-                if (wrap && client.right > 0) WrapParagraph(paragraph, client.right, lines);
-                else lines.push_back(paragraph);
+                if (wrap && client.right > 0)
+                    WrapParagraph(paragraph, client.right, lines);
+                else
+                    lines.push_back(paragraph);
                 paragraph.clear();
             } else if (text[i] != '\r') {
                 paragraph += text[i];
@@ -108,7 +116,8 @@ char MnemonicOf(const std::string& label)
 bool PressButton(HWND button)
 {
     WindowRecord* b = FindWindowRecord(button);
-    if (b == nullptr || b->kind != ControlKind::BUTTON || (b->style & 0xF) == BS_GROUPBOX) return false;
+    if (b == nullptr || b->kind != ControlKind::BUTTON || (b->style & 0xF) == BS_GROUPBOX)
+        return false;
     if (!b->enabled || !ReallyVisible(*b)) return false;
     HWND parent = b->parent;
     SendMessageA(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(b->id), BN_CLICKED),
@@ -121,19 +130,14 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     WindowRecord* w = FindWindowRecord(window);
     if (w == nullptr) return 0;
     switch (message) {
-    case WM_PAINT:
-        PaintLabel(window, PlainLabel(w->text), false);
-        return 0;
+    case WM_PAINT: PaintLabel(window, PlainLabel(w->text), false); return 0;
     case WM_LBUTTONUP:
-    case BM_CLICK:
-        PressButton(window);
-        return 0;
+    case BM_CLICK: PressButton(window); return 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
         InvalidateRect(window, nullptr, TRUE);  // the focus rectangle comes or goes
         return 0;
-    default:
-        return DefWindowProcA(window, message, wParam, lParam);
+    default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 
@@ -144,7 +148,8 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     if (message == WM_PAINT) {
         DWORD kind = w->style & 0x1F;
         // A grey frame draws only its outline, so what its dialog draws inside stays.
-        bool wraps = kind == SS_LEFT || kind == SS_CENTER || kind == SS_RIGHT;  // not SS_SIMPLE, SS_LEFTNOWORDWRAP
+        bool wraps = kind == SS_LEFT || kind == SS_CENTER ||
+                     kind == SS_RIGHT;  // not SS_SIMPLE, SS_LEFTNOWORDWRAP
         PaintLabel(window, w->text, kind == SS_GRAYFRAME || kind == SS_ICON, wraps);
         return 0;
     }
@@ -156,7 +161,10 @@ namespace {
 constexpr int FIELD_INSET = 3;  // pixels between a field's frame and its text
 
 size_t CaretOf(const WindowRecord& w) { return w.caret < w.text.size() ? w.caret : w.text.size(); }
-size_t AnchorOf(const WindowRecord& w) { return w.anchor < w.text.size() ? w.anchor : w.text.size(); }
+size_t AnchorOf(const WindowRecord& w)
+{
+    return w.anchor < w.text.size() ? w.anchor : w.text.size();
+}
 
 // What the field shows: its text, or one mask per character of a password.
 std::string Shown(const WindowRecord& w, size_t upTo = std::string::npos)
@@ -219,8 +227,10 @@ void Changed(HWND window, const WindowRecord& w)
 // Moves the caret; with Shift the selection's other end stays.
 void MoveCaret(HWND window, WindowRecord& w, size_t to)
 {
-    if (!shiftDown) w.anchor = to;
-    else w.anchor = AnchorOf(w);
+    if (!shiftDown)
+        w.anchor = to;
+    else
+        w.anchor = AnchorOf(w);
     w.caret = to;
     Changed(window, w);
 }
@@ -276,8 +286,7 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
                 Changed(window, *w);
             }
             return 0;
-        default:
-            return 0;
+        default: return 0;
         }
     case WM_LBUTTONDOWN: {
         // The caret to the character boundary nearest the click.
@@ -298,15 +307,13 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         PlaceCaret(window, *w);
         ShowCaret(window);
         return 0;
-    case WM_KILLFOCUS:
-        DestroyCaret();
-        return 0;
-    case EM_LIMITTEXT:
-        w->editLimit = wParam == 0 ? 30000 : static_cast<size_t>(wParam);
-        return 0;
+    case WM_KILLFOCUS: DestroyCaret(); return 0;
+    case EM_LIMITTEXT: w->editLimit = wParam == 0 ? 30000 : static_cast<size_t>(wParam); return 0;
     case EM_SETSEL: {
         // From wParam to lParam; -1 for the end.
-        auto at = [&](uintptr_t v) { return v == static_cast<uintptr_t>(-1) || v > w->text.size() ? w->text.size() : v; };
+        auto at = [&](uintptr_t v) {
+            return v == static_cast<uintptr_t>(-1) || v > w->text.size() ? w->text.size() : v;
+        };
         w->anchor = at(static_cast<uintptr_t>(wParam));
         w->caret = at(static_cast<uintptr_t>(lParam));
         Changed(window, *w);
@@ -318,7 +325,8 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         if (dc != nullptr) {
             size_t a = CaretOf(*w), b = AnchorOf(*w);
             if (a > b) std::swap(a, b);
-            std::string before = Shown(*w, a), selected = Shown(*w, b).substr(before.size()), all = Shown(*w);
+            std::string before = Shown(*w, a), selected = Shown(*w, b).substr(before.size()),
+                        all = Shown(*w);
             std::string after = all.substr(before.size() + selected.size());
             int x = FIELD_INSET, y = TextTop(window);
             TextOutA(dc, x, y, before.data(), static_cast<int>(before.size()));
@@ -336,8 +344,7 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         EndPaint(window, &ps);
         return 0;
     }
-    default:
-        return DefWindowProcA(window, message, wParam, lParam);
+    default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 

@@ -29,7 +29,8 @@ const DialogTemplate* FindTemplate(HINSTANCE instance, LPCSTR name)
     for (size_t i = 0; i < res->dialogCount; i++) {
         const DialogTemplate& t = res->dialogs[i];
         if (IS_INTRESOURCE(name)) {
-            if (t.id != 0 && t.id == static_cast<unsigned>(reinterpret_cast<uintptr_t>(name))) return &t;
+            if (t.id != 0 && t.id == static_cast<unsigned>(reinterpret_cast<uintptr_t>(name)))
+                return &t;
         } else if (t.name != nullptr && strcasecmp(t.name, name) == 0) {
             return &t;
         }
@@ -41,13 +42,14 @@ int DuX(int du) { return du * DialogBaseX() / 4; }
 int DuY(int du) { return du * DialogBaseY() / 8; }
 
 // A top-level dialog window with a client area of the given pixel size.
-HWND NewDialogWindow(const char* caption, DWORD style, int clientWidth, int clientHeight, HWND owner,
-                     HINSTANCE instance)
+HWND NewDialogWindow(const char* caption, DWORD style, int clientWidth, int clientHeight,
+                     HWND owner, HINSTANCE instance)
 {
     style = (style & ~(WS_VISIBLE | WS_CHILD)) | WS_POPUP | WS_CAPTION | DS_MODALFRAME;
     int width = clientWidth + 6;
     int height = clientHeight + 6 + GetSystemMetrics(SM_CYCAPTION);
-    return CreateWindowExA(0, "#dialog", caption, style, 0, 0, width, height, owner, nullptr, instance, nullptr);
+    return CreateWindowExA(0, "#dialog", caption, style, 0, 0, width, height, owner, nullptr,
+                           instance, nullptr);
 }
 
 HWND FirstTabStop(HWND dialog)
@@ -70,7 +72,8 @@ void MoveFocus(HWND dialog, bool backwards)
     for (long i = 0; i < n; i++)
         if (kids[static_cast<size_t>(i)] == focus) at = i;
     for (long step = 1; step <= n; step++) {
-        long i = at < 0 ? (backwards ? n - step : step - 1) : ((at + (backwards ? -step : step)) % n + n) % n;
+        long i = at < 0 ? (backwards ? n - step : step - 1)
+                        : ((at + (backwards ? -step : step)) % n + n) % n;
         WindowRecord* w = FindWindowRecord(kids[static_cast<size_t>(i)]);
         if (w && (w->style & WS_TABSTOP) && w->enabled && ReallyVisible(*w)) {
             SetFocus(w->handle);
@@ -134,9 +137,7 @@ LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
                 return MAKELONG(static_cast<WORD>(w->id), DC_HASDEFID);
         }
         return 0;
-    case WM_CLOSE:
-        PressEscape(window);
-        return 0;
+    case WM_CLOSE: PressEscape(window); return 0;
     case WM_COMMAND:
         if (d->kind == ControlKind::MESSAGE_BOX) EndDialog(window, LOWORD(wParam));
         return 0;
@@ -145,8 +146,7 @@ LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         if (target) SetFocus(target);
         return 0;
     }
-    default:
-        return DefWindowProcA(window, message, wParam, lParam);
+    default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 
@@ -185,7 +185,8 @@ INT_PTR RunModal(HWND dialog, HWND owner, bool destroy)
         if (b.modalIdle != nullptr && b.modalIdle(dialog)) continue;
         if (!WaitForMessage()) {
             PressEscape(dialog);  // nothing can ever answer: as Esc
-            if (WindowRecord* again = FindWindowRecord(dialog); again && !again->ended) EndDialog(dialog, ID_CANCEL);
+            if (WindowRecord* again = FindWindowRecord(dialog); again && !again->ended)
+                EndDialog(dialog, ID_CANCEL);
         }
     }
     if (owner != nullptr && IsWindow(owner)) EnableWindow(owner, ownerWasEnabled ? TRUE : FALSE);
@@ -200,8 +201,8 @@ INT_PTR RunModal(HWND dialog, HWND owner, bool destroy)
 
 using namespace layer;
 
-static HWND CreateFromTemplate(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param,
-                               bool modal)
+static HWND CreateFromTemplate(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc,
+                               LPARAM param, bool modal)
 {
     const DialogTemplate* t = FindTemplate(instance, name);
     if (t == nullptr) return nullptr;
@@ -214,9 +215,10 @@ static HWND CreateFromTemplate(HINSTANCE instance, LPCSTR name, HWND owner, DLGP
     d->modal = modal;
     for (size_t i = 0; i < t->itemCount; i++) {
         const DialogItemTemplate& item = t->items[i];
-        HWND c = CreateWindowExA(0, item.className, item.text, (item.style & ~WS_VISIBLE) | WS_CHILD,
-                                 DuX(item.x), DuY(item.y), DuX(item.cx), DuY(item.cy), dialog,
-                                 reinterpret_cast<HMENU>(static_cast<uintptr_t>(item.id)), instance, nullptr);
+        HWND c = CreateWindowExA(
+            0, item.className, item.text, (item.style & ~WS_VISIBLE) | WS_CHILD, DuX(item.x),
+            DuY(item.y), DuX(item.cx), DuY(item.cy), dialog,
+            reinterpret_cast<HMENU>(static_cast<uintptr_t>(item.id)), instance, nullptr);
         if (c == nullptr) {
             DestroyWindow(dialog);
             return nullptr;
@@ -226,7 +228,8 @@ static HWND CreateFromTemplate(HINSTANCE instance, LPCSTR name, HWND owner, DLGP
     d = FindWindowRecord(dialog);
     d->dialogProc = proc;
     HWND first = FirstTabStop(dialog);
-    INT_PTR setFocus = proc ? proc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) : TRUE;
+    INT_PTR setFocus =
+        proc ? proc(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) : TRUE;
     d = FindWindowRecord(dialog);
     if (d == nullptr) return nullptr;
     if (setFocus && !d->ended && first && IsWindow(first)) d->lastFocus = first;
@@ -234,12 +237,14 @@ static HWND CreateFromTemplate(HINSTANCE instance, LPCSTR name, HWND owner, DLGP
     return dialog;
 }
 
-HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM param)
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
+                        LPARAM param)
 {
     return CreateFromTemplate(instance, templateName, owner, proc, param, false);
 }
 
-INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM param)
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
+                        LPARAM param)
 {
     HWND dialog = CreateFromTemplate(instance, templateName, owner, proc, param, true);
     if (dialog == nullptr) return -1;
@@ -304,7 +309,8 @@ LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LP
 BOOL IsDialogMessageA(HWND dialog, MSG* msg)
 {
     WindowRecord* d = FindWindowRecord(dialog);
-    if (d == nullptr || msg == nullptr || msg->hwnd == nullptr || !IsDescendant(msg->hwnd, dialog)) return FALSE;
+    if (d == nullptr || msg == nullptr || msg->hwnd == nullptr || !IsDescendant(msg->hwnd, dialog))
+        return FALSE;
     HWND focus = GetFocus();
     WindowRecord* f = FindWindowRecord(focus);
     bool focusInDialog = f != nullptr && IsDescendant(focus, dialog);
@@ -312,12 +318,8 @@ BOOL IsDialogMessageA(HWND dialog, MSG* msg)
     switch (msg->message) {
     case WM_KEYDOWN:
         switch (msg->wParam) {
-        case VK_TAB:
-            MoveFocus(dialog, shiftDown);
-            return TRUE;
-        case VK_ESCAPE:
-            PressEscape(dialog);
-            return TRUE;
+        case VK_TAB: MoveFocus(dialog, shiftDown); return TRUE;
+        case VK_ESCAPE: PressEscape(dialog); return TRUE;
         case VK_RETURN: {
             if (focusIsButton && (f->style & 0xF) != BS_GROUPBOX) {
                 SendCommand(dialog, f->id);
@@ -325,8 +327,10 @@ BOOL IsDialogMessageA(HWND dialog, MSG* msg)
             }
             HWND def = DefaultButton(dialog);
             WindowRecord* dw = FindWindowRecord(def);
-            if (dw == nullptr) SendCommand(dialog, ID_OK);
-            else if (dw->enabled) SendCommand(dialog, dw->id);
+            if (dw == nullptr)
+                SendCommand(dialog, ID_OK);
+            else if (dw->enabled)
+                SendCommand(dialog, dw->id);
             return TRUE;
         }
         case VK_SPACE:
@@ -335,8 +339,7 @@ BOOL IsDialogMessageA(HWND dialog, MSG* msg)
                 return TRUE;
             }
             break;
-        default:
-            break;
+        default: break;
         }
         break;
     case WM_CHAR:
@@ -354,8 +357,7 @@ BOOL IsDialogMessageA(HWND dialog, MSG* msg)
             return TRUE;
         }
         return TRUE;
-    default:
-        break;
+    default: break;
     }
     TranslateMessage(msg);
     DispatchMessageA(msg);
@@ -372,7 +374,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     static const BoxButton ok[] = {{"OK", ID_OK}};
     static const BoxButton okCancel[] = {{"OK", ID_OK}, {"&Cancel", ID_CANCEL}};
     static const BoxButton yesNo[] = {{"&Yes", ID_YES}, {"&No", ID_NO}};
-    static const BoxButton yesNoCancel[] = {{"&Yes", ID_YES}, {"&No", ID_NO}, {"&Cancel", ID_CANCEL}};
+    static const BoxButton yesNoCancel[] = {
+        {"&Yes", ID_YES}, {"&No", ID_NO}, {"&Cancel", ID_CANCEL}};
     const BoxButton* buttons = ok;
     int count = 1;
     switch (type & 0xF) {
@@ -386,14 +389,17 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     int lines = 1;
     size_t longest = 0, run = 0;
     for (char c : body) {
-        if (c == '\n') lines++, run = 0;
-        else if (++run > longest) longest = run;
+        if (c == '\n')
+            lines++, run = 0;
+        else if (++run > longest)
+            longest = run;
     }
     int textWidth = static_cast<int>(longest > 80 ? 80 : longest) * DialogBaseX() + 20;
     int buttonsWidth = count * 80 + 20;
     int width = textWidth > buttonsWidth ? textWidth : buttonsWidth;
     int height = lines * DialogBaseY() + 60;
-    HWND box = NewDialogWindow(caption ? caption : "Error", WS_SYSMENU, width, height, owner, nullptr);
+    HWND box =
+        NewDialogWindow(caption ? caption : "Error", WS_SYSMENU, width, height, owner, nullptr);
     if (box == nullptr) return 0;
     WindowRecord* b = FindWindowRecord(box);
     b->kind = ControlKind::MESSAGE_BOX;
@@ -405,17 +411,20 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     }
     b->escapeId = hasCancel ? ID_CANCEL : (hasNo ? ID_NO : ID_OK);
     CreateWindowExA(0, "STATIC", body.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 10, 10, width - 20,
-                    lines * DialogBaseY(), box, reinterpret_cast<HMENU>(static_cast<uintptr_t>(MESSAGE_TEXT_ID)),
-                    nullptr, nullptr);
+                    lines * DialogBaseY(), box,
+                    reinterpret_cast<HMENU>(static_cast<uintptr_t>(MESSAGE_TEXT_ID)), nullptr,
+                    nullptr);
     for (int i = 0; i < count; i++)
-        CreateWindowExA(0, "BUTTON", buttons[i].label,
-                        WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
-                        10 + i * 80, height - 34, 70, 24, box,
-                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(buttons[i].id)), nullptr, nullptr);
+        CreateWindowExA(
+            0, "BUTTON", buttons[i].label,
+            WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
+            10 + i * 80, height - 34, 70, 24, box,
+            reinterpret_cast<HMENU>(static_cast<uintptr_t>(buttons[i].id)), nullptr, nullptr);
     RECT r;
     GetWindowRect(box, &r);
     int w = r.right - r.left, h = r.bottom - r.top;
-    MoveWindow(box, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, FALSE);
+    MoveWindow(box, (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
+               (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, FALSE);
     ShowWindow(box, SW_SHOWNORMAL);
     b = FindWindowRecord(box);
     if (HWND first = FirstTabStop(box)) {
@@ -446,12 +455,17 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
         // The first folder: the one asked for, else the given name's, else the current one.
         std::string start, posix;
         size_t cut = name.find_last_of("/\\");
-        if (request->lpstrInitialDir != nullptr && TranslatePath(request->lpstrInitialDir, posix) == 0) start = posix;
-        else if (cut != std::string::npos && TranslatePath(name.substr(0, cut + 1).c_str(), posix) == 0) start = posix;
+        if (request->lpstrInitialDir != nullptr &&
+            TranslatePath(request->lpstrInitialDir, posix) == 0)
+            start = posix;
+        else if (cut != std::string::npos &&
+                 TranslatePath(name.substr(0, cut + 1).c_str(), posix) == 0)
+            start = posix;
         if (cut != std::string::npos) name = name.substr(cut + 1);
         if (start.empty() || !EnterFolder(browser, start)) {
             std::string here;
-            if (AbsolutePath(".", here) != 0 || TranslatePath(here.c_str(), posix) != 0 || !EnterFolder(browser, posix))
+            if (AbsolutePath(".", here) != 0 || TranslatePath(here.c_str(), posix) != 0 ||
+                !EnterFolder(browser, posix))
                 EnterFolder(browser, "/");
         }
         while (browser.folder.size() > 1 && browser.folder.back() == '/') browser.folder.pop_back();
@@ -459,8 +473,8 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
     for (;;) {
         const int bx = DialogBaseX(), by = DialogBaseY();
         int width = 64 * bx, listHeight = 14 * by, height = listHeight + 2 * by + 64;
-        HWND dialog = NewDialogWindow(request->lpstrTitle ? request->lpstrTitle : "Save As", WS_SYSMENU, width,
-                                      height, request->hwndOwner, nullptr);
+        HWND dialog = NewDialogWindow(request->lpstrTitle ? request->lpstrTitle : "Save As",
+                                      WS_SYSMENU, width, height, request->hwndOwner, nullptr);
         if (dialog == nullptr) return FALSE;
         WindowRecord* d = FindWindowRecord(dialog);
         d->kind = ControlKind::MESSAGE_BOX;  // buttons end it with their id
@@ -468,22 +482,26 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
         d->escapeId = ID_CANCEL;
         CreateFolderBrowser(browser, dialog, 10, 8, width - 20, listHeight);
         int fieldY = 8 + listHeight + 8;
-        CreateWindowExA(0, "STATIC", "File &name:", WS_CHILD | WS_VISIBLE | SS_LEFT, 10, fieldY + 2, 12 * bx, by + 2,
-                        dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(1090)), nullptr, nullptr);
-        HWND edit = CreateWindowExA(0, "EDIT", name.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
-                                    10 + 12 * bx, fieldY, width - 20 - 12 * bx, by + 6, dialog,
-                                    reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_NAME_ID)), nullptr, nullptr);
+        CreateWindowExA(0, "STATIC", "File &name:", WS_CHILD | WS_VISIBLE | SS_LEFT, 10, fieldY + 2,
+                        12 * bx, by + 2, dialog,
+                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(1090)), nullptr, nullptr);
+        HWND edit = CreateWindowExA(
+            0, "EDIT", name.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
+            10 + 12 * bx, fieldY, width - 20 - 12 * bx, by + 6, dialog,
+            reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_NAME_ID)), nullptr, nullptr);
         SendMessageA(edit, EM_LIMITTEXT, request->nMaxFile - 1, 0);
-        CreateWindowExA(0, "BUTTON", "&Save", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, width - 160,
-                        height - 32, 70, 24, dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(ID_OK)), nullptr,
+        CreateWindowExA(0, "BUTTON", "&Save", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                        width - 160, height - 32, 70, 24, dialog,
+                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(ID_OK)), nullptr, nullptr);
+        CreateWindowExA(0, "BUTTON", "&Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, width - 80,
+                        height - 32, 70, 24, dialog,
+                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(ID_CANCEL)), nullptr,
                         nullptr);
-        CreateWindowExA(0, "BUTTON", "&Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, width - 80, height - 32, 70, 24,
-                        dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(ID_CANCEL)), nullptr, nullptr);
         RECT r;
         GetWindowRect(dialog, &r);
         int w = r.right - r.left, h = r.bottom - r.top;
-        MoveWindow(dialog, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h,
-                   FALSE);
+        MoveWindow(dialog, (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
+                   (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, FALSE);
         ShowWindow(dialog, SW_SHOWNORMAL);
         d = FindWindowRecord(dialog);
         d->lastFocus = edit;
@@ -498,7 +516,8 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
                 ActivateEntry(browser);
                 enteredFolder = browser.folder != before;
             }
-            if (WindowRecord* field = FindWindowRecord(GetDlgItem(dialog, SAVE_NAME_ID))) name = field->text;
+            if (WindowRecord* field = FindWindowRecord(GetDlgItem(dialog, SAVE_NAME_ID)))
+                name = field->text;
             DestroyWindow(dialog);
         }
         browser.line = browser.list = nullptr;
@@ -509,8 +528,9 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
             name = (browser.folder == "/" ? "" : browser.folder) + "/" + name;
         {
             std::string posix;
-            struct stat st{};
-            if (TranslatePath(name.c_str(), posix) == 0 && stat(posix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            struct stat st {};
+            if (TranslatePath(name.c_str(), posix) == 0 && stat(posix.c_str(), &st) == 0 &&
+                S_ISDIR(st.st_mode)) {
                 if (EnterFolder(browser, posix)) name.clear();
                 continue;
             }
@@ -518,25 +538,30 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
         // Check the chosen path.
         std::string absolute, posix;
         if (AbsolutePath(name.c_str(), absolute) != 0 || TranslatePath(name.c_str(), posix) != 0) {
-            MessageBoxA(request->hwndOwner, "The path does not exist.", "Save As", MB_OK | MB_ICONEXCLAMATION);
+            MessageBoxA(request->hwndOwner, "The path does not exist.", "Save As",
+                        MB_OK | MB_ICONEXCLAMATION);
             continue;
         }
-        std::string folder = posix.substr(0, posix.find_last_of('/') == std::string::npos ? 0 : posix.find_last_of('/'));
-        struct stat st{};
+        std::string folder = posix.substr(
+            0, posix.find_last_of('/') == std::string::npos ? 0 : posix.find_last_of('/'));
+        struct stat st {};
         if (!folder.empty() && (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-            MessageBoxA(request->hwndOwner, "The path does not exist.", "Save As", MB_OK | MB_ICONEXCLAMATION);
+            MessageBoxA(request->hwndOwner, "The path does not exist.", "Save As",
+                        MB_OK | MB_ICONEXCLAMATION);
             continue;
         }
         if (stat(posix.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) continue;
             if ((request->Flags & OFN_NOREADONLYRETURN) && (st.st_mode & 0222) == 0) {
                 std::string text = name + " is read-only.\nUse a different name.";
-                MessageBoxA(request->hwndOwner, text.c_str(), "Save As", MB_OK | MB_ICONEXCLAMATION);
+                MessageBoxA(request->hwndOwner, text.c_str(), "Save As",
+                            MB_OK | MB_ICONEXCLAMATION);
                 continue;
             }
             if (request->Flags & OFN_OVERWRITEPROMPT) {
                 std::string text = name + " already exists.\nDo you want to replace it?";
-                if (MessageBoxA(request->hwndOwner, text.c_str(), "Save As", MB_YESNO | MB_ICONEXCLAMATION) != ID_YES)
+                if (MessageBoxA(request->hwndOwner, text.c_str(), "Save As",
+                                MB_YESNO | MB_ICONEXCLAMATION) != ID_YES)
                     continue;
             }
         }

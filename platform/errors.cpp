@@ -11,7 +11,8 @@ namespace {
 thread_local DWORD lastError = ERROR_SUCCESS;
 
 // True when the folder that would hold the path exists and is a folder.
-bool HolderFolderExists(const std::string& posix) {
+bool HolderFolderExists(const std::string& posix)
+{
     std::string folder = posix;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     size_t slash = folder.rfind('/');
@@ -28,7 +29,8 @@ void SetLastError(DWORD code) { lastError = code; }
 
 namespace layer {
 
-DWORD ErrorFromErrno(int err) {
+DWORD ErrorFromErrno(int err)
+{
     switch (err) {
     case 0: return ERROR_SUCCESS;
     case ENOENT: return ERROR_FILE_NOT_FOUND;
@@ -51,7 +53,8 @@ DWORD ErrorFromErrno(int err) {
     }
 }
 
-DWORD ErrorForPath(int err, const std::string& posix) {
+DWORD ErrorForPath(int err, const std::string& posix)
+{
     if (err == ENOENT && !HolderFolderExists(posix)) return ERROR_PATH_NOT_FOUND;
     if (err == EINVAL) return ERROR_INVALID_NAME;
     return ErrorFromErrno(err);
@@ -59,7 +62,8 @@ DWORD ErrorForPath(int err, const std::string& posix) {
 
 BOOL FailPath(int err, const std::string& posix) { return Fail(ErrorForPath(err, posix)); }
 
-BOOL Fail(DWORD code) {
+BOOL Fail(DWORD code)
+{
     lastError = code;
     return FALSE;
 }

@@ -25,7 +25,8 @@ namespace {
 
 // Opens without blocking (a FIFO with no writer or reader must not hang the program). Returns
 // the descriptor or -1.
-int OpenNonBlocking(const std::string& posix, int flags) {
+int OpenNonBlocking(const std::string& posix, int flags)
+{
     int fd;
     do {
         fd = open(posix.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
@@ -35,7 +36,8 @@ int OpenNonBlocking(const std::string& posix, int flags) {
 
 // Makes the descriptor blocking again for plain reads and writes. Regular files and folders
 // ignore the flag, so only other kinds (FIFOs, devices) need the two calls.
-void MakeBlocking(int fd, mode_t mode) {
+void MakeBlocking(int fd, mode_t mode)
+{
     if (S_ISREG(mode) || S_ISDIR(mode)) return;
     int current = fcntl(fd, F_GETFL);
     if (current >= 0) fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
@@ -44,10 +46,12 @@ void MakeBlocking(int fd, mode_t mode) {
 // A descriptor that is closed when the owner leaves scope, unless taken.
 struct ScopedFd {
     int fd = -1;
-    ~ScopedFd() {
+    ~ScopedFd()
+    {
         if (fd >= 0) close(fd);
     }
-    int Take() {
+    int Take()
+    {
         int out = fd;
         fd = -1;
         return out;
@@ -57,7 +61,8 @@ struct ScopedFd {
 // OpenFile leaves no file open: its success value is this token, which _lclose accepts.
 constexpr HFILE OPENFILE_TOKEN = 0x7E0F;
 
-void CopyPathName(OFSTRUCT* info, const std::string& text) {
+void CopyPathName(OFSTRUCT* info, const std::string& text)
+{
     if (text.size() < sizeof(info->szPathName)) {
         std::memcpy(info->szPathName, text.c_str(), text.size() + 1);
     } else {
@@ -67,7 +72,8 @@ void CopyPathName(OFSTRUCT* info, const std::string& text) {
 
 // Error of a read or write on a registered handle: EBADF then means the handle was not opened
 // for that direction, which Win32 reports as access denied.
-DWORD DescriptorError(int err) {
+DWORD DescriptorError(int err)
+{
     return err == EBADF ? ERROR_ACCESS_DENIED : layer::ErrorFromErrno(err);
 }
 
@@ -85,7 +91,7 @@ struct layer::ReadAhead {
 
 namespace {
 
-std::mutex readAheadLock;                 // guards every buffer and the list below
+std::mutex readAheadLock;                  // guards every buffer and the list below
 std::vector<layer::FileRecord*> buffered;  // records holding a buffer
 std::atomic<int> bufferedCount{0};         // lets writes skip the lock when nothing is buffered
 // Every CreateFileA takes the next number; latestBufferedOpen is the largest number of a handle
@@ -97,7 +103,8 @@ std::atomic<uint64_t> latestBufferedOpen{0};
 // Drops the buffered bytes of a record and puts the descriptor back at the handle's position.
 // Called with the lock held.
 // Returns false (errno set) when the descriptor cannot be moved; the buffer then stays.
-bool ForgetBuffered(layer::FileRecord* file) {
+bool ForgetBuffered(layer::FileRecord* file)
+{
     layer::ReadAhead* ahead = file->readAhead;
     if (ahead->length == 0) return true;
     int64_t at = ahead->start + ahead->pos;
@@ -110,7 +117,8 @@ bool ForgetBuffered(layer::FileRecord* file) {
 
 // A write is about to change the file device/inode: every buffer of that file is dropped, so
 // that a later read sees the new bytes exactly as a plain read would.
-void WritingTo(uint64_t device, uint64_t inode) {
+void WritingTo(uint64_t device, uint64_t inode)
+{
     if (bufferedCount.load(std::memory_order_relaxed) == 0) return;
     std::lock_guard<std::mutex> hold(readAheadLock);
     for (layer::FileRecord* file : buffered) {
@@ -120,7 +128,8 @@ void WritingTo(uint64_t device, uint64_t inode) {
 }
 
 // The plain read loop: count bytes or up to the end of the file.
-BOOL ReadDirect(int fd, char* bytes, DWORD count, DWORD* done, DWORD& total) {
+BOOL ReadDirect(int fd, char* bytes, DWORD count, DWORD* done, DWORD& total)
+{
     while (total < count) {
         ssize_t got = read(fd, bytes + total, count - total);
         if (got < 0 && errno == EINTR) continue;
@@ -137,7 +146,8 @@ BOOL ReadDirect(int fd, char* bytes, DWORD count, DWORD* done, DWORD& total) {
 
 // ReadFile through the buffer (lock held). A read error while filling it falls back to the
 // plain read of the bytes asked for, so that the error (or success) is the plain one.
-BOOL ReadBuffered(layer::FileRecord* file, char* bytes, DWORD count, DWORD* done) {
+BOOL ReadBuffered(layer::FileRecord* file, char* bytes, DWORD count, DWORD* done)
+{
     layer::ReadAhead* ahead = file->readAhead;
     DWORD total = 0;
     while (total < count) {
@@ -181,7 +191,8 @@ BOOL ReadBuffered(layer::FileRecord* file, char* bytes, DWORD count, DWORD* done
 // SetFilePointerEx on a buffered handle (lock held): a target within the buffer only moves
 // the position; any other target is a plain seek, after which the buffer is empty.
 BOOL SeekBuffered(layer::FileRecord* file, LARGE_INTEGER distance, LARGE_INTEGER* newPos,
-                  DWORD method) {
+                  DWORD method)
+{
     layer::ReadAhead* ahead = file->readAhead;
     int64_t target = 0;
     bool known = false;
@@ -215,7 +226,8 @@ BOOL SeekBuffered(layer::FileRecord* file, LARGE_INTEGER distance, LARGE_INTEGER
 
 // The buffer of a read-only regular file, made on its first read; false when there is none
 // (not allowed, or out of memory: the plain calls then serve the handle). Lock held.
-bool HasBuffer(layer::FileRecord* file) {
+bool HasBuffer(layer::FileRecord* file)
+{
     if (file->readAhead != nullptr) return true;
     if (!file->readAheadAllowed) return false;
     off_t at = lseek(file->fd, 0, SEEK_CUR);
@@ -231,12 +243,14 @@ bool HasBuffer(layer::FileRecord* file) {
     return true;
 }
 
-HANDLE FailHandle(DWORD code) {
+HANDLE FailHandle(DWORD code)
+{
     SetLastError(code);
     return INVALID_HANDLE_VALUE;
 }
 
-HFILE FailOpenFile(OFSTRUCT* info, DWORD code) {
+HFILE FailOpenFile(OFSTRUCT* info, DWORD code)
+{
     info->nErrCode = static_cast<WORD>(code);
     SetLastError(code);
     return HFILE_ERROR;
@@ -244,18 +258,22 @@ HFILE FailOpenFile(OFSTRUCT* info, DWORD code) {
 
 }  // namespace
 
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD,
-                   HANDLE) {
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD, HANDLE)
+{
     std::string posix;
     if (!layer::TranslatePathOrFail(path, posix)) return INVALID_HANDLE_VALUE;
     // 1. Access and disposition to open flags
     int flags;
     bool reading = (access & GENERIC_READ) != 0;
     bool writing = (access & GENERIC_WRITE) != 0;
-    if (reading && writing) flags = O_RDWR;
-    else if (writing) flags = O_WRONLY;
-    else if (reading) flags = O_RDONLY;
-    else return FailHandle(ERROR_INVALID_PARAMETER);
+    if (reading && writing)
+        flags = O_RDWR;
+    else if (writing)
+        flags = O_WRONLY;
+    else if (reading)
+        flags = O_RDONLY;
+    else
+        return FailHandle(ERROR_INVALID_PARAMETER);
     if (disposition == CREATE_ALWAYS) {
         if (!writing) return FailHandle(ERROR_INVALID_PARAMETER);
         // A file is never created or truncated through a symbolic link at its name: the link
@@ -311,7 +329,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD disposition, D
     return handle;
 }
 
-BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void*) {
+BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void*)
+{
     if (done != nullptr) *done = 0;
     layer::FileRecord* record = layer::FileRecordOf(file);
     if (record == nullptr) return FALSE;
@@ -324,7 +343,8 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void*) {
     return ReadDirect(record->fd, bytes, count, done, total);
 }
 
-BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void*) {
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void*)
+{
     if (done != nullptr) *done = 0;
     layer::FileRecord* record = layer::FileRecordOf(file);
     if (record == nullptr) return FALSE;
@@ -355,8 +375,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* done, void*)
     return TRUE;
 }
 
-BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos,
-                      DWORD method) {
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos, DWORD method)
+{
     layer::FileRecord* record = layer::FileRecordOf(file);
     if (record == nullptr) return FALSE;
     int fd = record->fd;
@@ -379,7 +399,8 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
     return TRUE;
 }
 
-BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size)
+{
     int fd = layer::FileDescriptorOf(file);
     if (fd < 0) return FALSE;
     struct stat st;
@@ -388,7 +409,8 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
     return TRUE;
 }
 
-BOOL CloseHandle(HANDLE object) {
+BOOL CloseHandle(HANDLE object)
+{
     DWORD closeError = ERROR_SUCCESS;
     if (layer::ReleaseHandle(object, layer::HandleKind::FILE, &closeError))
         return closeError == ERROR_SUCCESS ? TRUE : layer::Fail(closeError);
@@ -396,7 +418,8 @@ BOOL CloseHandle(HANDLE object) {
     return layer::Fail(ERROR_INVALID_HANDLE);
 }
 
-BOOL CreateDirectoryA(LPCSTR path, void*) {
+BOOL CreateDirectoryA(LPCSTR path, void*)
+{
     std::string posix;
     if (!layer::TranslatePathOrFail(path, posix)) return FALSE;
     if (mkdir(posix.c_str(), 0777) != 0) return layer::FailPath(errno, posix);
@@ -404,7 +427,8 @@ BOOL CreateDirectoryA(LPCSTR path, void*) {
     return TRUE;
 }
 
-BOOL RemoveDirectoryA(LPCSTR path) {
+BOOL RemoveDirectoryA(LPCSTR path)
+{
     std::string posix;
     if (!layer::TranslatePathOrFail(path, posix)) return FALSE;
     if (rmdir(posix.c_str()) == 0) {
@@ -420,14 +444,16 @@ BOOL RemoveDirectoryA(LPCSTR path) {
     return layer::FailPath(err, posix);
 }
 
-BOOL DeleteFileA(LPCSTR path) {
+BOOL DeleteFileA(LPCSTR path)
+{
     std::string posix;
     if (!layer::TranslatePathOrFail(path, posix)) return FALSE;
     if (unlink(posix.c_str()) != 0) return layer::FailPath(errno, posix);
     return TRUE;
 }
 
-HFILE OpenFile(LPCSTR path, OFSTRUCT* info, UINT style) {
+HFILE OpenFile(LPCSTR path, OFSTRUCT* info, UINT style)
+{
     std::memset(info, 0, sizeof(*info));
     info->cBytes = 0xFF;  // our record is longer than a byte can count (full-path buffer)
     info->fFixedDisk = 1;
@@ -474,7 +500,8 @@ HFILE OpenFile(LPCSTR path, OFSTRUCT* info, UINT style) {
 
 namespace layer {
 
-void DropReadAhead(FileRecord* file) {
+void DropReadAhead(FileRecord* file)
+{
     if (file->readAhead == nullptr) return;
     std::lock_guard<std::mutex> hold(readAheadLock);
     buffered.erase(std::remove(buffered.begin(), buffered.end(), file), buffered.end());
@@ -485,7 +512,8 @@ void DropReadAhead(FileRecord* file) {
 
 }  // namespace layer
 
-HFILE _lclose(HFILE file) {
+HFILE _lclose(HFILE file)
+{
     if (file == OPENFILE_TOKEN) return 0;
     SetLastError(ERROR_INVALID_HANDLE);
     return HFILE_ERROR;

@@ -19,7 +19,8 @@ struct SearchRecord : layer::HandleRecord {
     std::string pattern;  // last component, with "*" and "?"
 };
 
-DWORD ReleaseSearch(layer::HandleRecord* record) {
+DWORD ReleaseSearch(layer::HandleRecord* record)
+{
     auto* search = static_cast<SearchRecord*>(record);
     if (search->folder != nullptr) closedir(search->folder);
     delete search;
@@ -28,7 +29,8 @@ DWORD ReleaseSearch(layer::HandleRecord* record) {
 
 // "*" matches any run of characters (none included), "?" exactly one; every other character,
 // the backslash and "[" included, matches itself. Case-sensitive, as Linux names are.
-bool WildcardMatches(std::string_view pattern, std::string_view name) {
+bool WildcardMatches(std::string_view pattern, std::string_view name)
+{
     size_t p = 0, n = 0;
     size_t starP = std::string_view::npos, starN = 0;  // last "*" and where it was tried
     while (n < name.size()) {
@@ -50,7 +52,8 @@ bool WildcardMatches(std::string_view pattern, std::string_view name) {
 }
 
 // Fills the find data of one entry; false when the name does not fit.
-bool FillData(const layer::FileFacts& facts, std::string_view name, WIN32_FIND_DATAA& data) {
+bool FillData(const layer::FileFacts& facts, std::string_view name, WIN32_FIND_DATAA& data)
+{
     if (name.size() >= sizeof(data.cFileName)) return false;
     layer::CopyFacts(facts, data);
     std::memcpy(data.cFileName, name.data(), name.size());
@@ -59,7 +62,8 @@ bool FillData(const layer::FileFacts& facts, std::string_view name, WIN32_FIND_D
 }
 
 // Next entry of the folder that matches the pattern; false at the end.
-bool NextMatch(SearchRecord& search, WIN32_FIND_DATAA& data) {
+bool NextMatch(SearchRecord& search, WIN32_FIND_DATAA& data)
+{
     for (;;) {
         errno = 0;
         struct dirent* entry = readdir(search.folder);
@@ -76,7 +80,8 @@ bool NextMatch(SearchRecord& search, WIN32_FIND_DATAA& data) {
 
 }  // namespace
 
-HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
+HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data)
+{
     std::string posix;
     if (!layer::TranslatePathOrFail(pattern, posix)) return INVALID_HANDLE_VALUE;
     size_t slash = posix.rfind('/');
@@ -124,7 +129,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data) {
     return layer::RegisterHandle(search);
 }
 
-BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
+BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data)
+{
     auto* search = static_cast<SearchRecord*>(layer::FindHandle(handle, layer::HandleKind::SEARCH));
     if (search == nullptr) return FALSE;
     if (search->folder == nullptr || !NextMatch(*search, *data)) {
@@ -133,6 +139,7 @@ BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
     return TRUE;
 }
 
-BOOL FindClose(HANDLE handle) {
+BOOL FindClose(HANDLE handle)
+{
     return layer::ReleaseHandle(handle, layer::HandleKind::SEARCH) ? TRUE : FALSE;
 }

@@ -89,8 +89,14 @@ int CellMeasure(HGDIOBJ font, const char* text, size_t length)
 TextMeasure textMeasure = CellMeasure;
 }  // namespace
 
-void SetTextMeasure(TextMeasure measure) { textMeasure = measure != nullptr ? measure : CellMeasure; }
-int MeasureText(HGDIOBJ font, const char* text, size_t length) { return textMeasure(font, text, length); }
+void SetTextMeasure(TextMeasure measure)
+{
+    textMeasure = measure != nullptr ? measure : CellMeasure;
+}
+int MeasureText(HGDIOBJ font, const char* text, size_t length)
+{
+    return textMeasure(font, text, length);
+}
 
 HWND WindowOfDC(HDC dc)
 {
@@ -187,7 +193,8 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint)
     if (CurrentBackend() == BackendKind::CONSOLE) paint->rcPaint = RECT{0, 0, 0, 0};
     paint->fErase = w->eraseUpdate ? TRUE : FALSE;
     if (w->hasUpdate && w->eraseUpdate) {
-        COLORREF bg = w->kind == ControlKind::NONE ? RGB(255, 255, 255) : GetSysColor(COLOR_BTNFACE);
+        COLORREF bg =
+            w->kind == ControlKind::NONE ? RGB(255, 255, 255) : GetSysColor(COLOR_BTNFACE);
         ActiveBackend().fillRect(window, w->update, bg);
     }
     if (w->hasUpdate) NoteUpdateCleared();
@@ -221,10 +228,14 @@ BOOL ScrollWindow(HWND window, int dx, int dy, const RECT*, const RECT*)
     ActiveBackend().scroll(window, dx, dy);
     // The strip the moved pixels uncovered needs painting.
     RECT strip{0, 0, cw, ch};
-    if (dy > 0) strip.bottom = dy;
-    else if (dy < 0) strip.top = ch + dy;
-    if (dx > 0) strip.right = dx;
-    else if (dx < 0) strip.left = cw + dx;
+    if (dy > 0)
+        strip.bottom = dy;
+    else if (dy < 0)
+        strip.top = ch + dy;
+    if (dx > 0)
+        strip.right = dx;
+    else if (dx < 0)
+        strip.left = cw + dx;
     InvalidateRect(window, &strip, TRUE);
     return TRUE;
 }
@@ -271,10 +282,11 @@ BOOL ExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR te
     DcRecord* d = FindDc(dc);
     if (d == nullptr) return FALSE;
     drawFont = d->font;
-    if ((options & ETO_OPAQUE) && rect != nullptr) ActiveBackend().fillRect(d->window, *rect, d->background);
+    if ((options & ETO_OPAQUE) && rect != nullptr)
+        ActiveBackend().fillRect(d->window, *rect, d->background);
     if (text != nullptr && count > 0)
-        ActiveBackend().drawText(d->window, x, y, text, static_cast<int>(count), d->text, d->background,
-                                 (options & ETO_CLIPPED) ? rect : nullptr, false);
+        ActiveBackend().drawText(d->window, x, y, text, static_cast<int>(count), d->text,
+                                 d->background, (options & ETO_CLIPPED) ? rect : nullptr, false);
     return TRUE;
 }
 
@@ -402,10 +414,10 @@ BOOL SetCursorPos(int x, int y)
     return TRUE;
 }
 
-
 HGLOBAL GlobalAlloc(UINT flags, size_t bytes)
 {
-    void* block = (flags & GMEM_ZEROINIT) ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
+    void* block = (flags & GMEM_ZEROINIT) ? std::calloc(bytes ? bytes : 1, 1)
+                                          : std::malloc(bytes ? bytes : 1);
     return block;
 }
 

@@ -11,18 +11,21 @@
 
 namespace {
 std::mutex registryLock;
-std::unordered_set<layer::HandleRecord*>& Registry() {
+std::unordered_set<layer::HandleRecord*>& Registry()
+{
     static std::unordered_set<layer::HandleRecord*> live;
     return live;
 }
 
-DWORD ReleaseFile(layer::HandleRecord* record) {
+DWORD ReleaseFile(layer::HandleRecord* record)
+{
     auto* file = static_cast<layer::FileRecord*>(record);
     layer::DropReadAhead(file);
     DWORD result = ERROR_SUCCESS;
     // No retry on EINTR: the descriptor is gone either way. Other errors are where network and
     // FUSE file systems report a write-back that failed: the caller must hear of them.
-    if (file->owned && close(file->fd) != 0 && errno != EINTR) result = layer::ErrorFromErrno(errno);
+    if (file->owned && close(file->fd) != 0 && errno != EINTR)
+        result = layer::ErrorFromErrno(errno);
     delete file;
     return result;
 }
@@ -30,13 +33,15 @@ DWORD ReleaseFile(layer::HandleRecord* record) {
 
 namespace layer {
 
-HANDLE RegisterHandle(HandleRecord* record) {
+HANDLE RegisterHandle(HandleRecord* record)
+{
     std::lock_guard<std::mutex> hold(registryLock);
     Registry().insert(record);
     return record;
 }
 
-HandleRecord* FindHandle(HANDLE handle, HandleKind kind) {
+HandleRecord* FindHandle(HANDLE handle, HandleKind kind)
+{
     auto* record = static_cast<HandleRecord*>(handle);
     {
         std::lock_guard<std::mutex> hold(registryLock);
@@ -46,7 +51,8 @@ HandleRecord* FindHandle(HANDLE handle, HandleKind kind) {
     return nullptr;
 }
 
-bool ReleaseHandle(HANDLE handle, HandleKind kind, DWORD* releaseError) {
+bool ReleaseHandle(HANDLE handle, HandleKind kind, DWORD* releaseError)
+{
     auto* record = static_cast<HandleRecord*>(handle);
     {
         std::lock_guard<std::mutex> hold(registryLock);
@@ -62,7 +68,8 @@ bool ReleaseHandle(HANDLE handle, HandleKind kind, DWORD* releaseError) {
     return true;
 }
 
-HANDLE WrapFileDescriptor(int fd, bool owned) {
+HANDLE WrapFileDescriptor(int fd, bool owned)
+{
     auto* file = new (std::nothrow) FileRecord;
     if (file == nullptr) return nullptr;
     file->kind = HandleKind::FILE;
@@ -72,12 +79,14 @@ HANDLE WrapFileDescriptor(int fd, bool owned) {
     return RegisterHandle(file);
 }
 
-int FileDescriptorOf(HANDLE file) {
+int FileDescriptorOf(HANDLE file)
+{
     auto* record = static_cast<FileRecord*>(FindHandle(file, HandleKind::FILE));
     return record == nullptr ? -1 : record->fd;
 }
 
-FileRecord* FileRecordOf(HANDLE file) {
+FileRecord* FileRecordOf(HANDLE file)
+{
     return static_cast<FileRecord*>(FindHandle(file, HandleKind::FILE));
 }
 

@@ -15,7 +15,8 @@ namespace layer {
 namespace {
 
 constexpr int VIEWER_WIDTH = 640, VIEWER_HEIGHT = 480;
-constexpr size_t HELP_FILE_MAX = 4 * 1024 * 1024;  // more than any help file; a bound on what is read
+constexpr size_t HELP_FILE_MAX =
+    4 * 1024 * 1024;  // more than any help file; a bound on what is read
 
 struct Viewer {
     HWND window = nullptr;
@@ -55,7 +56,8 @@ LRESULT ViewerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             int w, h, leading;
             FontCell(static_cast<HFONT>(GetStockObject(ANSI_FIXED_FONT)), w, h, leading);
             int rows = VisibleRows(window) + 1;
-            for (int i = 0; i < rows && viewer.top + i < static_cast<int>(viewer.lines.size()); i++) {
+            for (int i = 0; i < rows && viewer.top + i < static_cast<int>(viewer.lines.size());
+                 i++) {
                 const std::string& line = viewer.lines[static_cast<size_t>(viewer.top + i)];
                 TextOutA(dc, 4, i * h, line.data(), static_cast<int>(line.size()));
             }
@@ -94,8 +96,7 @@ LRESULT ViewerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DESTROY:
         if (viewer.window == window) viewer = {};
         return 0;
-    default:
-        return DefWindowProcA(window, message, wParam, lParam);
+    default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 
@@ -106,7 +107,8 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines)
     std::string text;
     char block[8192];
     size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0 && text.size() < HELP_FILE_MAX) text.append(block, n);
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0 && text.size() < HELP_FILE_MAX)
+        text.append(block, n);
     std::fclose(f);
     lines.clear();
     std::string line;
@@ -139,7 +141,8 @@ bool FindHelpFile(const char* file, std::string& found)
     std::string program;
     if (name.empty() || !ProgramPath(program)) return false;
     std::string folder = program.substr(0, program.rfind('/') + 1);
-    for (const std::string& candidate : {folder + PEELBOX_DATA_FROM_BIN + "/" + name, folder + name}) {
+    for (const std::string& candidate :
+         {folder + PEELBOX_DATA_FROM_BIN + "/" + name, folder + name}) {
         if (FILE* f = std::fopen(candidate.c_str(), "rb")) {
             std::fclose(f);
             found = candidate;
@@ -167,8 +170,9 @@ bool ShowHelpViewer(const char* file)
         std::string title = lines.empty() ? std::string("Help") : lines.front();
         int width = ScaledForDpi(VIEWER_WIDTH), height = ScaledForDpi(VIEWER_HEIGHT);
         HWND w = CreateWindowExA(0, "#helpviewer", title.c_str(), WS_OVERLAPPEDWINDOW | WS_VSCROLL,
-                                 (GetSystemMetrics(SM_CXSCREEN) - width) / 2, (GetSystemMetrics(SM_CYSCREEN) - height) / 2,
-                                 width, height, nullptr, nullptr, nullptr, nullptr);
+                                 (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                                 (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height,
+                                 nullptr, nullptr, nullptr, nullptr);
         if (w == nullptr) return false;
         viewer.window = w;
     }

@@ -3,7 +3,8 @@
 
 SHORT GetKeyState(int virtualKey)
 {
-    bool down = virtualKey == static_cast<int>(VK_SHIFT) ? layer::shiftDown
-                : virtualKey == static_cast<int>(VK_CONTROL) ? layer::controlDown : false;
+    bool down = virtualKey == static_cast<int>(VK_SHIFT)     ? layer::shiftDown
+                : virtualKey == static_cast<int>(VK_CONTROL) ? layer::controlDown
+                                                             : false;
     return down ? static_cast<SHORT>(0x8000) : 0;
 }

@@ -42,7 +42,8 @@ std::unordered_map<std::string, MadeFolder> folders;
 std::vector<uint64_t> names;
 size_t nameCount = 0;
 
-uint64_t HashOf(std::string_view text) {
+uint64_t HashOf(std::string_view text)
+{
     // FNV-1a, then a final mix so that the low bits (the slot) depend on every byte.
     uint64_t h = 1469598103934665603ull;
     for (unsigned char c : text) {
@@ -55,7 +56,8 @@ uint64_t HashOf(std::string_view text) {
     return h | 1;  // never 0
 }
 
-bool Contains(uint64_t h) {
+bool Contains(uint64_t h)
+{
     if (names.empty()) return false;
     size_t mask = names.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -64,14 +66,16 @@ bool Contains(uint64_t h) {
     }
 }
 
-void ForgetLocked() {
+void ForgetLocked()
+{
     folders.clear();
     names.clear();
     names.shrink_to_fit();
     nameCount = 0;
 }
 
-void InsertLocked(uint64_t h) {
+void InsertLocked(uint64_t h)
+{
     if (Contains(h)) return;
     if (2 * (nameCount + 1) > names.size()) {
         if (names.size() >= NAME_LIMIT) {
@@ -100,7 +104,8 @@ void InsertLocked(uint64_t h) {
 // The canonical form of a path: empty and "." components dropped, no trailing "/". False for
 // paths this table does not answer: a ".." component (a folder's parent is not lexical when
 // links are involved), a leaf the system would refuse as too long, an over-long path.
-bool Canonical(const std::string& posix, std::string& out, std::string_view& leaf) {
+bool Canonical(const std::string& posix, std::string& out, std::string_view& leaf)
+{
     if (posix.empty() || posix.size() >= PATH_MAX) return false;
     out.clear();
     out.reserve(posix.size());
@@ -124,7 +129,8 @@ bool Canonical(const std::string& posix, std::string& out, std::string_view& lea
 }
 
 // The folder part of a canonical path ("" for a name in the current directory).
-std::string_view FolderOf(const std::string& canonical, std::string_view leaf) {
+std::string_view FolderOf(const std::string& canonical, std::string_view leaf)
+{
     size_t n = canonical.size() - leaf.size();
     if (n > 1) --n;  // the separator, except the root's
     return std::string_view(canonical).substr(0, n);
@@ -132,7 +138,8 @@ std::string_view FolderOf(const std::string& canonical, std::string_view leaf) {
 
 // umask of the process, read once from /proc (reading it by umask() would change it for a
 // moment under other threads). -1 when unknown.
-int ProcessUmask() {
+int ProcessUmask()
+{
     static const int value = [] {
         FILE* status = std::fopen("/proc/self/status", "re");
         if (status == nullptr) return -1;
@@ -155,7 +162,8 @@ int ProcessUmask() {
 
 namespace layer {
 
-bool KnownAbsent(const std::string& posix) {
+bool KnownAbsent(const std::string& posix)
+{
     std::string canonical;
     std::string_view leaf;
     if (!Canonical(posix, canonical, leaf)) return false;
@@ -165,7 +173,8 @@ bool KnownAbsent(const std::string& posix) {
     return !Contains(HashOf(canonical));
 }
 
-int CreationMode(const std::string& posix) {
+int CreationMode(const std::string& posix)
+{
     std::string canonical;
     std::string_view leaf;
     if (!Canonical(posix, canonical, leaf)) return -1;
@@ -177,7 +186,8 @@ int CreationMode(const std::string& posix) {
     return 0666 & ~mask;
 }
 
-void NoteMadeName(const std::string& posix) {
+void NoteMadeName(const std::string& posix)
+{
     std::string canonical;
     std::string_view leaf;
     if (!Canonical(posix, canonical, leaf)) return;
@@ -187,7 +197,8 @@ void NoteMadeName(const std::string& posix) {
     InsertLocked(h);
 }
 
-void NoteMadeFolder(const std::string& posix) {
+void NoteMadeFolder(const std::string& posix)
+{
     std::string canonical;
     std::string_view leaf;
     if (!Canonical(posix, canonical, leaf)) return;
@@ -208,9 +219,12 @@ void NoteMadeFolder(const std::string& posix) {
         bool letter = false;
         for (size_t i = canonical.size() - leaf.size(); i < swapped.size(); ++i) {
             char c = swapped[i];
-            if (c >= 'a' && c <= 'z') swapped[i] = static_cast<char>(c - 'a' + 'A');
-            else if (c >= 'A' && c <= 'Z') swapped[i] = static_cast<char>(c - 'A' + 'a');
-            else continue;
+            if (c >= 'a' && c <= 'z')
+                swapped[i] = static_cast<char>(c - 'a' + 'A');
+            else if (c >= 'A' && c <= 'Z')
+                swapped[i] = static_cast<char>(c - 'A' + 'a');
+            else
+                continue;
             letter = true;
         }
         struct stat st;
@@ -224,7 +238,8 @@ void NoteMadeFolder(const std::string& posix) {
     folders[canonical] = MadeFolder{predictable};
 }
 
-void NoteRemovedFolder(const std::string& posix) {
+void NoteRemovedFolder(const std::string& posix)
+{
     std::string canonical;
     std::string_view leaf;
     std::lock_guard<std::mutex> hold(lock);
@@ -235,7 +250,8 @@ void NoteRemovedFolder(const std::string& posix) {
     folders.erase(canonical);
 }
 
-void ForgetKnownNames() {
+void ForgetKnownNames()
+{
     std::lock_guard<std::mutex> hold(lock);
     ForgetLocked();
 }

@@ -137,7 +137,8 @@ struct FileFacts {
 int GatherFacts(const std::string& posix, FileFacts& facts);
 // The facts into a WIN32_FILE_ATTRIBUTE_DATA or WIN32_FIND_DATAA (their common fields).
 template <typename Data>
-void CopyFacts(const FileFacts& facts, Data& data) {
+void CopyFacts(const FileFacts& facts, Data& data)
+{
     data.dwFileAttributes = facts.attributes;
     data.ftCreationTime = facts.creation;
     data.ftLastAccessTime = facts.lastAccess;

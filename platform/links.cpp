@@ -7,7 +7,8 @@
 #include "platform/layer_internal.h"
 #include "platform/posix_metadata.h"
 
-BOOL CreateSymbolicLinkA(LPCSTR link, LPCSTR target, DWORD) {
+BOOL CreateSymbolicLinkA(LPCSTR link, LPCSTR target, DWORD)
+{
     if (target == nullptr) return layer::Fail(ERROR_INVALID_PARAMETER);
     std::string posix;
     if (!layer::TranslatePathOrFail(link, posix)) return FALSE;

@@ -125,7 +125,8 @@ int GetMenuStringA(HMENU menu, UINT id, LPSTR buffer, int size, UINT)
 {
     MenuItem* item = FindItem(menu, id);
     if (item == nullptr || buffer == nullptr || size <= 0) return 0;
-    size_t n = item->text.size() < static_cast<size_t>(size - 1) ? item->text.size() : static_cast<size_t>(size - 1);
+    size_t n = item->text.size() < static_cast<size_t>(size - 1) ? item->text.size()
+                                                                 : static_cast<size_t>(size - 1);
     std::memcpy(buffer, item->text.data(), n);
     buffer[n] = '\0';
     return static_cast<int>(n);
@@ -140,7 +141,8 @@ HMENU GetMenu(HWND window)
 HMENU GetSubMenu(HMENU menu, int position)
 {
     MenuRecord* m = FindMenu(menu);
-    if (m == nullptr || position < 0 || static_cast<size_t>(position) >= m->items.size()) return nullptr;
+    if (m == nullptr || position < 0 || static_cast<size_t>(position) >= m->items.size())
+        return nullptr;
     const MenuItem& item = m->items[static_cast<size_t>(position)];
     return (item.flags & MF_POPUP) ? reinterpret_cast<HMENU>(item.id) : nullptr;
 }

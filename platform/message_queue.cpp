@@ -110,7 +110,8 @@ bool TakeNextMessage(MSG& msg)
     if (windowsWithUpdate > 0) {
         bool coalesce = ActiveBackend().hasInputSource;
         Clock::time_point nextDue;
-        if (HWND w = FindInvalidWindow(coalesce ? now - PAINT_INTERVAL : Clock::time_point::max(), nextDue)) {
+        if (HWND w = FindInvalidWindow(coalesce ? now - PAINT_INTERVAL : Clock::time_point::max(),
+                                       nextDue)) {
             msg = Make(w, WM_PAINT, 0, 0);
             return true;
         }
@@ -146,7 +147,9 @@ bool WaitForMessage(int limitMs)
     if (limitMs >= 0 && (timeout < 0 || timeout > limitMs)) timeout = limitMs;
     if (paintHeld) {
         // A held paint ends the wait when it is due.
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(paintDue - Clock::now()).count() + 1;
+        auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(paintDue - Clock::now()).count() +
+            1;
         if (ms < 0) ms = 0;
         if (timeout < 0 || timeout > ms) timeout = static_cast<int>(ms);
     }
@@ -227,8 +230,10 @@ BOOL PeekMessageA(MSG* msg, HWND, UINT, UINT, UINT remove)
     if (!TakeNextMessage(m)) {
         // Nothing now: a short wait on input or the next timer instead of a busy loop.
         const Backend& b = ActiveBackend();
-        if (b.hasInputSource) b.waitInput(5);
-        else poll(nullptr, 0, 2);
+        if (b.hasInputSource)
+            b.waitInput(5);
+        else
+            poll(nullptr, 0, 2);
         if (!TakeNextMessage(m)) return FALSE;
     }
     *msg = m;
@@ -239,7 +244,8 @@ BOOL PeekMessageA(MSG* msg, HWND, UINT, UINT, UINT remove)
 BOOL TranslateMessage(const MSG* msg)
 {
     // Key-downs injected with a character carry it in bits 0-7 and bit 24 of lParam.
-    if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
+    if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
+        return FALSE;
     if (msg->message == WM_KEYDOWN && msg->wParam == VK_F1) {
         queue.push_front(Make(msg->hwnd, WM_KEYF1, 0, 0));
         return TRUE;

@@ -40,7 +40,8 @@ const ErrorText errorTexts[] = {
 }  // namespace
 
 DWORD FormatMessageA(DWORD flags, const void*, DWORD messageId, DWORD, LPSTR buffer, DWORD size,
-                     va_list*) {
+                     va_list*)
+{
     if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || buffer == nullptr) {
         return layer::Fail(ERROR_INVALID_PARAMETER);
     }
@@ -62,7 +63,8 @@ DWORD FormatMessageA(DWORD flags, const void*, DWORD messageId, DWORD, LPSTR buf
     return static_cast<DWORD>(length);
 }
 
-HLOCAL LocalFree(HLOCAL block) {
+HLOCAL LocalFree(HLOCAL block)
+{
     std::free(block);
     return nullptr;
 }

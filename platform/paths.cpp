@@ -29,7 +29,8 @@ bool IsDrivePrefix(const char* p) { return IsLetter(p[0]) && p[1] == ':'; }
 
 // Adds the components of text to parts: empty ones and "." are skipped, ".." removes the last
 // part and never climbs above the first (an empty parts list is the base folder itself).
-void AppendComponents(std::vector<std::string>& parts, std::string_view text) {
+void AppendComponents(std::vector<std::string>& parts, std::string_view text)
+{
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('/', start);
@@ -45,7 +46,8 @@ void AppendComponents(std::vector<std::string>& parts, std::string_view text) {
 }
 
 std::string JoinUnder(const std::string& root, const std::vector<std::string>& parts,
-                      bool trailingSlash) {
+                      bool trailingSlash)
+{
     std::string out = root;
     for (const std::string& part : parts) {
         if (out.empty() || out.back() != '/') out += '/';
@@ -58,7 +60,8 @@ std::string JoinUnder(const std::string& root, const std::vector<std::string>& p
 bool EndsWithSlash(std::string_view text) { return !text.empty() && text.back() == '/'; }
 
 // Lexically cleaned form of an absolute path ("/a/./b/../c/" is "/a/c/").
-std::string CleanAbsolute(std::string_view absolute) {
+std::string CleanAbsolute(std::string_view absolute)
+{
     std::vector<std::string> parts;
     AppendComponents(parts, absolute);
     return JoinUnder("/", parts, EndsWithSlash(absolute));
@@ -70,7 +73,8 @@ std::string CleanAbsolute(std::string_view absolute) {
 std::mutex currentLock;
 std::string currentDirectory;  // empty until first asked
 
-bool CurrentDirectory(std::string& out) {
+bool CurrentDirectory(std::string& out)
+{
     std::lock_guard<std::mutex> hold(currentLock);
     if (!currentDirectory.empty()) {
         out = currentDirectory;
@@ -88,14 +92,16 @@ bool CurrentDirectory(std::string& out) {
     }
 }
 
-void ForgetCurrentDirectory() {
+void ForgetCurrentDirectory()
+{
     std::lock_guard<std::mutex> hold(currentLock);
     currentDirectory.clear();
 }
 
 // The mapped letters of PEELBOX_DRIVES; malformed entries, 'c' and repeated letters are
 // skipped (the first mapping of a letter wins).
-std::vector<DriveEntry> MappedDrives() {
+std::vector<DriveEntry> MappedDrives()
+{
     std::vector<DriveEntry> drives;
     const char* text = std::getenv("PEELBOX_DRIVES");
     if (text == nullptr) return drives;
@@ -123,7 +129,8 @@ std::vector<DriveEntry> MappedDrives() {
     return drives;
 }
 
-bool ReadProgramPath(std::string& out) {
+bool ReadProgramPath(std::string& out)
+{
     std::vector<char> buffer(4096);
     for (;;) {
         ssize_t got = readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -137,7 +144,8 @@ bool ReadProgramPath(std::string& out) {
     }
 }
 
-bool IsFoundProgram(const std::string& candidate) {
+bool IsFoundProgram(const std::string& candidate)
+{
     struct stat st;
     return stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
@@ -146,7 +154,8 @@ bool IsFoundProgram(const std::string& candidate) {
 
 namespace layer {
 
-void TrimNameEnds(std::string& path) {
+void TrimNameEnds(std::string& path)
+{
     std::string out;
     out.reserve(path.size());
     size_t start = 0;
@@ -163,7 +172,8 @@ void TrimNameEnds(std::string& path) {
     path = std::move(out);
 }
 
-bool DriveFolder(char letter, std::string& folder) {
+bool DriveFolder(char letter, std::string& folder)
+{
     if (!IsLetter(letter)) return false;
     letter = Lower(letter);
     if (letter == 'c') {
@@ -179,14 +189,16 @@ bool DriveFolder(char letter, std::string& folder) {
     return false;
 }
 
-bool ParseDriveRoot(const char* root, char& letter) {
+bool ParseDriveRoot(const char* root, char& letter)
+{
     if (root == nullptr || !IsDrivePrefix(root)) return false;
     if ((root[2] != '/' && root[2] != '\\') || root[3] != '\0') return false;
     letter = Lower(root[0]);
     return true;
 }
 
-DWORD TranslatePath(const char* path, std::string& posix) {
+DWORD TranslatePath(const char* path, std::string& posix)
+{
     if (path == nullptr) return ERROR_INVALID_PARAMETER;
     if (path[0] == '\0') return ERROR_PATH_NOT_FOUND;
     if (!IsDrivePrefix(path)) {
@@ -215,7 +227,8 @@ DWORD TranslatePath(const char* path, std::string& posix) {
     return 0;
 }
 
-bool TranslatePathOrFail(const char* path, std::string& posix) {
+bool TranslatePathOrFail(const char* path, std::string& posix)
+{
     DWORD code = TranslatePath(path, posix);
     if (code != 0) SetLastError(code);
     return code == 0;
@@ -223,7 +236,8 @@ bool TranslatePathOrFail(const char* path, std::string& posix) {
 
 bool ProgramPath(std::string& path) { return ReadProgramPath(path); }
 
-DWORD AbsolutePath(const char* path, std::string& absolute) {
+DWORD AbsolutePath(const char* path, std::string& absolute)
+{
     if (path != nullptr && path[0] == '\0') return ERROR_INVALID_NAME;
     std::string posix;
     DWORD code = TranslatePath(path, posix);
@@ -237,7 +251,8 @@ DWORD AbsolutePath(const char* path, std::string& absolute) {
     return 0;
 }
 
-std::string DriveForm(const std::string& absolute) {
+std::string DriveForm(const std::string& absolute)
+{
     char bestLetter = 'c';
     size_t bestLength = 1;  // c: is "/"
     for (const DriveEntry& drive : MappedDrives()) {
@@ -258,7 +273,8 @@ std::string DriveForm(const std::string& absolute) {
     return out;
 }
 
-std::string ProgramFolder() {
+std::string ProgramFolder()
+{
     std::string program;
     if (!ReadProgramPath(program)) return "";
     size_t slash = program.rfind('/');
@@ -267,7 +283,8 @@ std::string ProgramFolder() {
     return program;
 }
 
-std::string SearchProgram(const std::string& name) {
+std::string SearchProgram(const std::string& name)
+{
     std::string folder = ProgramFolder();
     if (!folder.empty()) {
         std::string candidate = folder == "/" ? "/" + name : folder + "/" + name;
@@ -291,7 +308,8 @@ std::string SearchProgram(const std::string& name) {
 
 }  // namespace layer
 
-DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart) {
+DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart)
+{
     std::string absolute;
     DWORD code = layer::AbsolutePath(path, absolute);
     if (code != 0) return layer::Fail(code);
@@ -305,7 +323,8 @@ DWORD GetFullPathNameA(LPCSTR path, DWORD size, LPSTR buffer, LPSTR* filePart) {
     return static_cast<DWORD>(full.size());
 }
 
-DWORD GetModuleFileNameA(HINSTANCE, LPSTR buffer, DWORD size) {
+DWORD GetModuleFileNameA(HINSTANCE, LPSTR buffer, DWORD size)
+{
     std::string program;
     if (!ReadProgramPath(program)) return layer::Fail(layer::ErrorFromErrno(errno));
     if (size == 0 || buffer == nullptr) return layer::Fail(ERROR_INSUFFICIENT_BUFFER);
@@ -320,7 +339,8 @@ DWORD GetModuleFileNameA(HINSTANCE, LPSTR buffer, DWORD size) {
     return static_cast<DWORD>(program.size());
 }
 
-DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) {
+DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size)
+{
     std::string posix;
     if (!layer::TranslatePathOrFail(longPath, posix)) return 0;
     struct stat st;
@@ -336,7 +356,8 @@ DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) {
     return static_cast<DWORD>(text.size());
 }
 
-BOOL SetCurrentDirectoryA(LPCSTR path) {
+BOOL SetCurrentDirectoryA(LPCSTR path)
+{
     std::string posix;
     if (!layer::TranslatePathOrFail(path, posix)) return FALSE;
     if (chdir(posix.c_str()) != 0) return layer::FailPath(errno, posix);

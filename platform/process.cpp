@@ -29,11 +29,12 @@ constexpr UINT EXEC_OTHER = 0;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-UINT ExecCodeOf(int err, const std::string& program) {
+UINT ExecCodeOf(int err, const std::string& program)
+{
     switch (err) {
     case ENOENT:
         return layer::ErrorForPath(err, program) == ERROR_PATH_NOT_FOUND ? EXEC_PATH_NOT_FOUND
-                                                                        : EXEC_FILE_NOT_FOUND;
+                                                                         : EXEC_FILE_NOT_FOUND;
     case ENOTDIR: return EXEC_PATH_NOT_FOUND;
     case EACCES: return EXEC_ACCESS_DENIED;
     case ENOMEM:
@@ -46,7 +47,8 @@ UINT ExecCodeOf(int err, const std::string& program) {
 // Descriptors that close themselves on every way out.
 struct ScopedFds {
     int fds[3] = {-1, -1, -1};
-    ~ScopedFds() {
+    ~ScopedFds()
+    {
         for (int fd : fds) {
             if (fd >= 0) close(fd);
         }
@@ -59,7 +61,8 @@ struct StartFailure {
     int err;
 };
 
-void WriteFailure(int pipeFd, int err, int directory) {
+void WriteFailure(int pipeFd, int err, int directory)
+{
     StartFailure failure = {directory, err};
     ssize_t ignored = write(pipeFd, &failure, sizeof(failure));
     (void)ignored;
@@ -67,7 +70,8 @@ void WriteFailure(int pipeFd, int err, int directory) {
 
 // In the started program, after fork: only async-signal-safe calls. Never returns.
 [[noreturn]] void StartInChild(const char* program, char* const* argv, const char* workDir,
-                               int nullFd, int errPipe, bool keepStderr) {
+                               int nullFd, int errPipe, bool keepStderr)
+{
     setsid();  // detached from our terminal's job control, as a program started on its own
     sigset_t all;
     sigemptyset(&all);
@@ -95,14 +99,16 @@ void WriteFailure(int pipeFd, int err, int directory) {
     _exit(127);
 }
 
-bool IsDriveName(const std::string& name) {
+bool IsDriveName(const std::string& name)
+{
     return name.size() >= 2 && name[1] == ':' &&
            ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
 }
 
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(const char* line) {
+std::vector<std::string> SplitCommandLine(const char* line)
+{
     std::vector<std::string> args;
     if (line == nullptr) return args;
     const char* p = line;
@@ -137,7 +143,8 @@ std::vector<std::string> SplitCommandLine(const char* line) {
     return args;
 }
 
-bool QuoteArgument(LPCSTR argument, LPSTR out, size_t size) {
+bool QuoteArgument(LPCSTR argument, LPSTR out, size_t size)
+{
     if (argument == nullptr || out == nullptr) return false;
     size_t used = strnlen(out, size);
     if (used == size) return false;  // no terminator within the buffer
@@ -168,7 +175,8 @@ bool QuoteArgument(LPCSTR argument, LPSTR out, size_t size) {
 
 namespace layer {
 
-DWORD ResolveProgram(const std::string& name, std::string& posix) {
+DWORD ResolveProgram(const std::string& name, std::string& posix)
+{
     if (name.empty()) return ERROR_FILE_NOT_FOUND;
     if (IsDriveName(name) || name.find('/') != std::string::npos) {
         // A path: absolute, so that a start in another working directory finds the same file
@@ -181,7 +189,8 @@ DWORD ResolveProgram(const std::string& name, std::string& posix) {
 }
 
 SpawnOutcome SpawnProgram(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& workDir, bool detached) {
+                          const std::string& workDir, bool detached)
+{
     SpawnOutcome outcome;
     std::vector<std::string> copies = args;
     std::vector<char*> argv;
@@ -221,8 +230,7 @@ SpawnOutcome SpawnProgram(const std::string& program, const std::vector<std::str
             }
             if (started > 0) _exit(0);
         }
-        StartInChild(program.c_str(), argv.data(), workDir.c_str(), nullFd, errPipe[1],
-                     keepStderr);
+        StartInChild(program.c_str(), argv.data(), workDir.c_str(), nullFd, errPipe[1], keepStderr);
     }
     close(errPipe[1]);
     fds.fds[2] = -1;
@@ -253,7 +261,8 @@ SpawnOutcome SpawnProgram(const std::string& program, const std::vector<std::str
 
 }  // namespace layer
 
-UINT WinExec(LPCSTR commandLine, UINT) {
+UINT WinExec(LPCSTR commandLine, UINT)
+{
     // 1. Split; the first argument names the program
     std::vector<std::string> args = SplitCommandLine(commandLine);
     if (args.empty() || args[0].empty()) return EXEC_FILE_NOT_FOUND;

@@ -35,7 +35,8 @@ struct ProcessRecord : layer::HandleRecord {
 
 std::vector<pid_t> unreaped;
 
-void ReapClosed() {
+void ReapClosed()
+{
     for (size_t i = 0; i < unreaped.size();) {
         int status;
         pid_t got = waitpid(unreaped[i], &status, WNOHANG);
@@ -47,7 +48,8 @@ void ReapClosed() {
     }
 }
 
-DWORD ReleaseProcess(layer::HandleRecord* record) {
+DWORD ReleaseProcess(layer::HandleRecord* record)
+{
     auto* process = static_cast<ProcessRecord*>(record);
     if (process->pidfd >= 0) close(process->pidfd);
     if (!process->thread && !process->ended && !process->lost) {
@@ -58,7 +60,8 @@ DWORD ReleaseProcess(layer::HandleRecord* record) {
     return ERROR_SUCCESS;
 }
 
-ProcessRecord* NewRecord(bool thread) {
+ProcessRecord* NewRecord(bool thread)
+{
     auto* record = new (std::nothrow) ProcessRecord;
     if (record == nullptr) return nullptr;
     record->kind = layer::HandleKind::PROCESS;
@@ -67,8 +70,10 @@ ProcessRecord* NewRecord(bool thread) {
     return record;
 }
 
-ProcessRecord* FindProcess(HANDLE handle) {
-    auto* record = static_cast<ProcessRecord*>(layer::FindHandle(handle, layer::HandleKind::PROCESS));
+ProcessRecord* FindProcess(HANDLE handle)
+{
+    auto* record =
+        static_cast<ProcessRecord*>(layer::FindHandle(handle, layer::HandleKind::PROCESS));
     if (record != nullptr && record->thread) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -76,14 +81,16 @@ ProcessRecord* FindProcess(HANDLE handle) {
     return record;
 }
 
-DWORD StatusToExitCode(int status) {
+DWORD StatusToExitCode(int status)
+{
     if (WIFEXITED(status)) return static_cast<DWORD>(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return 128u + static_cast<DWORD>(WTERMSIG(status));
     return STILL_ACTIVE;
 }
 
 // Reads the child's end without waiting; true when it has ended (or is lost).
-bool PollEnd(ProcessRecord& process) {
+bool PollEnd(ProcessRecord& process)
+{
     if (process.ended || process.lost) return true;
     int status;
     pid_t got;
@@ -102,7 +109,8 @@ bool PollEnd(ProcessRecord& process) {
 }
 
 // True when the process has ended, without reaping it (so GetExitCodeProcess still reads it).
-bool HasEnded(const ProcessRecord& process) {
+bool HasEnded(const ProcessRecord& process)
+{
     if (process.ended || process.lost) return true;
     siginfo_t info;
     std::memset(&info, 0, sizeof(info));
@@ -112,7 +120,8 @@ bool HasEnded(const ProcessRecord& process) {
     return info.si_pid != 0;
 }
 
-int RemainingMs(Clock::time_point deadline, bool forever) {
+int RemainingMs(Clock::time_point deadline, bool forever)
+{
     if (forever) return -1;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
@@ -120,7 +129,8 @@ int RemainingMs(Clock::time_point deadline, bool forever) {
 
 // Waits for one of the processes to end, for the backend's input, or for the time to pass;
 // the index of the ended process, count for input, -1 for the time, -2 for a bad handle.
-int WaitOn(DWORD count, const HANDLE* handles, DWORD milliseconds, bool withInput) {
+int WaitOn(DWORD count, const HANDLE* handles, DWORD milliseconds, bool withInput)
+{
     std::vector<ProcessRecord*> processes;
     for (DWORD i = 0; i < count; ++i) {
         ProcessRecord* process = FindProcess(handles[i]);
@@ -128,7 +138,8 @@ int WaitOn(DWORD count, const HANDLE* handles, DWORD milliseconds, bool withInpu
         processes.push_back(process);
     }
     bool forever = milliseconds == INFINITE;
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
+    Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
     const layer::Backend& backend = layer::ActiveBackend();
     bool input = withInput && backend.hasInputSource;
     for (;;) {
@@ -165,7 +176,8 @@ int WaitOn(DWORD count, const HANDLE* handles, DWORD milliseconds, bool withInpu
 namespace layer {
 
 DWORD StartChildProcess(const std::vector<std::string>& args, const char* workDir,
-                        PROCESS_INFORMATION* info) {
+                        PROCESS_INFORMATION* info)
+{
     ReapClosed();
     if (args.empty() || args[0].empty()) return ERROR_FILE_NOT_FOUND;
     // 1. The working directory
@@ -201,7 +213,8 @@ DWORD StartChildProcess(const std::vector<std::string>& args, const char* workDi
     }
     process->pid = outcome.pid;
 #ifdef SYS_pidfd_open
-    process->pidfd = static_cast<int>(syscall(SYS_pidfd_open, outcome.pid, 0));  // -1: waits in slices
+    process->pidfd =
+        static_cast<int>(syscall(SYS_pidfd_open, outcome.pid, 0));  // -1: waits in slices
 #endif
     thread->pid = outcome.pid;
     info->hProcess = RegisterHandle(process);
@@ -214,7 +227,8 @@ DWORD StartChildProcess(const std::vector<std::string>& args, const char* workDi
 }  // namespace layer
 
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, void*, void*, BOOL, DWORD, void*,
-                    LPCSTR currentDirectory, STARTUPINFOA*, PROCESS_INFORMATION* info) {
+                    LPCSTR currentDirectory, STARTUPINFOA*, PROCESS_INFORMATION* info)
+{
     if (applicationName != nullptr || info == nullptr) return layer::Fail(ERROR_INVALID_PARAMETER);
     std::memset(info, 0, sizeof(*info));
     DWORD code = layer::StartChildProcess(SplitCommandLine(commandLine), currentDirectory, info);
@@ -222,7 +236,8 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, void*, void*, BOO
     return TRUE;
 }
 
-BOOL GetExitCodeProcess(HANDLE handle, DWORD* exitCode) {
+BOOL GetExitCodeProcess(HANDLE handle, DWORD* exitCode)
+{
     ProcessRecord* process = FindProcess(handle);
     if (process == nullptr || exitCode == nullptr) return FALSE;
     PollEnd(*process);
@@ -231,14 +246,16 @@ BOOL GetExitCodeProcess(HANDLE handle, DWORD* exitCode) {
     return TRUE;
 }
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
     int got = WaitOn(1, &handle, milliseconds, false);
     if (got == -2) return WAIT_FAILED;
     return got < 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0;
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                                DWORD milliseconds, DWORD) {
+                                DWORD milliseconds, DWORD)
+{
     if (waitAll || (count > 0 && handles == nullptr)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;

@@ -24,7 +24,8 @@ bool Matches(const std::string& patterns, const std::string& name)
     size_t start = 0;
     while (start <= patterns.size()) {
         size_t end = patterns.find(';', start);
-        std::string one = patterns.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string one =
+            patterns.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (one == "*.*" || fnmatch(one.c_str(), name.c_str(), 0) == 0) return true;
         if (end == std::string::npos) break;
         start = end + 1;
@@ -61,7 +62,8 @@ void Select(FolderBrowser& b, int index)
 unsigned long long NowMs()
 {
     using namespace std::chrono;
-    return static_cast<unsigned long long>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<unsigned long long>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 LRESULT ListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -119,8 +121,7 @@ LRESULT ListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         case VK_END: Select(*b, static_cast<int>(b->entries.size()) - 1); return 0;
         default: return DefWindowProcA(window, message, wParam, lParam);
         }
-    default:
-        return DefWindowProcA(window, message, wParam, lParam);
+    default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 
@@ -151,10 +152,12 @@ bool EnterFolder(FolderBrowser& b, const std::string& folder)
         std::string name = e->d_name;
         if (name.empty() || name[0] == '.') continue;  // ".", "..", hidden entries
         std::string path = (folder == "/" ? "" : folder) + "/" + name;
-        struct stat st{};
+        struct stat st {};
         if (stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) folders.push_back({name, true});
-        else if (Matches(b.patterns, name)) files.push_back({name, false});
+        if (S_ISDIR(st.st_mode))
+            folders.push_back({name, true});
+        else if (Matches(b.patterns, name))
+            files.push_back({name, false});
     }
     closedir(d);
     auto byName = [](const FolderEntry& a, const FolderEntry& c) { return a.name < c.name; };
@@ -183,13 +186,15 @@ void CreateFolderBrowser(FolderBrowser& b, HWND dialog, int x, int y, int w, int
     }
     active = &b;
     b.dialog = dialog;
-    b.line = CreateWindowExA(0, "STATIC", b.folder.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, x, y, w,
-                             DialogBaseY() + 2, dialog,
-                             reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_FOLDER_LINE_ID)), nullptr, nullptr);
-    int top = y + DialogBaseY() + 6;
-    b.list = CreateWindowExA(0, "FOLDERLIST", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, x, top, w,
-                             h - (top - y), dialog, reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_LIST_ID)),
+    b.line = CreateWindowExA(0, "STATIC", b.folder.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, x, y,
+                             w, DialogBaseY() + 2, dialog,
+                             reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_FOLDER_LINE_ID)),
                              nullptr, nullptr);
+    int top = y + DialogBaseY() + 6;
+    b.list = CreateWindowExA(0, "FOLDERLIST", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, x,
+                             top, w, h - (top - y), dialog,
+                             reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_LIST_ID)), nullptr,
+                             nullptr);
 }
 
 void ActivateEntry(FolderBrowser& b)

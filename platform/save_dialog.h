@@ -15,8 +15,8 @@ struct FolderEntry {
 };
 
 struct FolderBrowser {
-    std::string folder;                 // absolute, POSIX form
-    std::string patterns;               // the filter's patterns ("*.txt;*.log"), empty: every file
+    std::string folder;    // absolute, POSIX form
+    std::string patterns;  // the filter's patterns ("*.txt;*.log"), empty: every file
     std::vector<FolderEntry> entries;
     int selected = 0, top = 0;
     HWND dialog = nullptr, line = nullptr, list = nullptr;

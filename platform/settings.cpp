@@ -16,7 +16,8 @@
 
 namespace {
 
-bool SameName(const std::string& a, const char* b) {
+bool SameName(const std::string& a, const char* b)
+{
     size_t n = std::strlen(b);
     if (a.size() != n) return false;
     for (size_t i = 0; i < n; ++i) {
@@ -28,7 +29,8 @@ bool SameName(const std::string& a, const char* b) {
     return true;
 }
 
-std::string Trim(const std::string& text) {
+std::string Trim(const std::string& text)
+{
     size_t first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) return "";
     size_t last = text.find_last_not_of(" \t\r");
@@ -36,7 +38,8 @@ std::string Trim(const std::string& text) {
 }
 
 // The POSIX path of a settings file: a bare name in the settings folder, a path as given.
-bool SettingsFilePath(const char* fileName, std::string& posix) {
+bool SettingsFilePath(const char* fileName, std::string& posix)
+{
     if (fileName == nullptr || fileName[0] == '\0') return false;
     bool drive = fileName[1] == ':' && ((fileName[0] >= 'a' && fileName[0] <= 'z') ||
                                         (fileName[0] >= 'A' && fileName[0] <= 'Z'));
@@ -51,7 +54,8 @@ bool SettingsFilePath(const char* fileName, std::string& posix) {
 
 // Looks key up in section of an INI text file; false when the file, the section or the key is
 // missing. The value is trimmed and one pair of surrounding double quotes removed.
-bool LookUp(const std::string& posix, const char* section, const char* key, std::string& value) {
+bool LookUp(const std::string& posix, const char* section, const char* key, std::string& value)
+{
     if (section == nullptr || key == nullptr) return false;
     std::ifstream in(posix, std::ios::binary);
     if (!in) return false;
@@ -62,7 +66,8 @@ bool LookUp(const std::string& posix, const char* section, const char* key, std:
         if (text.empty() || text[0] == ';' || text[0] == '#') continue;
         if (text[0] == '[') {
             size_t close = text.rfind(']');
-            std::string name = Trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            std::string name =
+                Trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             inSection = SameName(name, section);
             continue;
         }
@@ -84,12 +89,14 @@ struct KeyRecord {
 };
 
 std::mutex keysLock;
-std::unordered_set<KeyRecord*>& OpenKeys() {
+std::unordered_set<KeyRecord*>& OpenKeys()
+{
     static std::unordered_set<KeyRecord*> keys;
     return keys;
 }
 
-const char* RootName(HKEY key) {
+const char* RootName(HKEY key)
+{
     if (key == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
     if (key == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
     if (key == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
@@ -97,7 +104,8 @@ const char* RootName(HKEY key) {
 }
 
 // The full path of an open key or a root; false for anything else.
-bool KeyPath(HKEY key, std::string& path) {
+bool KeyPath(HKEY key, std::string& path)
+{
     if (const char* root = RootName(key)) {
         path = root;
         return true;
@@ -109,7 +117,8 @@ bool KeyPath(HKEY key, std::string& path) {
     return true;
 }
 
-std::string JoinKey(const std::string& path, const char* subKey) {
+std::string JoinKey(const std::string& path, const char* subKey)
+{
     std::string out = path;
     if (subKey != nullptr && subKey[0] != '\0') out += std::string("\\") + subKey;
     while (out.size() > 1 && out.back() == '\\') out.pop_back();
@@ -117,7 +126,8 @@ std::string JoinKey(const std::string& path, const char* subKey) {
 }
 
 // True when the registry file has a section for the key or for a key below it.
-bool KeyExists(const std::string& path) {
+bool KeyExists(const std::string& path)
+{
     std::string posix;
     if (!SettingsFilePath("registry.ini", posix)) return false;
     std::ifstream in(posix, std::ios::binary);
@@ -127,9 +137,11 @@ bool KeyExists(const std::string& path) {
         std::string text = Trim(line);
         if (text.size() < 2 || text[0] != '[') continue;
         size_t close = text.rfind(']');
-        std::string name = Trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+        std::string name =
+            Trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
         if (SameName(name, path.c_str())) return true;
-        if (name.size() > below.size() && SameName(name.substr(0, below.size()), below.c_str())) return true;
+        if (name.size() > below.size() && SameName(name.substr(0, below.size()), below.c_str()))
+            return true;
     }
     return false;
 }
@@ -138,7 +150,8 @@ bool KeyExists(const std::string& path) {
 
 namespace layer {
 
-std::string SettingsFolder() {
+std::string SettingsFolder()
+{
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config != nullptr && config[0] == '/') return std::string(config) + "/peelbox";
     const char* home = std::getenv("HOME");
@@ -148,7 +161,8 @@ std::string SettingsFolder() {
 
 }  // namespace layer
 
-UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, int defaultValue, LPCSTR fileName) {
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, int defaultValue, LPCSTR fileName)
+{
     std::string posix, value;
     if (!SettingsFilePath(fileName, posix) || !LookUp(posix, section, key, value)) {
         return static_cast<UINT>(defaultValue);
@@ -167,7 +181,8 @@ UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, int defaultValue, LPCSTR 
 }
 
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultText, LPSTR buffer,
-                               DWORD size, LPCSTR fileName) {
+                               DWORD size, LPCSTR fileName)
+{
     if (buffer == nullptr || size == 0) return 0;
     std::string posix, value;
     if (!SettingsFilePath(fileName, posix) || !LookUp(posix, section, key, value)) {
@@ -179,7 +194,8 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultText, L
     return static_cast<DWORD>(length);
 }
 
-LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, DWORD, HKEY* result) {
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, DWORD, HKEY* result)
+{
     if (result == nullptr) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
     *result = nullptr;
     std::string path;
@@ -198,7 +214,8 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, DWORD, HKEY* result) {
     return static_cast<LONG>(ERROR_SUCCESS);
 }
 
-LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value, LONG* size) {
+LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value, LONG* size)
+{
     std::string path, posix, text;
     if (!KeyPath(key, path)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
     path = JoinKey(path, subKey);
@@ -219,7 +236,8 @@ LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR value, LONG* size) {
     return static_cast<LONG>(ERROR_SUCCESS);
 }
 
-LONG RegCloseKey(HKEY key) {
+LONG RegCloseKey(HKEY key)
+{
     if (RootName(key) != nullptr) return static_cast<LONG>(ERROR_SUCCESS);
     auto* record = static_cast<KeyRecord*>(key);
     {

@@ -34,21 +34,24 @@ constexpr int MAX_PARENT_DEPTH = 8;  // parent types followed at most this far (
 
 HINSTANCE ShellValue(intptr_t value) { return reinterpret_cast<HINSTANCE>(value); }
 
-std::string Lower(std::string text) {
+std::string Lower(std::string text)
+{
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
 }
 
-std::string Trim(const std::string& text) {
+std::string Trim(const std::string& text)
+{
     size_t first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) return "";
     size_t last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
 }
 
-std::vector<std::string> SplitOn(const std::string& text, char separator) {
+std::vector<std::string> SplitOn(const std::string& text, char separator)
+{
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= text.size()) {
@@ -61,14 +64,16 @@ std::vector<std::string> SplitOn(const std::string& text, char separator) {
     return parts;
 }
 
-bool IsFile(const std::string& posix) {
+bool IsFile(const std::string& posix)
+{
     struct stat st;
     return stat(posix.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // ---- XDG folders -------------------------------------------------------------------------------
 // An XDG variable: its own value when it is an absolute path, else the default under HOME.
-std::string HomeFolder(const char* variable, const char* underHome) {
+std::string HomeFolder(const char* variable, const char* underHome)
+{
     const char* value = std::getenv(variable);
     if (value != nullptr && value[0] == '/') return value;
     const char* home = std::getenv("HOME");
@@ -78,7 +83,8 @@ std::string HomeFolder(const char* variable, const char* underHome) {
 
 // A colon-separated list of folders: the absolute entries only; the default when the variable
 // is unset or empty.
-std::vector<std::string> FolderList(const char* variable, const char* fallback) {
+std::vector<std::string> FolderList(const char* variable, const char* fallback)
+{
     const char* value = std::getenv(variable);
     std::string text = (value != nullptr && value[0] != '\0') ? value : fallback;
     std::vector<std::string> folders;
@@ -90,7 +96,8 @@ std::vector<std::string> FolderList(const char* variable, const char* fallback) 
 
 // Data folders in order of precedence: XDG_DATA_HOME, then XDG_DATA_DIRS; lexically cleaned,
 // so that the paths of their entries compare with the layer's absolute paths.
-std::vector<std::string> DataFolders() {
+std::vector<std::string> DataFolders()
+{
     std::vector<std::string> folders;
     std::vector<std::string> named = FolderList("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
     std::string home = HomeFolder("XDG_DATA_HOME", "/.local/share");
@@ -110,7 +117,8 @@ std::vector<std::string> DataFolders() {
 struct KeyFile {
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> groups;
 
-    const std::string* Find(const char* group, const char* key) const {
+    const std::string* Find(const char* group, const char* key) const
+    {
         for (const auto& [name, entries] : groups) {
             if (name != group) continue;
             for (const auto& [k, v] : entries) {
@@ -121,7 +129,8 @@ struct KeyFile {
     }
 };
 
-bool ReadKeyFile(const std::string& posix, KeyFile& file) {
+bool ReadKeyFile(const std::string& posix, KeyFile& file)
+{
     std::ifstream in(posix, std::ios::binary);
     if (!in) return false;
     std::string line;
@@ -130,19 +139,22 @@ bool ReadKeyFile(const std::string& posix, KeyFile& file) {
         if (text.empty() || text[0] == '#') continue;
         if (text[0] == '[') {
             size_t close = text.find(']');
-            file.groups.push_back({text.substr(1, close == std::string::npos ? std::string::npos : close - 1), {}});
+            file.groups.push_back(
+                {text.substr(1, close == std::string::npos ? std::string::npos : close - 1), {}});
             continue;
         }
         if (file.groups.empty()) continue;
         size_t equals = text.find('=');
         if (equals == std::string::npos) continue;
-        file.groups.back().second.push_back({Trim(text.substr(0, equals)), Trim(text.substr(equals + 1))});
+        file.groups.back().second.push_back(
+            {Trim(text.substr(0, equals)), Trim(text.substr(equals + 1))});
     }
     return true;
 }
 
 // The string escapes of key files: \s \n \t \r \\.
-std::string UnescapeString(const std::string& value) {
+std::string UnescapeString(const std::string& value)
+{
     std::string out;
     for (size_t i = 0; i < value.size(); ++i) {
         if (value[i] != '\\' || i + 1 == value.size()) {
@@ -156,9 +168,7 @@ std::string UnescapeString(const std::string& value) {
         case 't': out += '\t'; break;
         case 'r': out += '\r'; break;
         case '\\': out += '\\'; break;
-        default:
-            out += '\\';
-            out += next;
+        default: out += '\\'; out += next;
         }
     }
     return out;
@@ -172,14 +182,16 @@ struct GlobMatch {
     std::string type;
 };
 
-bool Better(const GlobMatch& a, const GlobMatch& b) {
+bool Better(const GlobMatch& a, const GlobMatch& b)
+{
     if (a.weight != b.weight) return a.weight > b.weight;
     if (a.literal != b.literal) return a.literal;
     return a.length > b.length;
 }
 
 // Reads one folder's glob file into best; true when the folder says no lower folder counts.
-bool MatchGlobs(const std::string& folder, const std::string& name, GlobMatch& best) {
+bool MatchGlobs(const std::string& folder, const std::string& name, GlobMatch& best)
+{
     std::ifstream in(folder + "/mime/globs2", std::ios::binary);
     bool weighted = static_cast<bool>(in);
     if (!weighted) in.open(folder + "/mime/globs", std::ios::binary);
@@ -193,7 +205,8 @@ bool MatchGlobs(const std::string& folder, const std::string& name, GlobMatch& b
         size_t start = 0;
         for (;;) {
             size_t colon = line.find(':', start);
-            fields.push_back(line.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+            fields.push_back(
+                line.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
             if (colon == std::string::npos) break;
             start = colon + 1;
         }
@@ -206,7 +219,8 @@ bool MatchGlobs(const std::string& folder, const std::string& name, GlobMatch& b
             candidate.type = fields[1];
             pattern = fields[2];
             if (fields.size() >= 4) {
-                for (const std::string& flag : SplitOn(fields[3], ',')) caseSensitive |= flag == "cs";
+                for (const std::string& flag : SplitOn(fields[3], ','))
+                    caseSensitive |= flag == "cs";
             }
         } else {
             if (fields.size() < 2) continue;
@@ -228,7 +242,8 @@ bool MatchGlobs(const std::string& folder, const std::string& name, GlobMatch& b
     return noLower;
 }
 
-std::string MimeTypeOfName(const std::string& name) {
+std::string MimeTypeOfName(const std::string& name)
+{
     GlobMatch best;
     for (const std::string& folder : DataFolders()) {
         if (MatchGlobs(folder, name, best)) break;
@@ -238,7 +253,8 @@ std::string MimeTypeOfName(const std::string& name) {
 
 // The type and its parents, nearest first: the subclasses files, and text/plain for every text
 // type.
-std::vector<std::string> TypeAndParents(const std::string& type) {
+std::vector<std::string> TypeAndParents(const std::string& type)
+{
     std::vector<std::string> order = {type};
     for (size_t at = 0; at < order.size() && at < MAX_PARENT_DEPTH; ++at) {
         std::vector<std::string> parents;
@@ -250,9 +266,11 @@ std::vector<std::string> TypeAndParents(const std::string& type) {
                 if (pair.size() == 2 && pair[0] == order[at]) parents.push_back(pair[1]);
             }
         }
-        if (order[at].rfind("text/", 0) == 0 && order[at] != "text/plain") parents.push_back("text/plain");
+        if (order[at].rfind("text/", 0) == 0 && order[at] != "text/plain")
+            parents.push_back("text/plain");
         for (const std::string& parent : parents) {
-            if (std::find(order.begin(), order.end(), parent) == order.end()) order.push_back(parent);
+            if (std::find(order.begin(), order.end(), parent) == order.end())
+                order.push_back(parent);
         }
     }
     return order;
@@ -261,7 +279,8 @@ std::vector<std::string> TypeAndParents(const std::string& type) {
 // ---- Desktop entries ---------------------------------------------------------------------------
 // The file of a desktop entry id in one applications folder: "a-b.desktop" may also be
 // "a/b.desktop" (the id joins sub-folders with "-").
-std::string EntryIn(const std::string& folder, const std::string& id) {
+std::string EntryIn(const std::string& folder, const std::string& id)
+{
     if (IsFile(folder + "/" + id)) return folder + "/" + id;
     for (size_t dash = id.find('-'); dash != std::string::npos; dash = id.find('-', dash + 1)) {
         std::string sub = folder + "/" + id.substr(0, dash);
@@ -274,7 +293,8 @@ std::string EntryIn(const std::string& folder, const std::string& id) {
     return "";
 }
 
-std::string EntryFile(const std::string& id) {
+std::string EntryFile(const std::string& id)
+{
     if (id.find('/') != std::string::npos || id.size() < 9 ||
         id.compare(id.size() - 8, 8, ".desktop") != 0) {
         return "";
@@ -286,7 +306,8 @@ std::string EntryFile(const std::string& id) {
     return "";
 }
 
-bool ProgramFound(const std::string& name) {
+bool ProgramFound(const std::string& name)
+{
     if (name.empty()) return false;
     if (name[0] == '/') return access(name.c_str(), X_OK) == 0 && IsFile(name);
     if (name.find('/') != std::string::npos) return false;
@@ -295,7 +316,8 @@ bool ProgramFound(const std::string& name) {
 
 // An entry that can be started: an application, not hidden, with an Exec line whose TryExec
 // program (when named) is there.
-bool UsableEntry(const std::string& posix) {
+bool UsableEntry(const std::string& posix)
+{
     KeyFile file;
     if (posix.empty() || !ReadKeyFile(posix, file)) return false;
     const std::string* type = file.Find("Desktop Entry", "Type");
@@ -309,7 +331,8 @@ bool UsableEntry(const std::string& posix) {
 }
 
 // The mimeapps.list files in order of precedence (desktop-specific ones first in each folder).
-std::vector<std::string> MimeAppsLists() {
+std::vector<std::string> MimeAppsLists()
+{
     std::vector<std::string> desktops;
     if (const char* current = std::getenv("XDG_CURRENT_DESKTOP")) {
         for (const std::string& name : SplitOn(current, ':')) desktops.push_back(Lower(name));
@@ -317,11 +340,13 @@ std::vector<std::string> MimeAppsLists() {
     std::vector<std::string> folders;
     std::string configHome = HomeFolder("XDG_CONFIG_HOME", "/.config");
     if (!configHome.empty()) folders.push_back(configHome);
-    for (const std::string& folder : FolderList("XDG_CONFIG_DIRS", "/etc/xdg")) folders.push_back(folder);
+    for (const std::string& folder : FolderList("XDG_CONFIG_DIRS", "/etc/xdg"))
+        folders.push_back(folder);
     for (const std::string& folder : DataFolders()) folders.push_back(folder + "/applications");
     std::vector<std::string> lists;
     for (const std::string& folder : folders) {
-        for (const std::string& desktop : desktops) lists.push_back(folder + "/" + desktop + "-mimeapps.list");
+        for (const std::string& desktop : desktops)
+            lists.push_back(folder + "/" + desktop + "-mimeapps.list");
         lists.push_back(folder + "/mimeapps.list");
     }
     return lists;
@@ -329,7 +354,8 @@ std::vector<std::string> MimeAppsLists() {
 
 // The entries of every applications folder that list the type in MimeType, in folder order and
 // by name.
-std::vector<std::string> EntriesListing(const std::string& type) {
+std::vector<std::string> EntriesListing(const std::string& type)
+{
     std::vector<std::string> found;
     for (const std::string& folder : DataFolders()) {
         std::error_code error;
@@ -337,7 +363,8 @@ std::vector<std::string> EntriesListing(const std::string& type) {
         std::filesystem::recursive_directory_iterator it(folder + "/applications", error), end;
         for (; !error && it != end; it.increment(error)) {
             std::string path = it->path().string();
-            if (path.size() > 8 && path.compare(path.size() - 8, 8, ".desktop") == 0) names.push_back(path);
+            if (path.size() > 8 && path.compare(path.size() - 8, 8, ".desktop") == 0)
+                names.push_back(path);
         }
         std::sort(names.begin(), names.end());
         for (const std::string& path : names) {
@@ -352,7 +379,8 @@ std::vector<std::string> EntriesListing(const std::string& type) {
     return found;
 }
 
-std::string EntryId(const std::string& posix) {
+std::string EntryId(const std::string& posix)
+{
     for (const std::string& folder : DataFolders()) {
         std::string apps = folder + "/applications/";
         if (posix.compare(0, apps.size(), apps) == 0) {
@@ -366,7 +394,8 @@ std::string EntryId(const std::string& posix) {
 
 // The default application of one type (no parents): defaults, then added associations, then
 // the entries that list the type, less the removed associations.
-std::string ApplicationForType(const std::string& type) {
+std::string ApplicationForType(const std::string& type)
+{
     std::vector<KeyFile> lists;
     for (const std::string& path : MimeAppsLists()) {
         KeyFile file;
@@ -402,7 +431,8 @@ std::string ApplicationForType(const std::string& type) {
     return "";
 }
 
-std::string ApplicationForTypeOrParent(const std::string& type) {
+std::string ApplicationForTypeOrParent(const std::string& type)
+{
     for (const std::string& candidate : TypeAndParents(type)) {
         std::string entry = ApplicationForType(candidate);
         if (!entry.empty()) return entry;
@@ -413,7 +443,8 @@ std::string ApplicationForTypeOrParent(const std::string& type) {
 // ---- Exec lines --------------------------------------------------------------------------------
 // Splits an unescaped Exec value into arguments: blanks separate; double quotes group, and
 // inside them a backslash escapes ", `, $ and \.
-std::vector<std::string> SplitExec(const std::string& exec, std::vector<bool>& quoted) {
+std::vector<std::string> SplitExec(const std::string& exec, std::vector<bool>& quoted)
+{
     std::vector<std::string> args;
     size_t i = 0;
     while (i < exec.size()) {
@@ -425,7 +456,9 @@ std::vector<std::string> SplitExec(const std::string& exec, std::vector<bool>& q
             if (exec[i] == '"') {
                 wasQuoted = true;
                 for (++i; i < exec.size() && exec[i] != '"'; ++i) {
-                    if (exec[i] == '\\' && i + 1 < exec.size() && std::strchr("\"`$\\", exec[i + 1])) ++i;
+                    if (exec[i] == '\\' && i + 1 < exec.size() &&
+                        std::strchr("\"`$\\", exec[i + 1]))
+                        ++i;
                     arg += exec[i];
                 }
                 if (i < exec.size()) ++i;  // the closing quote
@@ -446,7 +479,8 @@ std::vector<std::string> SplitExec(const std::string& exec, std::vector<bool>& q
 std::vector<std::string> FillFieldCodes(const std::vector<std::string>& exec,
                                         const std::vector<bool>& quoted,
                                         const std::vector<std::string>& files, const KeyFile& entry,
-                                        const std::string& entryPath) {
+                                        const std::string& entryPath)
+{
     const std::string* icon = entry.Find("Desktop Entry", "Icon");
     const std::string* name = entry.Find("Desktop Entry", "Name");
     std::vector<std::string> out;
@@ -479,7 +513,10 @@ std::vector<std::string> FillFieldCodes(const std::vector<std::string>& exec,
             }
             char code = arg[++i];
             switch (code) {
-            case '%': filled += '%'; dropped = false; break;
+            case '%':
+                filled += '%';
+                dropped = false;
+                break;
             case 'f':
             case 'u':
             case 'F':
@@ -492,7 +529,10 @@ std::vector<std::string> FillFieldCodes(const std::vector<std::string>& exec,
                 if (name != nullptr) filled += UnescapeString(*name);
                 dropped = false;
                 break;
-            case 'k': filled += entryPath; dropped = false; break;
+            case 'k':
+                filled += entryPath;
+                dropped = false;
+                break;
             default: break;  // %d %D %n %N %v %m and unknown codes
             }
         }
@@ -504,7 +544,8 @@ std::vector<std::string> FillFieldCodes(const std::vector<std::string>& exec,
 
 // The desktop's terminal emulator: $TERMINAL (a program name or path), else
 // x-terminal-emulator on PATH; "" when there is none.
-std::string TerminalProgram() {
+std::string TerminalProgram()
+{
     const char* named = std::getenv("TERMINAL");
     if (named != nullptr && named[0] != '\0') {
         std::string program;
@@ -513,7 +554,8 @@ std::string TerminalProgram() {
     return layer::SearchProgram("x-terminal-emulator");
 }
 
-intptr_t ShellCodeOf(DWORD error) {
+intptr_t ShellCodeOf(DWORD error)
+{
     switch (error) {
     case ERROR_FILE_NOT_FOUND: return SE_ERR_FNF;
     case ERROR_PATH_NOT_FOUND:
@@ -525,7 +567,8 @@ intptr_t ShellCodeOf(DWORD error) {
     }
 }
 
-BOOL FailShell(SHELLEXECUTEINFOA* info, DWORD error) {
+BOOL FailShell(SHELLEXECUTEINFOA* info, DWORD error)
+{
     info->hInstApp = ShellValue(ShellCodeOf(error));
     return layer::Fail(error);
 }
@@ -534,7 +577,8 @@ BOOL FailShell(SHELLEXECUTEINFOA* info, DWORD error) {
 
 namespace layer {
 
-bool IsApplicationsEntry(const std::string& posix) {
+bool IsApplicationsEntry(const std::string& posix)
+{
     if (posix.size() <= 8 || posix.compare(posix.size() - 8, 8, ".desktop") != 0) return false;
     if (!IsFile(posix)) return false;
     return !EntryId(posix).empty();
@@ -542,7 +586,8 @@ bool IsApplicationsEntry(const std::string& posix) {
 
 DWORD DesktopEntryCommand(const std::string& entry, const std::vector<std::string>& files,
                           std::string& program, std::vector<std::string>& args,
-                          std::string& workDir) {
+                          std::string& workDir)
+{
     KeyFile file;
     if (!ReadKeyFile(entry, file)) return ERROR_FILE_NOT_FOUND;
     const std::string* exec = file.Find("Desktop Entry", "Exec");
@@ -554,7 +599,8 @@ DWORD DesktopEntryCommand(const std::string& entry, const std::vector<std::strin
     std::vector<std::string> filled = FillFieldCodes(split, quoted, files, file, entry);
     if (filled.empty() || filled[0].empty()) return ERROR_BAD_EXE_FORMAT;
     // 2. Its program: an absolute path or a name on PATH (a relative path names nothing)
-    if (filled[0][0] != '/' && filled[0].find('/') != std::string::npos) return ERROR_FILE_NOT_FOUND;
+    if (filled[0][0] != '/' && filled[0].find('/') != std::string::npos)
+        return ERROR_FILE_NOT_FOUND;
     DWORD code = ResolveProgram(filled[0], program);
     if (code != 0) return code;
     args = filled;
@@ -574,27 +620,32 @@ DWORD DesktopEntryCommand(const std::string& entry, const std::vector<std::strin
     return 0;
 }
 
-bool FindMimeApplication(const char* mimeType, std::string& desktopEntry) {
+bool FindMimeApplication(const char* mimeType, std::string& desktopEntry)
+{
     if (mimeType == nullptr || mimeType[0] == '\0') return false;
     desktopEntry = ApplicationForTypeOrParent(mimeType);
     return !desktopEntry.empty();
 }
 
-bool NativeFullPath(const char* path, std::string& posix) {
+bool NativeFullPath(const char* path, std::string& posix)
+{
     return path != nullptr && path[0] != '\0' && AbsolutePath(path, posix) == 0;
 }
 
 }  // namespace layer
 
-HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result) {
+HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result)
+{
     if (result != nullptr) result[0] = '\0';
     if (file == nullptr || result == nullptr || file[0] == '\0') return ShellValue(SE_ERR_FNF);
     // 1. The file must be there
     std::string name = file;
     bool relative = name[0] != '/' && !(name.size() >= 2 && name[1] == ':');
-    if (relative && directory != nullptr && directory[0] != '\0') name = std::string(directory) + "/" + name;
+    if (relative && directory != nullptr && directory[0] != '\0')
+        name = std::string(directory) + "/" + name;
     std::string posix;
-    if (!layer::NativeFullPath(name.c_str(), posix) || !IsFile(posix)) return ShellValue(SE_ERR_FNF);
+    if (!layer::NativeFullPath(name.c_str(), posix) || !IsFile(posix))
+        return ShellValue(SE_ERR_FNF);
     // 2. Its type by name, and the type's application; an executable file is no exception
     std::string type = MimeTypeOfName(posix.substr(posix.rfind('/') + 1));
     if (type.empty()) return ShellValue(SE_ERR_NOASSOC);
@@ -604,16 +655,19 @@ HINSTANCE FindExecutableA(LPCSTR file, LPCSTR directory, LPSTR result) {
     return ShellValue(SHELL_OK);
 }
 
-BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info)
+{
     if (info == nullptr) return layer::Fail(ERROR_INVALID_PARAMETER);
     info->hProcess = nullptr;
-    if (info->lpFile == nullptr || info->lpFile[0] == '\0') return FailShell(info, ERROR_FILE_NOT_FOUND);
+    if (info->lpFile == nullptr || info->lpFile[0] == '\0')
+        return FailShell(info, ERROR_FILE_NOT_FOUND);
     std::string verb = info->lpVerb != nullptr ? Lower(info->lpVerb) : "";
     bool print = verb == "print";
     if (!verb.empty() && verb != "open" && !print) return FailShell(info, ERROR_NO_ASSOCIATION);
     // 1. The file without its surrounding quotes; program or document
     std::string file = info->lpFile;
-    if (file.size() >= 2 && file.front() == '"' && file.back() == '"') file = file.substr(1, file.size() - 2);
+    if (file.size() >= 2 && file.front() == '"' && file.back() == '"')
+        file = file.substr(1, file.size() - 2);
     std::string posix;
     bool program = false;
     bool bare = file.find('/') == std::string::npos && !(file.size() >= 2 && file[1] == ':');
@@ -624,9 +678,11 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) {
         program = !posix.empty();
     }
     if (!program) {
-        if (!layer::NativeFullPath(file.c_str(), posix)) return FailShell(info, ERROR_FILE_NOT_FOUND);
+        if (!layer::NativeFullPath(file.c_str(), posix))
+            return FailShell(info, ERROR_FILE_NOT_FOUND);
         struct stat st;
-        if (stat(posix.c_str(), &st) != 0) return FailShell(info, layer::ErrorForPath(errno, posix));
+        if (stat(posix.c_str(), &st) != 0)
+            return FailShell(info, layer::ErrorForPath(errno, posix));
         program = S_ISREG(st.st_mode) &&
                   (layer::IsApplicationsEntry(posix) || access(posix.c_str(), X_OK) == 0);
     }

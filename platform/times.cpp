@@ -24,23 +24,27 @@ constexpr int64_t TICKS_PER_SECOND = 10000000;
 constexpr int64_t SECONDS_1601_TO_1970 = 11644473600;
 constexpr uint64_t MAX_FILETIME = 0x7FFFFFFFFFFFFFFFull;  // larger values are no time
 
-uint64_t TicksOf(const FILETIME& time) {
+uint64_t TicksOf(const FILETIME& time)
+{
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-FILETIME FileTimeOfTicks(uint64_t ticks) {
+FILETIME FileTimeOfTicks(uint64_t ticks)
+{
     return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-int DaysInMonth(int year, int month) {
+int DaysInMonth(int year, int month)
+{
     static constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && IsLeapYear(year) ? 29 : DAYS[month - 1];
 }
 
 // Days from 1601-01-01 to the given date of the proleptic Gregorian calendar.
-int64_t DaysSince1601(int year, int month, int day) {
+int64_t DaysSince1601(int year, int month, int day)
+{
     int64_t y = year - 1601;
     int64_t days = y * 365 + y / 4 - y / 100 + y / 400;
     for (int m = 1; m < month; ++m) days += DaysInMonth(year, m);
@@ -49,7 +53,8 @@ int64_t DaysSince1601(int year, int month, int day) {
 
 // Whether text is a POSIX zone rule the C library takes without a file: a name of three or more
 // letters (or one in angle brackets), then an offset.
-bool IsZoneRule(const char* text) {
+bool IsZoneRule(const char* text)
+{
     const char* p = text;
     if (*p == '<') {
         while (*p != '\0' && *p != '>') ++p;
@@ -64,29 +69,35 @@ bool IsZoneRule(const char* text) {
 
 // Whether the zone TZ names can be loaded: a rule, a zone file that can be read, an empty TZ
 // (UTC), or a name of UTC itself, which is what the C library falls back to anyway.
-bool ZoneLoads(const char* tz) {
+bool ZoneLoads(const char* tz)
+{
     if (*tz == '\0' || IsZoneRule(tz)) return true;
     const char* name = *tz == ':' ? tz + 1 : tz;
-    static const char* const utcNames[] = {"UTC", "UCT", "GMT", "Universal", "Zulu", "Etc/UTC", "Etc/GMT"};
+    static const char* const utcNames[] = {"UTC",  "UCT",     "GMT",    "Universal",
+                                           "Zulu", "Etc/UTC", "Etc/GMT"};
     for (const char* utc : utcNames)
         if (std::string(name) == utc) return true;
     std::string file = name;
     if (name[0] != '/') {
         const char* folder = std::getenv("TZDIR");
-        file = std::string(folder != nullptr && *folder != '\0' ? folder : "/usr/share/zoneinfo") + "/" + name;
+        file = std::string(folder != nullptr && *folder != '\0' ? folder : "/usr/share/zoneinfo") +
+               "/" + name;
     }
     return access(file.c_str(), R_OK) == 0;
 }
 
-void WarnUnloadableZone(const char* tz) {
-    const char* parts[] = {"warning: the time zone \"", tz, "\" (TZ) cannot be loaded; file times are taken as UTC"};
+void WarnUnloadableZone(const char* tz)
+{
+    const char* parts[] = {"warning: the time zone \"", tz,
+                           "\" (TZ) cannot be loaded; file times are taken as UTC"};
     ConsoleNote(parts, 3);
 }
 
 // Loads the zone once per TZ text: an unset TZ and every set value are told apart, so a
 // program that sets TZ gets the new zone at the next call. localtime_r uses the loaded zone
 // without looking at the zone file again.
-void LoadZone() {
+void LoadZone()
+{
     static std::mutex lock;
     static bool loaded = false;
     static bool wasSet = false;
@@ -103,7 +114,8 @@ void LoadZone() {
 
 // Zone now: Bias = timezone / 60; in daylight time DaylightBias makes up the rest of the
 // offset in force (UTC = local + Bias + DaylightBias), StandardBias is 0.
-DWORD ReadZone(TIME_ZONE_INFORMATION& info) {
+DWORD ReadZone(TIME_ZONE_INFORMATION& info)
+{
     LoadZone();
     info.Bias = static_cast<LONG>(timezone / 60);
     info.StandardBias = 0;
@@ -119,7 +131,8 @@ DWORD ReadZone(TIME_ZONE_INFORMATION& info) {
 }
 
 // Adds minutes to a FILETIME; false when the result leaves the valid range.
-bool ShiftMinutes(const FILETIME& in, int64_t minutes, FILETIME& out) {
+bool ShiftMinutes(const FILETIME& in, int64_t minutes, FILETIME& out)
+{
     uint64_t ticks = TicksOf(in);
     if (ticks > MAX_FILETIME) return false;
     int64_t shift = minutes * 60 * TICKS_PER_SECOND;  // a zone offset: far from overflowing
@@ -133,21 +146,23 @@ bool ShiftMinutes(const FILETIME& in, int64_t minutes, FILETIME& out) {
 
 namespace layer {
 
-FILETIME FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
+FILETIME FileTimeFromUnix(int64_t seconds, int64_t nanoseconds)
+{
     if (seconds < -SECONDS_1601_TO_1970) return FileTimeOfTicks(0);
     uint64_t since1601 = static_cast<uint64_t>(seconds + SECONDS_1601_TO_1970);
     if (since1601 > MAX_FILETIME / TICKS_PER_SECOND) return FileTimeOfTicks(MAX_FILETIME);
-    return FileTimeOfTicks(since1601 * TICKS_PER_SECOND +
-                           static_cast<uint64_t>(nanoseconds / 100));
+    return FileTimeOfTicks(since1601 * TICKS_PER_SECOND + static_cast<uint64_t>(nanoseconds / 100));
 }
 
-void UnixFromFileTime(const FILETIME& time, int64_t& seconds, int64_t& nanoseconds) {
+void UnixFromFileTime(const FILETIME& time, int64_t& seconds, int64_t& nanoseconds)
+{
     uint64_t ticks = TicksOf(time);
     seconds = static_cast<int64_t>(ticks / TICKS_PER_SECOND) - SECONDS_1601_TO_1970;
     nanoseconds = static_cast<int64_t>(ticks % TICKS_PER_SECOND) * 100;
 }
 
-LONG LocalBiasNow() {
+LONG LocalBiasNow()
+{
     TIME_ZONE_INFORMATION info;
     DWORD id = ReadZone(info);
     return info.Bias + (id == TIME_ZONE_ID_DAYLIGHT ? info.DaylightBias : info.StandardBias);
@@ -155,7 +170,8 @@ LONG LocalBiasNow() {
 
 }  // namespace layer
 
-BOOL DosDateTimeToFileTime(WORD dosDate, WORD dosTime, FILETIME* fileTime) {
+BOOL DosDateTimeToFileTime(WORD dosDate, WORD dosTime, FILETIME* fileTime)
+{
     // 1. Fields: date = year-1980 (7 bits), month (4), day (5); time = hour (5), minute (6),
     // seconds / 2 (5)
     int year = 1980 + (dosDate >> 9);
@@ -170,20 +186,22 @@ BOOL DosDateTimeToFileTime(WORD dosDate, WORD dosTime, FILETIME* fileTime) {
         return layer::Fail(ERROR_INVALID_PARAMETER);
     }
     // 3. Ticks of the fields as they are (no zone)
-    int64_t seconds = DaysSince1601(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                      twoSeconds * 2;
+    int64_t seconds =
+        DaysSince1601(year, month, day) * 86400 + hour * 3600 + minute * 60 + twoSeconds * 2;
     *fileTime = FileTimeOfTicks(static_cast<uint64_t>(seconds * TICKS_PER_SECOND));
     return TRUE;
 }
 
-BOOL LocalFileTimeToFileTime(const FILETIME* localTime, FILETIME* utcTime) {
+BOOL LocalFileTimeToFileTime(const FILETIME* localTime, FILETIME* utcTime)
+{
     if (!ShiftMinutes(*localTime, layer::LocalBiasNow(), *utcTime)) {
         return layer::Fail(ERROR_INVALID_PARAMETER);
     }
     return TRUE;
 }
 
-BOOL FileTimeToLocalFileTime(const FILETIME* utcTime, FILETIME* localTime) {
+BOOL FileTimeToLocalFileTime(const FILETIME* utcTime, FILETIME* localTime)
+{
     if (!ShiftMinutes(*utcTime, -static_cast<int64_t>(layer::LocalBiasNow()), *localTime)) {
         return layer::Fail(ERROR_INVALID_PARAMETER);
     }
@@ -191,7 +209,8 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utcTime, FILETIME* localTime) {
 }
 
 BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess,
-                 const FILETIME* lastWrite) {
+                 const FILETIME* lastWrite)
+{
     // The creation time cannot be set on Linux; it is left as it is.
     int fd = layer::FileDescriptorOf(file);
     if (fd < 0) return FALSE;

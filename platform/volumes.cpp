@@ -18,7 +18,8 @@
 namespace {
 
 // Copies text into an optional buffer; false when it does not fit.
-bool CopyOut(const char* text, LPSTR buffer, DWORD size) {
+bool CopyOut(const char* text, LPSTR buffer, DWORD size)
+{
     if (buffer == nullptr) return true;
     size_t length = std::strlen(text);
     if (length + 1 > size) return false;
@@ -26,7 +27,8 @@ bool CopyOut(const char* text, LPSTR buffer, DWORD size) {
     return true;
 }
 
-const char* FileSystemName(long type) {
+const char* FileSystemName(long type)
+{
     switch (static_cast<unsigned long>(type)) {
     case 0xEF53: return "ext4";  // ext2, ext3 and ext4 share the magic
     case 0x01021994: return "tmpfs";
@@ -43,7 +45,8 @@ const char* FileSystemName(long type) {
 }
 
 // "1" in the removable flag of the device's sysfs entry, or of its parent disk's.
-bool DeviceIsRemovable(dev_t device) {
+bool DeviceIsRemovable(dev_t device)
+{
     char path[96];
     std::snprintf(path, sizeof(path), "/sys/dev/block/%u:%u/removable", major(device),
                   minor(device));
@@ -60,7 +63,8 @@ bool DeviceIsRemovable(dev_t device) {
 }
 
 // The letter is listed in PEELBOX_REMOVABLE_DRIVES ("d,e", either case).
-bool ListedRemovable(char letter) {
+bool ListedRemovable(char letter)
+{
     const char* text = std::getenv("PEELBOX_REMOVABLE_DRIVES");
     if (text == nullptr) return false;
     for (std::string_view rest(text); !rest.empty();) {
@@ -74,10 +78,10 @@ bool ListedRemovable(char letter) {
 
 }  // namespace
 
-BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize,
-                           DWORD* serialNumber, DWORD* maximumComponentLength,
-                           DWORD* fileSystemFlags, LPSTR fileSystemName,
-                           DWORD fileSystemNameSize) {
+BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize, DWORD* serialNumber,
+                           DWORD* maximumComponentLength, DWORD* fileSystemFlags,
+                           LPSTR fileSystemName, DWORD fileSystemNameSize)
+{
     char letter = 'c';
     if (root != nullptr && !layer::ParseDriveRoot(root, letter)) {
         return layer::Fail(ERROR_INVALID_NAME);
@@ -105,7 +109,8 @@ BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize,
     return TRUE;
 }
 
-UINT GetDriveTypeA(LPCSTR root) {
+UINT GetDriveTypeA(LPCSTR root)
+{
     char letter = 'c';
     if (root != nullptr && !layer::ParseDriveRoot(root, letter)) return DRIVE_NO_ROOT_DIR;
     if (letter == 'c') return DRIVE_FIXED;

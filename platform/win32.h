@@ -199,9 +199,9 @@ constexpr UINT DRIVE_UNKNOWN = 0;
 constexpr UINT DRIVE_NO_ROOT_DIR = 1;
 constexpr UINT DRIVE_REMOVABLE = 2;
 constexpr UINT DRIVE_FIXED = 3;
-BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize,
-                           DWORD* serialNumber, DWORD* maximumComponentLength,
-                           DWORD* fileSystemFlags, LPSTR fileSystemName, DWORD fileSystemNameSize);
+BOOL GetVolumeInformationA(LPCSTR root, LPSTR volumeName, DWORD volumeNameSize, DWORD* serialNumber,
+                           DWORD* maximumComponentLength, DWORD* fileSystemFlags,
+                           LPSTR fileSystemName, DWORD fileSystemNameSize);
 UINT GetDriveTypeA(LPCSTR root);
 BOOL SetVolumeLabelA(LPCSTR root, LPCSTR label);
 

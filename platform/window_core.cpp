@@ -21,7 +21,8 @@ namespace {
 // backends, the real screen's for x11 (SetScreenMetrics). Frame parts scale with the dpi.
 int screenWidth = 1024, screenHeight = 768, screenDpi = 96;
 constexpr int CAPTION_96 = 20, MENU_96 = 20, SCROLL_96 = 16;
-int CAPTION_HEIGHT = CAPTION_96, MENU_HEIGHT = MENU_96, VSCROLL_WIDTH = SCROLL_96, HSCROLL_HEIGHT = SCROLL_96;
+int CAPTION_HEIGHT = CAPTION_96, MENU_HEIGHT = MENU_96, VSCROLL_WIDTH = SCROLL_96,
+    HSCROLL_HEIGHT = SCROLL_96;
 
 struct ClassRecord {
     WNDCLASSA info;
@@ -127,7 +128,8 @@ void ClientSize(const WindowRecord& w, LONG& width, LONG& height)
     width = w.rect.right - w.rect.left;
     height = w.rect.bottom - w.rect.top;
     if ((w.style & WS_CHILD) == 0) {
-        int border = (w.style & WS_THICKFRAME) ? 4 : ((w.style & (WS_BORDER | DS_MODALFRAME)) ? 3 : 0);
+        int border =
+            (w.style & WS_THICKFRAME) ? 4 : ((w.style & (WS_BORDER | DS_MODALFRAME)) ? 3 : 0);
         width -= 2 * border;
         height -= 2 * border;
         if ((w.style & WS_CAPTION) == WS_CAPTION) height -= CAPTION_HEIGHT;
@@ -144,7 +146,8 @@ static POINT ClientOrigin(const WindowRecord& w)
 {
     POINT p{w.rect.left, w.rect.top};
     if ((w.style & WS_CHILD) == 0) {
-        int border = (w.style & WS_THICKFRAME) ? 4 : ((w.style & (WS_BORDER | DS_MODALFRAME)) ? 3 : 0);
+        int border =
+            (w.style & WS_THICKFRAME) ? 4 : ((w.style & (WS_BORDER | DS_MODALFRAME)) ? 3 : 0);
         p.x += border;
         p.y += border;
         if ((w.style & WS_CAPTION) == WS_CAPTION) p.y += CAPTION_HEIGHT;
@@ -165,7 +168,8 @@ BackendKind ChooseBackend()
 #ifdef PEELBOX_X11
     // "x11", or no choice with a display to show on.
     const char* shown = std::getenv("DISPLAY");
-    if ((ui != nullptr && std::strcmp(ui, "x11") == 0) || (ui == nullptr && shown != nullptr && *shown != '\0'))
+    if ((ui != nullptr && std::strcmp(ui, "x11") == 0) ||
+        (ui == nullptr && shown != nullptr && *shown != '\0'))
         return BackendKind::X11;
 #endif
     return BackendKind::CONSOLE;
@@ -209,7 +213,8 @@ const ProgramResources* ResourcesOf(HINSTANCE instance)
     return instance != nullptr ? static_cast<const ProgramResources*>(instance) : programResources;
 }
 
-HWND FindInvalidWindow(std::chrono::steady_clock::time_point paintedBy, std::chrono::steady_clock::time_point& nextDue)
+HWND FindInvalidWindow(std::chrono::steady_clock::time_point paintedBy,
+                       std::chrono::steady_clock::time_point& nextDue)
 {
     nextDue = std::chrono::steady_clock::time_point::max();
     for (auto& [n, w] : windows) {
@@ -247,7 +252,8 @@ using namespace layer;
 
 ATOM RegisterClassA(const WNDCLASSA* windowClass)
 {
-    if (windowClass == nullptr || windowClass->lpszClassName == nullptr || windowClass->lpfnWndProc == nullptr)
+    if (windowClass == nullptr || windowClass->lpszClassName == nullptr ||
+        windowClass->lpfnWndProc == nullptr)
         return 0;
     if (FindClass(windowClass->lpszClassName) != nullptr) return 0;
     classes.push_back({*windowClass, windowClass->lpszClassName});
@@ -255,7 +261,8 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass)
 }
 
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param)
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     void* param)
 {
     RegisterControlClasses();
     const ClassRecord* cls = FindClass(className);
@@ -275,7 +282,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
     w.rect = {x, y, x + width, y + height};
     w.enabled = (style & WS_DISABLED) == 0;
     w.background = cls->info.hbrBackground;
-    size_t words = (static_cast<size_t>(cls->info.cbWndExtra) + sizeof(LONG_PTR) - 1) / sizeof(LONG_PTR);
+    size_t words =
+        (static_cast<size_t>(cls->info.cbWndExtra) + sizeof(LONG_PTR) - 1) / sizeof(LONG_PTR);
     w.extra.assign(words, 0);
     if (style & WS_CHILD) {
         w.parent = parent;
@@ -284,15 +292,19 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
         w.owner = parent;
         w.menu = menu;
     }
-    if (strcasecmp(cls->name.c_str(), "BUTTON") == 0) w.kind = ControlKind::BUTTON;
-    else if (strcasecmp(cls->name.c_str(), "STATIC") == 0) w.kind = ControlKind::STATIC;
-    else if (strcasecmp(cls->name.c_str(), "EDIT") == 0) w.kind = ControlKind::EDIT;
+    if (strcasecmp(cls->name.c_str(), "BUTTON") == 0)
+        w.kind = ControlKind::BUTTON;
+    else if (strcasecmp(cls->name.c_str(), "STATIC") == 0)
+        w.kind = ControlKind::STATIC;
+    else if (strcasecmp(cls->name.c_str(), "EDIT") == 0)
+        w.kind = ControlKind::EDIT;
     windows[reinterpret_cast<uintptr_t>(handle)] = std::move(record);
     if (WindowRecord* p = FindWindowRecord(parent); p != nullptr && (style & WS_CHILD))
         p->children.push_back(handle);
 
-    CREATESTRUCTA cs{param, instance, menu, parent, height, width, y, x,
-                     static_cast<LONG>(style), title, className, exStyle};
+    CREATESTRUCTA cs{
+        param, instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+        title, className, exStyle};
     if (SendMessageA(handle, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
         DestroyWindow(handle);
         return nullptr;
@@ -323,7 +335,8 @@ BOOL DestroyWindow(HWND window)
     for (HWND h : owned) DestroyWindow(h);
     if (focusWindow != nullptr && IsDescendant(focusWindow, window)) focusWindow = nullptr;
     if (activeWindow == window) activeWindow = nullptr;
-    if ((w->style & WS_VISIBLE) && w->parent == nullptr) backend->windowShown(window, SW_HIDE, false);
+    if ((w->style & WS_VISIBLE) && w->parent == nullptr)
+        backend->windowShown(window, SW_HIDE, false);
     SendMessageA(window, WM_DESTROY, 0, 0);
     w = FindWindowRecord(window);
     if (w == nullptr) return TRUE;
@@ -358,15 +371,18 @@ BOOL ShowWindow(HWND window, int command)
     if (w == nullptr) return FALSE;
     bool was = (w->style & WS_VISIBLE) != 0;
     bool now = command != static_cast<int>(SW_HIDE);
-    if (now) w->style |= WS_VISIBLE;
-    else w->style &= ~WS_VISIBLE;
+    if (now)
+        w->style |= WS_VISIBLE;
+    else
+        w->style &= ~WS_VISIBLE;
     w->showCommand = command;
     if (now && !was) {
         InvalidateRect(window, nullptr, TRUE);
         if (w->parent == nullptr) activeWindow = window;
     }
     if (!now && activeWindow == window) activeWindow = nullptr;
-    if (w->parent == nullptr) backend->windowShown(window, command, now);
+    if (w->parent == nullptr)
+        backend->windowShown(window, command, now);
     else if (was != now)
         if (WindowRecord* p = FindWindowRecord(w->parent)) {
             RECT r = w->rect;
@@ -382,7 +398,8 @@ BOOL EnableWindow(HWND window, BOOL enable)
     bool wasDisabled = !w->enabled;
     w->enabled = enable != FALSE;
     if (wasDisabled == w->enabled) InvalidateRect(window, nullptr, TRUE);
-    if (!w->enabled && focusWindow != nullptr && IsDescendant(focusWindow, window) && w->parent != nullptr)
+    if (!w->enabled && focusWindow != nullptr && IsDescendant(focusWindow, window) &&
+        w->parent != nullptr)
         focusWindow = nullptr;
     return wasDisabled ? TRUE : FALSE;
 }
@@ -565,19 +582,14 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     WindowRecord* w = FindWindowRecord(window);
     if (w == nullptr) return 0;
     switch (message) {
-    case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
+    case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_SYSCOMMAND:
         if (wParam == SC_CLOSE) SendMessageA(window, WM_CLOSE, 0, 0);
         return 0;
-    case WM_SETTEXT:
-        SetWindowTextA(window, reinterpret_cast<LPCSTR>(lParam));
-        return TRUE;
+    case WM_SETTEXT: SetWindowTextA(window, reinterpret_cast<LPCSTR>(lParam)); return TRUE;
     case WM_GETTEXT:
         return GetWindowTextA(window, reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam));
-    case WM_GETTEXTLENGTH:
-        return static_cast<LRESULT>(w->text.size());
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
     case WM_KEYF1: {
         // Help for the window with the focus: WM_HELP goes up through its parents.
         HELPINFO info{sizeof(HELPINFO), HELPINFO_WINDOW, w->id, window, 0, {0, 0}};
@@ -593,8 +605,7 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         EndPaint(window, &ps);
         return 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

@@ -72,7 +72,8 @@ constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;
 constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 constexpr WORD LANG_NEUTRAL = 0x00;
 constexpr WORD SUBLANG_DEFAULT = 0x01;
-constexpr DWORD MAKELANGID(WORD primary, WORD sub) {
+constexpr DWORD MAKELANGID(WORD primary, WORD sub)
+{
     return (static_cast<DWORD>(sub) << 10) | primary;
 }
 // FROM_SYSTEM only: a short text of the layer's own for every error code the layer produces,

@@ -108,14 +108,24 @@ constexpr LONG MAKELONG(WORD low, WORD high)
 {
     return static_cast<LONG>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16));
 }
-constexpr WPARAM MAKEWPARAM(WORD low, WORD high) { return static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(low, high))); }
-constexpr LPARAM MAKELPARAM(WORD low, WORD high) { return static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(low, high))); }
+constexpr WPARAM MAKEWPARAM(WORD low, WORD high)
+{
+    return static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(low, high)));
+}
+constexpr LPARAM MAKELPARAM(WORD low, WORD high)
+{
+    return static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(low, high)));
+}
 constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b)
 {
-    return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) | (static_cast<COLORREF>(b) << 16);
+    return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) |
+           (static_cast<COLORREF>(b) << 16);
 }
 // A resource number in place of a name: values below 65536 are numbers.
-inline LPCSTR MAKEINTRESOURCEA(unsigned id) { return reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(id & 0xFFFF)); }
+inline LPCSTR MAKEINTRESOURCEA(unsigned id)
+{
+    return reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(id & 0xFFFF));
+}
 inline bool IS_INTRESOURCE(LPCSTR name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
 
 // ---- Messages ----------------------------------------------------------------------------------
@@ -146,8 +156,8 @@ constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_HSCROLL = 0x0114;
 constexpr UINT WM_VSCROLL = 0x0115;
-constexpr UINT WM_HELP = 0x0053;     // F1: lParam is a HELPINFO*
-constexpr UINT WM_KEYF1 = 0x004D;    // TranslateMessage's F1, which DefWindowProcA turns into WM_HELP
+constexpr UINT WM_HELP = 0x0053;   // F1: lParam is a HELPINFO*
+constexpr UINT WM_KEYF1 = 0x004D;  // TranslateMessage's F1, which DefWindowProcA turns into WM_HELP
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
@@ -330,7 +340,8 @@ struct ProgramResources {
 // ---- Calls -------------------------------------------------------------------------------------
 ATOM RegisterClassA(const WNDCLASSA* windowClass);
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     void* param);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
@@ -396,8 +407,10 @@ HMENU GetMenu(HWND window);
 HMENU GetSubMenu(HMENU menu, int position);
 HMENU GetSystemMenu(HWND window, BOOL revert);
 
-HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM param);
-INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM param);
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
+                        LPARAM param);
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
+                        LPARAM param);
 BOOL EndDialog(HWND dialog, INT_PTR result);
 HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND control);

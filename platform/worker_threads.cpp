@@ -16,7 +16,8 @@
 
 #include "platform/layer_internal.h"
 
-unsigned UsableProcessors() {
+unsigned UsableProcessors()
+{
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -24,13 +25,15 @@ unsigned UsableProcessors() {
     return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
-size_t OpenFileLimit() {
+size_t OpenFileLimit()
+{
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
     return static_cast<size_t>(limit.rlim_cur);
 }
 
-BOOL ReadFileAt(HANDLE file, uint64_t offset, void* buffer, DWORD count, DWORD* done) {
+BOOL ReadFileAt(HANDLE file, uint64_t offset, void* buffer, DWORD count, DWORD* done)
+{
     if (done != nullptr) *done = 0;
     int fd = layer::FileDescriptorOf(file);
     if (fd < 0) return FALSE;
@@ -50,7 +53,8 @@ BOOL ReadFileAt(HANDLE file, uint64_t offset, void* buffer, DWORD count, DWORD* 
     return TRUE;
 }
 
-uint64_t FreeBytesAt(const char* path) {
+uint64_t FreeBytesAt(const char* path)
+{
     std::string posix;
     if (layer::TranslatePath(path != nullptr && path[0] != '\0' ? path : ".", posix) != 0)
         return UINT64_MAX;
@@ -59,7 +63,8 @@ uint64_t FreeBytesAt(const char* path) {
     return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-bool PosixPathOf(const char* path, char* out, size_t size) {
+bool PosixPathOf(const char* path, char* out, size_t size)
+{
     std::string posix;
     if (layer::TranslatePath(path, posix) != 0 || posix.size() >= size) return false;
     posix.copy(out, posix.size());
@@ -67,14 +72,16 @@ bool PosixPathOf(const char* path, char* out, size_t size) {
     return true;
 }
 
-void RemoveNow(const char* posixPath, bool folder) {
+void RemoveNow(const char* posixPath, bool folder)
+{
     if (folder)
         rmdir(posixPath);
     else
         unlink(posixPath);
 }
 
-bool WorkerThreads::Start(unsigned count, std::function<void(unsigned)> body) {
+bool WorkerThreads::Start(unsigned count, std::function<void(unsigned)> body)
+{
     Join();
     try {
         for (unsigned i = 0; i < count; ++i) {
@@ -87,7 +94,8 @@ bool WorkerThreads::Start(unsigned count, std::function<void(unsigned)> body) {
     return true;
 }
 
-void WorkerThreads::Join() {
+void WorkerThreads::Join()
+{
     for (std::thread& t : threads)
         if (t.joinable()) t.join();
     threads.clear();

@@ -30,7 +30,8 @@ const Backend* LoadX11Backend(std::string& why)
     }
     if (handle == nullptr) {
         const char* error = dlerror();
-        why = "cannot load the x11 backend (" + std::string(error != nullptr ? error : module) + ")";
+        why =
+            "cannot load the x11 backend (" + std::string(error != nullptr ? error : module) + ")";
         return nullptr;
     }
     using Entry = const Backend* (*)();
@@ -38,7 +39,8 @@ const Backend* LoadX11Backend(std::string& why)
     const Backend* backend = entry != nullptr ? entry() : nullptr;
     if (backend == nullptr) {
         // The module stays loaded: it may have registered exit handlers.
-        why = entry != nullptr ? "cannot open the X display" : "the x11 backend module has no entry";
+        why =
+            entry != nullptr ? "cannot open the X display" : "the x11 backend module has no entry";
     }
     return backend;
 }

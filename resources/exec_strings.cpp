@@ -11,17 +11,15 @@ const char EXEC_ICON_NAME[] = "OVEXEC32";
 namespace {
 
 const StringEntry execStrings[] = {
-    {IDS_ABOUT_TEMPLATE, "AboutDlg"},
-    {IDS_VERB_VIEW, "view"},
-    {IDS_VERB_OPEN, "open"},
-    {IDS_VERB_PRINT, "print"},
-    {IDS_VERB_EXEC, "open"},
+    {IDS_ABOUT_TEMPLATE, "AboutDlg"}, {IDS_VERB_VIEW, "view"}, {IDS_VERB_OPEN, "open"},
+    {IDS_VERB_PRINT, "print"},        {IDS_VERB_EXEC, "open"},
 };
 
 }  // namespace
 
 // The text of entry id, or nullptr when the module's table has none.
-const char* FindExecString(unsigned id) {
+const char* FindExecString(unsigned id)
+{
     for (const StringEntry& entry : execStrings) {
         if (entry.id == id) return entry.text;
     }

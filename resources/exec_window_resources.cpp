@@ -28,8 +28,8 @@ const DialogTemplate dialogs[] = {
 // An 8 x 8 picture: a page with a corner turned.
 constexpr uint32_t B = 0xFF000080u, W = 0xFFFFFFFFu, G = 0xFF40A040u;
 const uint32_t moduleIcon[64] = {
-    B, B, B, B, B, B, W, W,  B, W, W, W, W, B, B, W,  B, W, G, G, W, W, B, B,  B, W, G, G, G, G, W, B,
-    B, W, G, G, G, G, W, B,  B, W, W, G, G, W, W, B,  B, W, W, W, W, W, W, B,  B, B, B, B, B, B, B, B,
+    B, B, B, B, B, B, W, W, B, W, W, W, W, B, B, W, B, W, G, G, W, W, B, B, B, W, G, G, G, G, W, B,
+    B, W, G, G, G, G, W, B, B, W, W, G, G, W, W, B, B, W, W, W, W, W, W, B, B, B, B, B, B, B, B, B,
 };
 
 const IconResource icons[] = {

@@ -9,7 +9,9 @@ const StringEntry peelboxStrings[] = {
     {20100, "peelbox.hlp"},
     {20109, "winhlp32.hlp"},
     {20201, "&Abort"},
-    {20412, "The file %s already exists.\n\r\n\rSelect an overwrite option, rename the output file or cancel processing."},
+    {20412,
+     "The file %s already exists.\n\r\n\rSelect an overwrite option, rename the output file or "
+     "cancel processing."},
     {21031, "%s password: "},
     {21032, "Enter password: "},
     {21033, "password incorrect--reenter: "},
@@ -25,7 +27,8 @@ const StringEntry peelboxStrings[] = {
     {30027, "&About %s..."},
     {30028, "&File"},
     {30029, "&Help"},
-    {30030, "Memory Allocation Error:  Unable to allocate sufficient global memory to save buffer!"},
+    {30030,
+     "Memory Allocation Error:  Unable to allocate sufficient global memory to save buffer!"},
     {30031, "Write to Disk Error:  Problem writing %Fs. Insufficient disk space?"},
     {30032, "&Edit"},
     {30034, "&Contents"},
@@ -39,22 +42,34 @@ const StringEntry peelboxStrings[] = {
     {32602, "File was not found."},
     {32603, "Path was not found."},
     {32604, "Undocumented Exec Error (MS-4)."},
-    {32605, "Attempt was made to dynamically link to a task, or there was a sharing or network-protection error."},
+    {32605,
+     "Attempt was made to dynamically link to a task, or there was a sharing or network-protection "
+     "error."},
     {32606, "Library required separate data segments for each task."},
     {32607, "Undocumented Exec Error (MS-7)."},
     {32608, "There was insufficient memory to start the application."},
     {32609, "Undocumented Exec Error (MS-9)."},
     {32610, "Windows version was incorrect."},
-    {32611, "Executable file was invalid.  Either it was not a Windows applicaion or there was an error in the .EXE image."},
+    {32611,
+     "Executable file was invalid.  Either it was not a Windows applicaion or there was an error "
+     "in the .EXE image."},
     {32612, "Application was designed for a different operating system."},
     {32613, "Application was designed for MS-DOS 4.0."},
     {32614, "Type of executable file was unknown."},
-    {32615, "Attempt was made to load a real-mode application (developed for an earlier version of Windows)."},
-    {32616, "Attempt was made to load a second instance of an executable file containing multiple data segments that were not marked read-only."},
+    {32615,
+     "Attempt was made to load a real-mode application (developed for an earlier version of "
+     "Windows)."},
+    {32616,
+     "Attempt was made to load a second instance of an executable file containing multiple data "
+     "segments that were not marked read-only."},
     {32617, "Undocumented Exec Error (MS-17)."},
     {32618, "Undocumented Exec Error (MS-18)."},
-    {32619, "Attempt was made to load a compressed executable file.  The file must be decompressed before it can be loaded."},
-    {32620, "Dynamic-link library (DLL) file was invalid.  One of the DLLs required to run the application was corrupt."},
+    {32619,
+     "Attempt was made to load a compressed executable file.  The file must be decompressed before "
+     "it can be loaded."},
+    {32620,
+     "Dynamic-link library (DLL) file was invalid.  One of the DLLs required to run the "
+     "application was corrupt."},
     {32621, "Application requires Microsoft Windows 32-bit extensions."},
     {32622, "Undocumented Exec Error (MS-22)."},
     {32623, "Undocumented Exec Error (MS-23)."},
@@ -65,7 +80,9 @@ const StringEntry peelboxStrings[] = {
     {32628, "Undocumented Exec Error (MS-28)."},
     {32629, "Undocumented Exec Error (MS-29)."},
     {32630, "Undocumented Exec Error (MS-30)."},
-    {32631, "No association for the specified file type, or there is no association for the specified action within the file type.\n\r\n\rSee Windows Users Guide on associating file types."},
+    {32631,
+     "No association for the specified file type, or there is no association for the specified "
+     "action within the file type.\n\r\n\rSee Windows Users Guide on associating file types."},
     {32632, "Undocumented Exec Error (MS-32)."},
 };
 const size_t peelboxStringCount = sizeof(peelboxStrings) / sizeof(peelboxStrings[0]);

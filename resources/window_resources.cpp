@@ -35,8 +35,8 @@ const DialogItemTemplate passwordItems[] = {
     {"BUTTON", "&Password Required -- Access Denied", 1079, GROUP, 5, 3, 210, 70},
     {"STATIC", "Enter Password:", 1088, TEXT, 10, 14, 200, 9},
     {"EDIT", "", 4682, EDIT_FIELD | ES_PASSWORD, 10, 25, 200, 12},
-    {"STATIC", "This is a secured file.  To gain access, the appropriate password must be entered.", 1089,
-     TEXT, 10, 42, 200, 26},
+    {"STATIC", "This is a secured file.  To gain access, the appropriate password must be entered.",
+     1089, TEXT, 10, 42, 200, 26},
     {"BUTTON", "&OK", 1, DEFAULT_BUTTON, 40, 78, 40, 14},
     {"BUTTON", "&Skip", 5, BUTTON, 90, 78, 40, 14},
     {"BUTTON", "&Cancel", 2, BUTTON, 140, 78, 40, 14},
@@ -77,8 +77,10 @@ const DialogTemplate dialogs[] = {
      std::size(progressItems)},
     {299, nullptr, "Orvane Windows XTRAK", DIALOG_STYLE, "Helv", 8, 0, 0, 220, 98, passwordItems,
      std::size(passwordItems)},
-    {302, nullptr, "Rename File", DIALOG_STYLE, "Helv", 8, 0, 0, 220, 75, renameItems, std::size(renameItems)},
-    {307, nullptr, "", DIALOG_STYLE, "Helv", 8, 0, 0, 258, 78, overwriteItems, std::size(overwriteItems)},
+    {302, nullptr, "Rename File", DIALOG_STYLE, "Helv", 8, 0, 0, 220, 75, renameItems,
+     std::size(renameItems)},
+    {307, nullptr, "", DIALOG_STYLE, "Helv", 8, 0, 0, 258, 78, overwriteItems,
+     std::size(overwriteItems)},
     {303, nullptr, "", DIALOG_STYLE, "Arial", 8, 0, 0, 198, 70, aboutItems, std::size(aboutItems)},
 };
 
@@ -94,7 +96,8 @@ struct PictureRect {
 };
 // In drawing order, as in the SVG.
 constexpr PictureRect PICTURE_RECTS[] = {
-    {4, 4, 56, 56, O}, {12, 12, 40, 40, W}, {20, 20, 24, 24, Y}, {26, 26, 12, 12, O}, {30, 4, 4, 22, Y},
+    {4, 4, 56, 56, O},   {12, 12, 40, 40, W}, {20, 20, 24, 24, Y},
+    {26, 26, 12, 12, O}, {30, 4, 4, 22, Y},
 };
 
 struct Picture {
@@ -122,8 +125,8 @@ constexpr Picture DrawProgramPicture()
 constexpr Picture programPicture = DrawProgramPicture();
 const uint32_t* const programIcon = programPicture.pixels;
 const uint32_t markIcon[64] = {
-    W, W, W, O, O, W, W, W,  W, W, O, Y, Y, O, W, W,  W, O, Y, Y, Y, Y, O, W,  O, Y, Y, Y, Y, Y, Y, O,
-    O, Y, Y, Y, Y, Y, Y, O,  W, O, Y, Y, Y, Y, O, W,  W, W, O, Y, Y, O, W, W,  W, W, W, O, O, W, W, W,
+    W, W, W, O, O, W, W, W, W, W, O, Y, Y, O, W, W, W, O, Y, Y, Y, Y, O, W, O, Y, Y, Y, Y, Y, Y, O,
+    O, Y, Y, Y, Y, Y, Y, O, W, O, Y, Y, Y, Y, O, W, W, W, O, Y, Y, O, W, W, W, W, W, O, O, W, W, W,
 };
 
 const IconResource icons[] = {

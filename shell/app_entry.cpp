@@ -48,7 +48,8 @@ void MainWindowSteps(HWND window)
     UpdateWindow(window);
     // 7. The progress dialog, unless help
     if (d.helpMode != 0) return;
-    progressDialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(329), window, ProgressDialogProc, 0);
+    progressDialog =
+        CreateDialogParamA(instance, MAKEINTRESOURCEA(329), window, ProgressDialogProc, 0);
     if (progressDialog == nullptr) return;
     if (d.showProgressDialog || !d.showMainWindow) EnableWindow(window, FALSE);
     if (!d.showProgressDialog) d.dialogShowState = SW_HIDE;
@@ -58,7 +59,8 @@ void MainWindowSteps(HWND window)
 
 void SetMenuItem(HMENU menu, UINT id, bool enabled)
 {
-    if (menu != nullptr) EnableMenuItem(menu, id, MF_BYCOMMAND | (enabled ? MF_ENABLED : (MF_GRAYED | MF_DISABLED)));
+    if (menu != nullptr)
+        EnableMenuItem(menu, id, MF_BYCOMMAND | (enabled ? MF_ENABLED : (MF_GRAYED | MF_DISABLED)));
 }
 
 }  // namespace
@@ -136,7 +138,8 @@ void EndOfRun()
     // Nobody waits for the user (closing by itself, or the console backend): close as Close would.
     // A progress dialog the user closed during the run with the main window hidden: nothing is
     // left to wait on, the program ends with the run.
-    bool nothingLeft = progressDialog == nullptr && mainWindow != nullptr && !IsWindowVisible(mainWindow);
+    bool nothingLeft =
+        progressDialog == nullptr && mainWindow != nullptr && !IsWindowVisible(mainWindow);
     if (displaySettings.closeOnCompletion || !layer::UserWaits() || nothingLeft) {
         if (mainWindow != nullptr && IsWindow(mainWindow)) DestroyWindow(mainWindow);
         return;
@@ -146,7 +149,8 @@ void EndOfRun()
 
 void ShowAbout()
 {
-    INT_PTR result = DialogBoxParamA(instance, MAKEINTRESOURCEA(303), mainWindow, PromptButtonsProc, 0);
+    INT_PTR result =
+        DialogBoxParamA(instance, MAKEINTRESOURCEA(303), mainWindow, PromptButtonsProc, 0);
     WPARAM command = 0;
     switch (result) {
     case 1: command = CMD_ACKNOWLEDGMENTS; break;
@@ -206,8 +210,10 @@ int PeelboxMain(int argc, char** argv, const char* commandLine, int showCommand)
     // 11. Help or the run
     int result = 0;
     if (d.helpMode >= 2 || d.helpMode == 1) {
-        if (d.helpMode >= 2) ShowUsage(0);
-        else ShowBanner(0);
+        if (d.helpMode >= 2)
+            ShowUsage(0);
+        else
+            ShowBanner(0);
         if (mainWindow != nullptr) ScrollToTopLeft(mainWindow);
         ShowAbout();
     } else {

@@ -40,14 +40,22 @@ void ParseDisplaySwitches(int argc, char** argv)
     for (int i = 0; i < argc; i++) {
         const char* a = argv[i];
         // 1, 2. Fonts
-        if (Begins(a, "-.f-")) d.fontId = 0;
-        else if (Begins(a, "-.fa")) d.fontId = 11;
-        else if (Begins(a, "-.fo")) d.fontId = 10;
-        else if (Begins(a, "-.fs")) d.fontId = 16;
-        if (Begins(a, "-q-")) d.fontId = 0;
-        else if (Begins(a, "-qa")) d.fontId = 11;
-        else if (Begins(a, "-qo")) d.fontId = 10;
-        else if (Begins(a, "-qs")) d.fontId = 16;
+        if (Begins(a, "-.f-"))
+            d.fontId = 0;
+        else if (Begins(a, "-.fa"))
+            d.fontId = 11;
+        else if (Begins(a, "-.fo"))
+            d.fontId = 10;
+        else if (Begins(a, "-.fs"))
+            d.fontId = 16;
+        if (Begins(a, "-q-"))
+            d.fontId = 0;
+        else if (Begins(a, "-qa"))
+            d.fontId = 11;
+        else if (Begins(a, "-qo"))
+            d.fontId = 10;
+        else if (Begins(a, "-qs"))
+            d.fontId = 16;
         // 3. Help
         int help = HelpModeOf(argc, a);
         if (help != 0) {
@@ -60,14 +68,22 @@ void ParseDisplaySwitches(int argc, char** argv)
             return;
         }
         // 4 to 7. Close, beep, command-line echo
-        if (Begins(a, "-.c-")) d.closeOnCompletion = false;
-        else if (Begins(a, "-.c")) d.closeOnCompletion = true;
-        if (Begins(a, "-..-")) d.beepEnabled = false;
-        else if (Begins(a, "-..")) d.beepEnabled = true;
-        if (Begins(a, "-^-")) d.showCommandLine = false;
-        else if (Begins(a, "-^")) d.showCommandLine = true;
-        if (Begins(a, "-.^-")) d.showCommandLine = false;
-        else if (Begins(a, "-.^")) d.showCommandLine = true;
+        if (Begins(a, "-.c-"))
+            d.closeOnCompletion = false;
+        else if (Begins(a, "-.c"))
+            d.closeOnCompletion = true;
+        if (Begins(a, "-..-"))
+            d.beepEnabled = false;
+        else if (Begins(a, "-.."))
+            d.beepEnabled = true;
+        if (Begins(a, "-^-"))
+            d.showCommandLine = false;
+        else if (Begins(a, "-^"))
+            d.showCommandLine = true;
+        if (Begins(a, "-.^-"))
+            d.showCommandLine = false;
+        else if (Begins(a, "-.^"))
+            d.showCommandLine = true;
         // 8 to 11. Show states
         if (Begins(a, "-.h-")) {
             if (d.mainShowState == static_cast<int>(SW_HIDE)) SetBothShowStates(SW_SHOWNORMAL);
@@ -75,12 +91,15 @@ void ParseDisplaySwitches(int argc, char** argv)
             SetBothShowStates(SW_HIDE);
         }
         if (Begins(a, "-.i-")) {
-            if (d.mainShowState == static_cast<int>(SW_SHOWMINNOACTIVE)) SetBothShowStates(SW_SHOWNORMAL);
+            if (d.mainShowState == static_cast<int>(SW_SHOWMINNOACTIVE))
+                SetBothShowStates(SW_SHOWNORMAL);
         } else if (Begins(a, "-.i")) {
             SetBothShowStates(SW_SHOWMINNOACTIVE);
         }
-        if (Begins(a, "-.x-")) SetBothShowStates(SW_SHOWNORMAL);
-        else if (Begins(a, "-.x")) SetBothShowStates(SW_SHOWMAXIMIZED);
+        if (Begins(a, "-.x-"))
+            SetBothShowStates(SW_SHOWNORMAL);
+        else if (Begins(a, "-.x"))
+            SetBothShowStates(SW_SHOWMAXIMIZED);
         if (Begins(a, "-.r-")) {
         } else if (Begins(a, "-.r")) {
             SetBothShowStates(SW_SHOWNORMAL);

@@ -13,6 +13,7 @@ INT_PTR PressHelpButton(HWND dialog)
 {
     HWND button = GetDlgItem(dialog, IDC_HELP);
     if (button == nullptr || !IsWindowVisible(button) || !IsWindowEnabled(button)) return FALSE;
-    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_HELP, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_HELP, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
     return TRUE;
 }

@@ -50,18 +50,19 @@ bool BuildMenus(TextWindowState& s, unsigned)
     s.helpMenu = CreatePopupMenu();
     char about[260];
     std::snprintf(about, sizeof about, LoadResString(30027), LoadResString2(20000));
-    bool ok = Append(s.fileMenu, MF_STRING, CMD_ABORT, LoadResString(20201)) &&
-              Append(s.fileMenu, MF_SEPARATOR, 0, nullptr) &&
-              Append(s.fileMenu, MF_STRING, CMD_EXIT, LoadResString(30026)) &&
-              Append(s.editMenu, MF_STRING, CMD_SAVE_BUFFER, LoadResString(30025)) &&
-              Append(s.helpMenu, MF_STRING, CMD_HELP_CONTENTS, LoadResString(30034)) &&
-              Append(s.helpMenu, MF_STRING, CMD_HELP_SEARCH, LoadResString(30035)) &&
-              Append(s.helpMenu, MF_STRING, CMD_HELP_ON_HELP, LoadResString(30036)) &&
-              Append(s.helpMenu, MF_SEPARATOR, 0, nullptr) &&
-              Append(s.helpMenu, MF_STRING, CMD_ABOUT, about) &&
-              Append(s.menuBar, MF_POPUP, reinterpret_cast<UINT_PTR>(s.fileMenu), LoadResString(30028)) &&
-              Append(s.menuBar, MF_POPUP, reinterpret_cast<UINT_PTR>(s.editMenu), LoadResString(30032)) &&
-              Append(s.menuBar, MF_POPUP, reinterpret_cast<UINT_PTR>(s.helpMenu), LoadResString(30029));
+    bool ok =
+        Append(s.fileMenu, MF_STRING, CMD_ABORT, LoadResString(20201)) &&
+        Append(s.fileMenu, MF_SEPARATOR, 0, nullptr) &&
+        Append(s.fileMenu, MF_STRING, CMD_EXIT, LoadResString(30026)) &&
+        Append(s.editMenu, MF_STRING, CMD_SAVE_BUFFER, LoadResString(30025)) &&
+        Append(s.helpMenu, MF_STRING, CMD_HELP_CONTENTS, LoadResString(30034)) &&
+        Append(s.helpMenu, MF_STRING, CMD_HELP_SEARCH, LoadResString(30035)) &&
+        Append(s.helpMenu, MF_STRING, CMD_HELP_ON_HELP, LoadResString(30036)) &&
+        Append(s.helpMenu, MF_SEPARATOR, 0, nullptr) &&
+        Append(s.helpMenu, MF_STRING, CMD_ABOUT, about) &&
+        Append(s.menuBar, MF_POPUP, reinterpret_cast<UINT_PTR>(s.fileMenu), LoadResString(30028)) &&
+        Append(s.menuBar, MF_POPUP, reinterpret_cast<UINT_PTR>(s.editMenu), LoadResString(30032)) &&
+        Append(s.menuBar, MF_POPUP, reinterpret_cast<UINT_PTR>(s.helpMenu), LoadResString(30029));
     if (!ok) {
         // Menus not yet in the bar are released on their own.
         if (s.menuBar) DestroyMenu(s.menuBar);
@@ -78,7 +79,9 @@ LRESULT MainCommandHandler(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 {
     switch (wParam) {
     case CMD_HELP_CONTENTS: OpenHelp(window, 20100, HELP_FINDER, 0); return 0;
-    case CMD_HELP_SEARCH: OpenHelp(window, 20100, HELP_PARTIALKEY, reinterpret_cast<UINT_PTR>("")); return 0;
+    case CMD_HELP_SEARCH:
+        OpenHelp(window, 20100, HELP_PARTIALKEY, reinterpret_cast<UINT_PTR>(""));
+        return 0;
     case CMD_HELP_ON_HELP: OpenHelp(window, 20109, HELP_HELPONHELP, 0); return 0;
     case CMD_ABOUT: ShowAbout(); return 0;
     case CMD_ABORT:
@@ -107,8 +110,10 @@ void OpenHelp(HWND, unsigned fileString, UINT command, UINT_PTR data)
     char file[MAX_PATH];
     std::snprintf(file, sizeof file, "%s", LoadResString(fileString));
     OFSTRUCT found{};
-    if (OpenFile(file, &found, OF_EXIST) != HFILE_ERROR) std::snprintf(file, sizeof file, "%s", found.szPathName);
-    else std::snprintf(file, sizeof file, "%s", LoadResString(fileString));  // 3.
+    if (OpenFile(file, &found, OF_EXIST) != HFILE_ERROR)
+        std::snprintf(file, sizeof file, "%s", found.szPathName);
+    else
+        std::snprintf(file, sizeof file, "%s", LoadResString(fileString));  // 3.
     // 4. The help engine; its failures are not reported
     WinHelpA(mainWindow, file, command, data);
 }
@@ -122,7 +127,8 @@ int WriteBufferFile(HANDLE file, const char* title, const TextWindowState& state
     std::string head(title, std::strlen(title) < TITLE_MAX ? std::strlen(title) : TITLE_MAX);
     head += "\r\n\r\n";
     DWORD done = 0;
-    if (!WriteFile(file, head.data(), static_cast<DWORD>(head.size()), &done, nullptr) || done < head.size())
+    if (!WriteFile(file, head.data(), static_cast<DWORD>(head.size()), &done, nullptr) ||
+        done < head.size())
         w.failed = true;
     // 2. Every kept line through the current one
     ForEachTextLine(state, WriteLine, &w);
@@ -141,12 +147,14 @@ void SaveBuffer(HWND window, int)
     ofn.hwndOwner = mainWindow;
     ofn.lpstrFile = s->saveFileName;
     ofn.nMaxFile = SAVE_NAME_SIZE;
-    ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_NOREADONLYRETURN;
+    ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST |
+                OFN_NOREADONLYRETURN;
     if (!GetSaveFileNameA(&ofn)) return;
     s = TextStateOf(window);  // the dialog's loop may have run anything
     if (s == nullptr) return;
     // 2. The file
-    HANDLE file = CreateFileA(s->saveFileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(s->saveFileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     // 3. to 5. Title, lines
     char title[TITLE_MAX + 1];

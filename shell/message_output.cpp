@@ -159,14 +159,16 @@ int ShowMessage(int okCancel, const char* caption, const char* format, ...)
         va_end(args);
         shown = area;
     }
-    int result = MessageBoxA(nullptr, shown, caption, (okCancel ? MB_OKCANCEL : MB_OK) | MB_ICONEXCLAMATION);
+    int result =
+        MessageBoxA(nullptr, shown, caption, (okCancel ? MB_OKCANCEL : MB_OK) | MB_ICONEXCLAMATION);
     std::free(area);
     return result == IDOK ? 1 : 0;
 }
 
 YesNoAnswer WindowShellServices::AskYesNo(const char* text)
 {
-    HWND owner = progressDialog != nullptr && IsWindowVisible(progressDialog) ? progressDialog : mainWindow;
+    HWND owner =
+        progressDialog != nullptr && IsWindowVisible(progressDialog) ? progressDialog : mainWindow;
     const char* caption = LoadResString2(20000);
     return MessageBoxA(owner, text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES ? ANSWER_YES
                                                                                   : ANSWER_NO;
@@ -186,7 +188,10 @@ void WindowShellServices::ExecErrorBox(const char* text)
     MessageBoxA(mainWindow, text, LoadResString2(20000), MB_OK | MB_ICONSTOP);
 }
 
-const char* WindowShellServices::LoadResString(unsigned id) { return LoadInto(stringBuffer1, id, "SE1: %u"); }
+const char* WindowShellServices::LoadResString(unsigned id)
+{
+    return LoadInto(stringBuffer1, id, "SE1: %u");
+}
 const char* LoadResString2(unsigned id) { return LoadInto(stringBuffer2, id, "SE2: %u"); }
 
 void WindowShellServices::FlushOutput() { layer::FlushBackend(); }
@@ -202,18 +207,24 @@ int StatusAfterOutput(int status)
 }
 
 // ---- Progress dialog seen by the engine ---------------------------------------------------------
-bool WindowShellServices::ProgressDialogExists() { return (progressDialog != nullptr && IsWindow(progressDialog)) || simulatedDialog; }
+bool WindowShellServices::ProgressDialogExists()
+{
+    return (progressDialog != nullptr && IsWindow(progressDialog)) || simulatedDialog;
+}
 
 bool ProgressDialogVisible()
 {
-    if (progressDialog != nullptr && IsWindow(progressDialog)) return IsWindowVisible(progressDialog);
+    if (progressDialog != nullptr && IsWindow(progressDialog))
+        return IsWindowVisible(progressDialog);
     return simulatedDialog && simulatedDialogVisible;
 }
 
 void WindowShellServices::SetProgressItemText(int controlId, const char* text)
 {
-    if (progressDialog != nullptr && IsWindow(progressDialog)) SetDlgItemTextA(progressDialog, controlId, text);
-    else if (simulatedDialog || outputCapture != nullptr) simulatedItems[controlId] = text;
+    if (progressDialog != nullptr && IsWindow(progressDialog))
+        SetDlgItemTextA(progressDialog, controlId, text);
+    else if (simulatedDialog || outputCapture != nullptr)
+        simulatedItems[controlId] = text;
 }
 
 bool progressRepaintQueued = false;

@@ -47,8 +47,8 @@ BarLook ProgressBarLook(const RECT& bar)
     // The product is taken in 64 bits: R x progressDone does not wrap for large counts.
     look.split = progressTotal == 0
                      ? bar.left
-                     : static_cast<LONG>(static_cast<uint64_t>(static_cast<uint32_t>(bar.right)) * progressDone /
-                                         progressTotal);
+                     : static_cast<LONG>(static_cast<uint64_t>(static_cast<uint32_t>(bar.right)) *
+                                         progressDone / progressTotal);
     bool completed = progressState == 100;
     look.done = completed ? GetSysColor(COLOR_BTNFACE) : GetSysColor(COLOR_HIGHLIGHT);
     look.rest = completed ? GetSysColor(COLOR_BTNFACE) : RGB(0, 0, 0);
@@ -79,7 +79,9 @@ void CenterWindow(HWND window, HWND reference)
     // 4. The mouse on the default button
     if (!IsWindowVisible(window)) return;
     LRESULT def = SendMessageA(window, DM_GETDEFID, 0, 0);
-    int id = HIWORD(static_cast<uintptr_t>(def)) == DC_HASDEFID ? LOWORD(static_cast<uintptr_t>(def)) : 1;
+    int id = HIWORD(static_cast<uintptr_t>(def)) == DC_HASDEFID
+                 ? LOWORD(static_cast<uintptr_t>(def))
+                 : 1;
     HWND button = GetDlgItem(window, id);
     if (button == nullptr) button = GetDlgItem(window, 2);
     if (button == nullptr) button = GetDlgItem(window, 3);
@@ -127,9 +129,7 @@ INT_PTR ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
             SetFocus(dialog);
             PostMessageA(mainWindow, WM_COMMAND, CMD_ABORT, 0);
             break;
-        case IDC_HELP:
-            PostMessageA(mainWindow, WM_COMMAND, CMD_ABOUT, 0);
-            break;
+        case IDC_HELP: PostMessageA(mainWindow, WM_COMMAND, CMD_ABOUT, 0); break;
         case REPAINT_PROGRESS: {
             progressRepaintQueued = false;
             HWND bar = GetDlgItem(dialog, IDC_BAR);
@@ -144,8 +144,7 @@ INT_PTR ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
             }
             break;
         }
-        default:
-            break;
+        default: break;
         }
         return TRUE;
     case WM_CLOSE:
@@ -162,7 +161,6 @@ INT_PTR ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     case WM_DESTROY:
         if (progressDialog == dialog) progressDialog = nullptr;
         return FALSE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }

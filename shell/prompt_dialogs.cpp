@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr size_t PASSWORD_SIZE = 81;  // 80 characters and the terminator
+constexpr size_t PASSWORD_SIZE = 81;         // 80 characters and the terminator
 constexpr int RENAME_SIZE = PATH_LIMIT + 1;  // a whole path and the terminator
 char* passwordBuffer = nullptr;
 char* renameTarget = nullptr;
@@ -71,8 +71,7 @@ INT_PTR PromptButtonsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
         FocusProgressDialog();
         return TRUE;
     }
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
@@ -98,8 +97,7 @@ INT_PTR RenameFileProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
             EndDialog(dialog, IDCANCEL);
         }
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
@@ -149,33 +147,32 @@ INT_PTR PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
             MessageBeep(0);
             EndDialog(dialog, 5);
             return TRUE;
-        default:
-            return TRUE;
+        default: return TRUE;
         }
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
 OverwriteAnswer WindowShellServices::OverwritePrompt(char* outputPath)
 {
-    INT_PTR r = DialogBoxParamA(layer::ProgramInstance(), MAKEINTRESOURCEA(DIALOG_OVERWRITE), mainWindow,
-                                PromptButtonsProc, reinterpret_cast<LPARAM>(outputPath));
+    INT_PTR r =
+        DialogBoxParamA(layer::ProgramInstance(), MAKEINTRESOURCEA(DIALOG_OVERWRITE), mainWindow,
+                        PromptButtonsProc, reinterpret_cast<LPARAM>(outputPath));
     activeDialogId = 0;
     return r < 0 ? OVERWRITE_CANCEL : static_cast<OverwriteAnswer>(r);
 }
 
 RenameAnswer WindowShellServices::RenamePrompt(char* pathBuffer)
 {
-    INT_PTR r = DialogBoxParamA(layer::ProgramInstance(), MAKEINTRESOURCEA(DIALOG_RENAME), mainWindow,
-                                RenameFileProc, reinterpret_cast<LPARAM>(pathBuffer));
+    INT_PTR r = DialogBoxParamA(layer::ProgramInstance(), MAKEINTRESOURCEA(DIALOG_RENAME),
+                                mainWindow, RenameFileProc, reinterpret_cast<LPARAM>(pathBuffer));
     return r == IDOK ? RENAME_OK : RENAME_CANCEL;
 }
 
 PasswordAnswer WindowShellServices::PasswordPrompt()
 {
-    INT_PTR r = DialogBoxParamA(layer::ProgramInstance(), MAKEINTRESOURCEA(DIALOG_PASSWORD), mainWindow,
-                                PasswordDlgProc, 0);
+    INT_PTR r = DialogBoxParamA(layer::ProgramInstance(), MAKEINTRESOURCEA(DIALOG_PASSWORD),
+                                mainWindow, PasswordDlgProc, 0);
     return r < 0 ? PASSWORD_CANCEL : static_cast<PasswordAnswer>(r);
 }
 

@@ -13,7 +13,10 @@ namespace {
 struct TextPoint {
     int64_t line = 0;
     int32_t column = 0;
-    bool operator<(const TextPoint& o) const { return line != o.line ? line < o.line : column < o.column; }
+    bool operator<(const TextPoint& o) const
+    {
+        return line != o.line ? line < o.line : column < o.column;
+    }
     bool operator==(const TextPoint& o) const { return line == o.line && column == o.column; }
 };
 
@@ -37,9 +40,12 @@ TextPoint PointAt(const TextWindowState& s, LPARAM at)
     TextPoint p;
     p.line = static_cast<int64_t>(s.discardedLines) + s.firstLine + row;
     int64_t first = s.discardedLines, last = static_cast<int64_t>(s.discardedLines) + s.lineIndex;
-    if (p.line < first) p = TextPoint{first, 0};
-    else if (p.line > last) p = TextPoint{last, 1 << 30};
-    else p.column = column < 0 ? 0 : column;
+    if (p.line < first)
+        p = TextPoint{first, 0};
+    else if (p.line > last)
+        p = TextPoint{last, 1 << 30};
+    else
+        p.column = column < 0 ? 0 : column;
     return p;
 }
 
@@ -76,7 +82,9 @@ LRESULT OnMouseMove(HWND window, UINT, WPARAM wParam, LPARAM lParam)
 {
     TextWindowState* s = TextStateOf(window);
     auto it = selections.find(window);
-    if (s == nullptr || it == selections.end() || !it->second.dragging || (wParam & MK_LBUTTON) == 0) return 0;
+    if (s == nullptr || it == selections.end() || !it->second.dragging ||
+        (wParam & MK_LBUTTON) == 0)
+        return 0;
     TextPoint p = PointAt(*s, lParam);
     if (p == it->second.end) return 0;
     it->second.end = p;
@@ -103,7 +111,8 @@ LRESULT OnKey(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     MessageHandler own = it != selections.end() ? it->second.keyDown : nullptr;
-    return own != nullptr ? own(window, message, wParam, lParam) : DefaultHandler(window, message, wParam, lParam);
+    return own != nullptr ? own(window, message, wParam, lParam)
+                          : DefaultHandler(window, message, wParam, lParam);
 }
 
 struct Collect {
@@ -134,15 +143,18 @@ std::string SelectedText(HWND window)
     Collect c;
     Order(it->second, c.from, c.to);
     c.line = s->discardedLines;
-    ForEachTextLine(*s, [](const char* text, size_t n, void* context) {
-        auto& c = *static_cast<Collect*>(context);
-        int64_t line = c.line++;
-        if (line < c.from.line || line > c.to.line) return;
-        size_t begin = line == c.from.line ? OffsetOf(text, n, c.from.column) : 0;
-        size_t end = line == c.to.line ? OffsetOf(text, n, c.to.column) : n;
-        if (line > c.from.line) c.text += '\n';
-        if (end > begin) c.text.append(text + begin, end - begin);
-    }, &c);
+    ForEachTextLine(
+        *s,
+        [](const char* text, size_t n, void* context) {
+            auto& c = *static_cast<Collect*>(context);
+            int64_t line = c.line++;
+            if (line < c.from.line || line > c.to.line) return;
+            size_t begin = line == c.from.line ? OffsetOf(text, n, c.from.column) : 0;
+            size_t end = line == c.to.line ? OffsetOf(text, n, c.to.column) : n;
+            if (line > c.from.line) c.text += '\n';
+            if (end > begin) c.text.append(text + begin, end - begin);
+        },
+        &c);
     return c.text;
 }
 
@@ -164,7 +176,8 @@ bool CopySelectionToClipboard(HWND window)
     return placed;
 }
 
-void PaintTextSelection(HWND window, const TextWindowState& s, HDC dc, int64_t line, const char* text, int y)
+void PaintTextSelection(HWND window, const TextWindowState& s, HDC dc, int64_t line,
+                        const char* text, int y)
 {
     auto it = selections.find(window);
     if (it == selections.end() || it->second.anchor == it->second.end) return;
@@ -186,7 +199,8 @@ void PaintTextSelection(HWND window, const TextWindowState& s, HDC dc, int64_t l
     RECT cells{x, y, x + shownColumns * s.charWidth, y + s.lineHeight};
     COLORREF oldBack = SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
     COLORREF oldText = SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
-    ExtTextOutA(dc, x, y, ETO_OPAQUE, &cells, text + begin, static_cast<UINT>(end - begin), nullptr);
+    ExtTextOutA(dc, x, y, ETO_OPAQUE, &cells, text + begin, static_cast<UINT>(end - begin),
+                nullptr);
     SetBkColor(dc, oldBack);
     SetTextColor(dc, oldText);
 }

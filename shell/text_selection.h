@@ -15,6 +15,7 @@ std::string SelectedText(HWND window);
 bool CopySelectionToClipboard(HWND window);
 // Paints the selected part of one row over what the window drew: line is the row's absolute line
 // number (lines dropped from the block count), text its first byte, y its top.
-void PaintTextSelection(HWND window, const TextWindowState& state, HDC dc, int64_t line, const char* text, int y);
+void PaintTextSelection(HWND window, const TextWindowState& state, HDC dc, int64_t line,
+                        const char* text, int y);
 // Forgets a window's selection (it is being destroyed).
 void ForgetTextSelection(HWND window);

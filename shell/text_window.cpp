@@ -20,8 +20,10 @@ char moduleBaseName[260] = "peelbox";
 
 namespace {
 
-constexpr int32_t H_DELTA[9] = {-1, 1, -1, 1, SCROLL_FROM_REQUEST, SCROLL_FROM_REQUEST, -127, 127, SCROLL_IGNORE};
-constexpr int32_t V_DELTA[9] = {-1, 1, -1, 1, SCROLL_FROM_REQUEST, SCROLL_FROM_REQUEST, -1, 1, SCROLL_IGNORE};
+constexpr int32_t H_DELTA[9] = {
+    -1, 1, -1, 1, SCROLL_FROM_REQUEST, SCROLL_FROM_REQUEST, -127, 127, SCROLL_IGNORE};
+constexpr int32_t V_DELTA[9] = {-1, 1, -1,           1, SCROLL_FROM_REQUEST, SCROLL_FROM_REQUEST,
+                                -1, 1, SCROLL_IGNORE};
 constexpr int KEY_RING_SIZE = 256;
 
 HWND outputTarget = nullptr;
@@ -51,7 +53,8 @@ void Store(TextWindowState& s, char c)
 {
     if (s.writePos >= TextLimit(s)) return;
     *s.writePos++ = c;
-    if (s.writePos - s.bufferStart > s.usedBytes) s.usedBytes = static_cast<int32_t>(s.writePos - s.bufferStart);
+    if (s.writePos - s.bufferStart > s.usedBytes)
+        s.usedBytes = static_cast<int32_t>(s.writePos - s.bufferStart);
 }
 
 void MeasureFont(HWND window, TextWindowState& s)
@@ -62,7 +65,8 @@ void MeasureFont(HWND window, TextWindowState& s)
     TEXTMETRICA tm;
     if (GetTextMetricsA(dc, &tm)) {
         s.charWidth = tm.tmAveCharWidth > 0 ? tm.tmAveCharWidth : 1;
-        s.lineHeight = tm.tmHeight + tm.tmExternalLeading > 0 ? tm.tmHeight + tm.tmExternalLeading : 1;
+        s.lineHeight =
+            tm.tmHeight + tm.tmExternalLeading > 0 ? tm.tmHeight + tm.tmExternalLeading : 1;
     }
     ReleaseDC(window, dc);
     s.visibleColumns = (s.clientWidth - GetSystemMetrics(SM_CXVSCROLL)) / s.charWidth;
@@ -126,7 +130,8 @@ void RemoveLastByte(TextWindowState& s)
 void EraseOne(TextWindowState& s)
 {
     // The character's continuation bytes, then its first byte.
-    while (s.writePos - 1 > s.eraseLimit && ContinuesCharacter(static_cast<unsigned char>(s.writePos[-1])))
+    while (s.writePos - 1 > s.eraseLimit &&
+           ContinuesCharacter(static_cast<unsigned char>(s.writePos[-1])))
         RemoveLastByte(s);
     RemoveLastByte(s);
     s.column--;
@@ -217,7 +222,8 @@ void AutoScroll(HWND window, TextWindowState& s)
     } else if (s.redrawEnabled) {
         RECT r;
         int32_t low = s.column < lastColumn ? s.column : lastColumn;
-        r.left = (s.lineIndex == lastLine && s.crSeen == 0) ? (low - s.firstColumn) * s.charWidth : 0;
+        r.left =
+            (s.lineIndex == lastLine && s.crSeen == 0) ? (low - s.firstColumn) * s.charWidth : 0;
         r.top = (lastLine - s.firstLine) * s.lineHeight;
         r.right = (s.visibleColumns + 3) * s.charWidth;
         r.bottom = (s.crSeen + s.lineIndex - s.firstLine + 1) * s.lineHeight;
@@ -230,10 +236,11 @@ void AutoScroll(HWND window, TextWindowState& s)
 
 void UpdateCaret(HWND window, TextWindowState& s)
 {
-    bool visible = s.firstLine + s.visibleRows >= s.lineIndex && s.firstColumn + s.visibleColumns >= s.column &&
-                   s.column >= s.firstColumn;
+    bool visible = s.firstLine + s.visibleRows >= s.lineIndex &&
+                   s.firstColumn + s.visibleColumns >= s.column && s.column >= s.firstColumn;
     if (visible) {
-        SetCaretPos((s.column - s.firstColumn) * s.charWidth, (s.lineIndex - s.firstLine) * s.lineHeight);
+        SetCaretPos((s.column - s.firstColumn) * s.charWidth,
+                    (s.lineIndex - s.firstLine) * s.lineHeight);
         if (!s.caretShown) ShowCaret(window);
         s.caretShown = 1;
     } else {
@@ -282,10 +289,12 @@ LRESULT OnPaint(HWND window, UINT, WPARAM, LPARAM)
                 while (ContinuesCharacter(static_cast<unsigned char>(q[n]))) n++;
             }
             TextOutA(dc, (skipped - s->firstColumn) * s->charWidth, row * s->lineHeight, q, n);
-            PaintTextSelection(window, *s, dc, static_cast<int64_t>(s->discardedLines) + s->firstLine + row, p,
+            PaintTextSelection(window, *s, dc,
+                               static_cast<int64_t>(s->discardedLines) + s->firstLine + row, p,
                                row * s->lineHeight);
             // memchr: the rest of a long line is skipped on every paint.
-            char* lineEnd = q + n < end ? static_cast<char*>(std::memchr(q + n, '\0', static_cast<size_t>(end - (q + n))))
+            char* lineEnd = q + n < end ? static_cast<char*>(std::memchr(
+                                              q + n, '\0', static_cast<size_t>(end - (q + n))))
                                         : end;
             if (lineEnd == nullptr) lineEnd = end;
             if (lineEnd - s->bufferStart >= s->usedBytes) break;
@@ -325,7 +334,8 @@ LRESULT OnHScroll(HWND window, UINT, WPARAM wParam, LPARAM)
     if (request < 0 || request > 8) return 0;
     int32_t delta = s->hScrollDelta[request];
     if (delta == SCROLL_IGNORE) return 0;
-    int32_t next = delta == SCROLL_FROM_REQUEST ? static_cast<int32_t>(HIWORD(wParam)) - 1 : s->firstColumn + delta;
+    int32_t next = delta == SCROLL_FROM_REQUEST ? static_cast<int32_t>(HIWORD(wParam)) - 1
+                                                : s->firstColumn + delta;
     if (next < 0) next = 0;
     if (next > 126) next = 126;
     if (next == s->firstColumn) return 0;
@@ -345,7 +355,8 @@ LRESULT OnVScroll(HWND window, UINT, WPARAM wParam, LPARAM)
     if (request < 0 || request > 8) return 0;
     int32_t delta = s->vScrollDelta[request];
     if (delta == SCROLL_IGNORE) return 0;
-    int32_t next = delta == SCROLL_FROM_REQUEST ? static_cast<int32_t>(HIWORD(wParam)) - 1 : s->firstLine + delta;
+    int32_t next = delta == SCROLL_FROM_REQUEST ? static_cast<int32_t>(HIWORD(wParam)) - 1
+                                                : s->firstLine + delta;
     if (next < 0) next = 0;
     if (next > s->lineIndex) next = s->lineIndex;
     if (next == s->firstLine) return 0;
@@ -431,7 +442,8 @@ LRESULT OnDoubleClick(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
 LRESULT OnDropFiles(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (textWindowSetup.dropFiles != nullptr) return textWindowSetup.dropFiles(window, message, wParam, lParam);
+    if (textWindowSetup.dropFiles != nullptr)
+        return textWindowSetup.dropFiles(window, message, wParam, lParam);
     DragFinish(reinterpret_cast<HDROP>(wParam));
     return 0;
 }
@@ -476,7 +488,10 @@ TextWindowState* TextStateOf(HWND window)
     return reinterpret_cast<TextWindowState*>(GetWindowLongPtrA(window, sizeof(LONG_PTR)));
 }
 
-HandlerTable* HandlerTableOf(HWND window) { return reinterpret_cast<HandlerTable*>(GetWindowLongPtrA(window, 0)); }
+HandlerTable* HandlerTableOf(HWND window)
+{
+    return reinterpret_cast<HandlerTable*>(GetWindowLongPtrA(window, 0));
+}
 
 LRESULT DefaultHandler(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -499,7 +514,8 @@ LRESULT TextWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     if (table != nullptr) {
         if (message < 1024) return table->slots[message](window, message, wParam, lParam);
         for (int i = 0; i < 16; i++)
-            if (table->highKeys[i] == message) return table->highHandlers[i](window, message, wParam, lParam);
+            if (table->highKeys[i] == message)
+                return table->highHandlers[i](window, message, wParam, lParam);
     }
     // 3. No table, or no handler for the number.
     return DefWindowProcA(window, message, wParam, lParam);
@@ -510,7 +526,8 @@ MessageHandler SetMessageHandler(HandlerTable* table, UINT message, MessageHandl
     if (table == nullptr) return nullptr;
     MessageHandler installed = handler != nullptr ? handler : DefaultHandler;
     if (message < 1024) {
-        MessageHandler old = table->slots[message] != nullptr ? table->slots[message] : DefaultHandler;
+        MessageHandler old =
+            table->slots[message] != nullptr ? table->slots[message] : DefaultHandler;
         table->slots[message] = installed;
         return old;
     }
@@ -520,7 +537,8 @@ MessageHandler SetMessageHandler(HandlerTable* table, UINT message, MessageHandl
     for (int i = 0; i < 16 && slot < 0; i++)
         if (table->highKeys[i] == 0) slot = i;
     if (slot < 0) return nullptr;
-    MessageHandler old = table->highHandlers[slot] != nullptr ? table->highHandlers[slot] : DefaultHandler;
+    MessageHandler old =
+        table->highHandlers[slot] != nullptr ? table->highHandlers[slot] : DefaultHandler;
     table->highHandlers[slot] = installed;
     table->highKeys[slot] = installed == DefaultHandler ? 0 : message;
     return old;
@@ -587,10 +605,10 @@ HWND CreateTextWindow(uint32_t bufferSize, unsigned flags)
     CreationPair pair{table, s};
     const TextWindowSetup& setup = textWindowSetup;
     HWND owner = (flags & TW_MAIN_AS_PARENT) ? mainWindow : nullptr;
-    HWND window = CreateWindowExA(WS_EX_ACCEPTFILES, setup.className, setup.title,
-                                  WS_OVERLAPPEDWINDOW | WS_HSCROLL | WS_VSCROLL | WS_CLIPCHILDREN | WS_MINIMIZE,
-                                  setup.x, setup.y, setup.width, setup.height, owner, s->menuBar, setup.instance,
-                                  &pair);
+    HWND window = CreateWindowExA(
+        WS_EX_ACCEPTFILES, setup.className, setup.title,
+        WS_OVERLAPPEDWINDOW | WS_HSCROLL | WS_VSCROLL | WS_CLIPCHILDREN | WS_MINIMIZE, setup.x,
+        setup.y, setup.width, setup.height, owner, s->menuBar, setup.instance, &pair);
     if (window == nullptr) {
         if (s->menuBar) DestroyMenu(s->menuBar);
         FreeWindowData(table, s);
@@ -640,7 +658,8 @@ HWND OutputTarget() { return outputTarget; }
 int SetTextWindowFont(HWND window, int fontId)
 {
     TextWindowState* s = TextStateOf(window);
-    if (s == nullptr || (fontId != OEM_FIXED_FONT && fontId != ANSI_FIXED_FONT && fontId != SYSTEM_FIXED_FONT))
+    if (s == nullptr ||
+        (fontId != OEM_FIXED_FONT && fontId != ANSI_FIXED_FONT && fontId != SYSTEM_FIXED_FONT))
         return 0;
     int previous = s->fontId;
     s->fontId = fontId;
@@ -667,7 +686,8 @@ void AppendText(const char* bytes, size_t count)
         done += n;
     }
     // 4. Scroll range
-    if (s.redrawEnabled && s.lineIndex != oldLineIndex) SetScrollRange(window, SB_VERT, 1, s.lineIndex + 1, FALSE);
+    if (s.redrawEnabled && s.lineIndex != oldLineIndex)
+        SetScrollRange(window, SB_VERT, 1, s.lineIndex + 1, FALSE);
     // 5. Follow the output
     AutoScroll(window, s);
     // 6. Bottom of the vertical scroll requests
@@ -685,7 +705,9 @@ void PumpMessage()
 {
     MSG msg;
     if (!GetMessageA(&msg, nullptr, 0, 0)) return;
-    if (progressDialog != nullptr && IsWindow(progressDialog) && IsDialogMessageA(progressDialog, &msg)) return;
+    if (progressDialog != nullptr && IsWindow(progressDialog) &&
+        IsDialogMessageA(progressDialog, &msg))
+        return;
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
 }
@@ -696,7 +718,8 @@ void ScrollToTopLeft(HWND window)
     SendMessageA(window, WM_KEYUP, VK_HOME, 0);
 }
 
-void ForEachTextLine(const TextWindowState& s, void (*visit)(const char*, size_t, void*), void* context)
+void ForEachTextLine(const TextWindowState& s, void (*visit)(const char*, size_t, void*),
+                     void* context)
 {
     const char* end = s.bufferStart + s.bufferSize - 1;
     const char* p = s.bufferStart;

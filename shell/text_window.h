@@ -19,8 +19,8 @@ struct HandlerTable {
 };
 static_assert(sizeof(HandlerTable) == 1056 * sizeof(void*), "HandlerTable is 1056 machine words");
 
-constexpr int TEXT_LINE_MAX = 127;     // the 128th character starts a new line
-constexpr int TEXT_COMMANDS = 40;      // commandTable entries 1..39
+constexpr int TEXT_LINE_MAX = 127;  // the 128th character starts a new line
+constexpr int TEXT_COMMANDS = 40;   // commandTable entries 1..39
 constexpr int SCROLL_FROM_REQUEST = 10000;
 constexpr int SCROLL_IGNORE = 10001;
 constexpr int SAVE_NAME_SIZE = MAX_PATH;
@@ -97,7 +97,7 @@ HandlerTable* HandlerTableOf(HWND window);
 
 // Lines kept in the buffer, oldest first (for Save Buffer and tests): calls visit for each line
 // from the oldest kept through the current one; the current line is visited even when empty.
-void ForEachTextLine(const TextWindowState& state, void (*visit)(const char* line, size_t length, void* context),
-                     void* context);
+void ForEachTextLine(const TextWindowState& state,
+                     void (*visit)(const char* line, size_t length, void* context), void* context);
 // Restores the process-wide text window state (tests).
 void ResetTextWindows();

@@ -68,8 +68,8 @@ Visual* visual = nullptr;
 Colormap colormap = 0;
 GC gc = nullptr;
 Atom wmDeleteWindow, wmProtocols, netWmName, utf8String;
-Atom xdndAware, xdndEnter, xdndPosition, xdndStatus, xdndDrop, xdndFinished, xdndSelection, xdndActionCopy,
-    uriList, dropProperty;
+Atom xdndAware, xdndEnter, xdndPosition, xdndStatus, xdndDrop, xdndFinished, xdndSelection,
+    xdndActionCopy, uriList, dropProperty;
 XftFont* fixed16 = nullptr;  // SYSTEM_FIXED_FONT cells
 XftFont* fixed12 = nullptr;  // ANSI / OEM fixed cells
 XftFont* dialogFont = nullptr;
@@ -105,7 +105,10 @@ int BorderOf(const WindowRecord& w)
     return (w.style & WS_THICKFRAME) ? 4 : ((w.style & (WS_BORDER | DS_MODALFRAME)) ? 3 : 0);
 }
 
-int CaptionOf(const WindowRecord& w) { return (w.style & WS_CAPTION) == WS_CAPTION ? GetSystemMetrics(SM_CYCAPTION) : 0; }
+int CaptionOf(const WindowRecord& w)
+{
+    return (w.style & WS_CAPTION) == WS_CAPTION ? GetSystemMetrics(SM_CYCAPTION) : 0;
+}
 
 int MenuHeightOf(const WindowRecord& w) { return w.menu != nullptr ? menuBarHeight : 0; }
 
@@ -149,8 +152,8 @@ int BlueOf(COLORREF c) { return static_cast<int>((c >> 16) & 0xFF); }
 unsigned long Pixel(COLORREF c)
 {
     // TrueColor visuals (Xvfb, every desktop today): the channels go straight into the pixel.
-    return (static_cast<unsigned long>(RedOf(c)) << 16) | (static_cast<unsigned long>(GreenOf(c)) << 8) |
-           BlueOf(c);
+    return (static_cast<unsigned long>(RedOf(c)) << 16) |
+           (static_cast<unsigned long>(GreenOf(c)) << 8) | BlueOf(c);
 }
 
 XftColor ColorOf(COLORREF c)
@@ -224,8 +227,9 @@ void Present(TopWindow& t)
     if (r.right > t.width) r.right = t.width;
     if (r.bottom > t.height) r.bottom = t.height;
     if (r.left < r.right && r.top < r.bottom)
-        XCopyArea(display, t.back, t.win, gc, r.left, r.top, static_cast<unsigned>(r.right - r.left),
-                  static_cast<unsigned>(r.bottom - r.top), r.left, r.top);
+        XCopyArea(display, t.back, t.win, gc, r.left, r.top,
+                  static_cast<unsigned>(r.right - r.left), static_cast<unsigned>(r.bottom - r.top),
+                  r.left, r.top);
     t.dirty = false;
     DrawCaret(t);
 }
@@ -272,14 +276,19 @@ std::vector<FcChar32> CharactersOf(const char* text, size_t count)
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     for (size_t i = 0; i < count;) {
         unsigned c = p[i];
-        size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
+        size_t n = c < 0x80                  ? 1
+                   : (c >= 0xC2 && c < 0xE0) ? 2
+                   : (c >= 0xE0 && c < 0xF0) ? 3
+                   : (c >= 0xF0 && c < 0xF5) ? 4
+                                             : 0;
         FcChar32 ch = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
         bool valid = n != 0 && i + n <= count;
         for (size_t k = 1; valid && k < n; k++) {
             if ((p[i + k] & 0xC0) != 0x80) valid = false;
             ch = (ch << 6) | (p[i + k] & 0x3F);
         }
-        if (valid && ((n == 3 && (ch < 0x800 || (ch >= 0xD800 && ch < 0xE000))) || (n == 4 && (ch < 0x10000 || ch > 0x10FFFF))))
+        if (valid && ((n == 3 && (ch < 0x800 || (ch >= 0xD800 && ch < 0xE000))) ||
+                      (n == 4 && (ch < 0x10000 || ch > 0x10FFFF))))
             valid = false;
         if (!valid) {
             out.push_back(c);
@@ -300,7 +309,8 @@ int TextWidth(XftFont* font, const std::string& text)
     return g.xOff;
 }
 
-void DrawString(XftDraw* draw, XftColor* color, XftFont* font, int x, int baseline, const std::string& text)
+void DrawString(XftDraw* draw, XftColor* color, XftFont* font, int x, int baseline,
+                const std::string& text)
 {
     std::vector<FcChar32> chars = CharactersOf(text.data(), text.size());
     XftDrawString32(draw, color, font, x, baseline, chars.data(), static_cast<int>(chars.size()));
@@ -335,7 +345,8 @@ void DrawRun(TopWindow& t, XftFont* font, int x, int y, const char* text, int co
 
 void ClipTo(TopWindow& t, int x, int y, int w, int h)
 {
-    XRectangle r{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(w < 0 ? 0 : w),
+    XRectangle r{static_cast<short>(x), static_cast<short>(y),
+                 static_cast<unsigned short>(w < 0 ? 0 : w),
                  static_cast<unsigned short>(h < 0 ? 0 : h)};
     XSetClipRectangles(display, gc, 0, 0, &r, 1, Unsorted);
     XftDrawSetClipRectangles(t.draw, 0, 0, &r, 1);
@@ -362,7 +373,8 @@ void ClipWindow(HWND window, TopWindow& t, int ox, int oy, const RECT* extra)
     GetClientRect(window, &c);
     int x = ox, y = oy, w = c.right, h = c.bottom;
     if (extra != nullptr) {
-        int l = ox + extra->left > x ? ox + extra->left : x, tp = oy + extra->top > y ? oy + extra->top : y;
+        int l = ox + extra->left > x ? ox + extra->left : x,
+            tp = oy + extra->top > y ? oy + extra->top : y;
         int r = ox + extra->right < x + w ? ox + extra->right : x + w;
         int b = oy + extra->bottom < y + h ? oy + extra->bottom : y + h;
         x = l, y = tp, w = r - l, h = b - tp;
@@ -379,14 +391,15 @@ void ClipWindow(HWND window, TopWindow& t, int ox, int oy, const RECT* extra)
             int sw = o->rect.right - o->rect.left, sh = o->rect.bottom - o->rect.top;
             if (sx >= x + w || sy >= y + h || sx + sw <= x || sy + sh <= y) continue;
             if (covered == nullptr) covered = XCreateRegion();
-            XRectangle r{static_cast<short>(sx), static_cast<short>(sy), static_cast<unsigned short>(sw),
-                         static_cast<unsigned short>(sh)};
+            XRectangle r{static_cast<short>(sx), static_cast<short>(sy),
+                         static_cast<unsigned short>(sw), static_cast<unsigned short>(sh)};
             XUnionRectWithRegion(&r, covered, covered);
         }
     }
     if (covered == nullptr) return ClipTo(t, x, y, w, h);
     Region area = XCreateRegion();
-    XRectangle r{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(w < 0 ? 0 : w),
+    XRectangle r{static_cast<short>(x), static_cast<short>(y),
+                 static_cast<unsigned short>(w < 0 ? 0 : w),
                  static_cast<unsigned short>(h < 0 ? 0 : h)};
     XUnionRectWithRegion(&r, area, area);
     XSubtractRegion(area, covered, area);
@@ -413,7 +426,9 @@ std::vector<BarItem> MenuBarItems(const WindowRecord& w)
     for (const MenuItem& item : m->items) {
         std::string label = PlainLabel(item.text);
         int width = TextWidth(dialogFont, label) + ScaledForDpi(14);
-        items.push_back({label, (item.flags & MF_POPUP) ? reinterpret_cast<HMENU>(item.id) : nullptr, x, width});
+        items.push_back({label,
+                         (item.flags & MF_POPUP) ? reinterpret_cast<HMENU>(item.id) : nullptr, x,
+                         width});
         x += width;
     }
     return items;
@@ -428,8 +443,9 @@ void DrawMenuBar(TopWindow& t, const WindowRecord& w)
     for (const BarItem& item : MenuBarItems(w)) {
         bool open = popup.win != 0 && popup.menu == item.submenu && popup.owner == w.handle;
         if (open) Fill(t, item.x, 1, item.width, menuBarHeight - 3, GetSysColor(COLOR_HIGHLIGHT));
-        DrawRun(t, dialogFont, item.x + ScaledForDpi(7), (menuBarHeight - DialogBaseY()) / 2, item.text.data(),
-                static_cast<int>(item.text.size()), open ? GetSysColor(COLOR_HIGHLIGHTTEXT) : RGB(0, 0, 0));
+        DrawRun(t, dialogFont, item.x + ScaledForDpi(7), (menuBarHeight - DialogBaseY()) / 2,
+                item.text.data(), static_cast<int>(item.text.size()),
+                open ? GetSysColor(COLOR_HIGHLIGHTTEXT) : RGB(0, 0, 0));
     }
 }
 
@@ -443,17 +459,24 @@ void DrawScrollBar(TopWindow& t, const WindowRecord& w, bool vertical)
     int length = vertical ? static_cast<int>(ch) : static_cast<int>(cw);
     int along = length - 2 * scrollSize;
     NoClip(t);
-    if (vertical) Fill(t, x, y, scrollSize, length, RGB(224, 224, 224));
-    else Fill(t, x, y, length, scrollSize, RGB(224, 224, 224));
+    if (vertical)
+        Fill(t, x, y, scrollSize, length, RGB(224, 224, 224));
+    else
+        Fill(t, x, y, length, scrollSize, RGB(224, 224, 224));
     // Arrows at the ends, the thumb at the position within the range.
     for (int end = 0; end < 2; end++) {
-        int ax = vertical ? x : x + end * (length - scrollSize), ay = vertical ? y + end * (length - scrollSize) : y;
+        int ax = vertical ? x : x + end * (length - scrollSize),
+            ay = vertical ? y + end * (length - scrollSize) : y;
         Fill(t, ax, ay, scrollSize, scrollSize, GetSysColor(COLOR_BTNFACE));
         Bevel(t, ax, ay, scrollSize, scrollSize, true);
         XPoint p[3];
         int cx = ax + scrollSize / 2, cy = ay + scrollSize / 2, d = end == 0 ? -1 : 1;
-        if (vertical) p[0] = {short(cx - 4), short(cy - 2 * d)}, p[1] = {short(cx + 4), short(cy - 2 * d)}, p[2] = {short(cx), short(cy + 2 * d)};
-        else p[0] = {short(cx - 2 * d), short(cy - 4)}, p[1] = {short(cx - 2 * d), short(cy + 4)}, p[2] = {short(cx + 2 * d), short(cy)};
+        if (vertical)
+            p[0] = {short(cx - 4), short(cy - 2 * d)}, p[1] = {short(cx + 4), short(cy - 2 * d)},
+            p[2] = {short(cx), short(cy + 2 * d)};
+        else
+            p[0] = {short(cx - 2 * d), short(cy - 4)}, p[1] = {short(cx - 2 * d), short(cy + 4)},
+            p[2] = {short(cx + 2 * d), short(cy)};
         XSetForeground(display, gc, 0);
         XFillPolygon(display, t.back, gc, p, 3, Convex, CoordModeOrigin);
     }
@@ -475,13 +498,15 @@ void DrawNonClient(TopWindow& t, bool force)
     auto same = [](const ScrollInfo& a, const ScrollInfo& b) {
         return a.minimum == b.minimum && a.maximum == b.maximum && a.position == b.position;
     };
-    if ((w->style & WS_VSCROLL) && (force || !same(w->vScroll, t.lastV))) DrawScrollBar(t, *w, true), t.lastV = w->vScroll;
-    if ((w->style & WS_HSCROLL) && (force || !same(w->hScroll, t.lastH))) DrawScrollBar(t, *w, false), t.lastH = w->hScroll;
+    if ((w->style & WS_VSCROLL) && (force || !same(w->vScroll, t.lastV)))
+        DrawScrollBar(t, *w, true), t.lastV = w->vScroll;
+    if ((w->style & WS_HSCROLL) && (force || !same(w->hScroll, t.lastH)))
+        DrawScrollBar(t, *w, false), t.lastH = w->hScroll;
     if ((w->style & WS_VSCROLL) && (w->style & WS_HSCROLL)) {
         LONG cw, ch;
         ClientSize(*w, cw, ch);
-        Fill(t, static_cast<int>(cw), MenuHeightOf(*w) + static_cast<int>(ch), scrollSize, scrollSize,
-             GetSysColor(COLOR_BTNFACE));
+        Fill(t, static_cast<int>(cw), MenuHeightOf(*w) + static_cast<int>(ch), scrollSize,
+             scrollSize, GetSysColor(COLOR_BTNFACE));
     }
 }
 
@@ -489,7 +514,9 @@ void DrawNonClient(TopWindow& t, bool force)
 
 std::string ControlName(const WindowRecord& c)
 {
-    std::string text = (c.kind == ControlKind::EDIT && (c.style & ES_PASSWORD)) ? std::string(c.text.size(), '*') : c.text;
+    std::string text = (c.kind == ControlKind::EDIT && (c.style & ES_PASSWORD))
+                           ? std::string(c.text.size(), '*')
+                           : c.text;
     return c.className + "#" + std::to_string(c.id) + ":" + text;
 }
 
@@ -510,14 +537,17 @@ void SyncControl(TopWindow& t, HWND control)
         XSetWindowAttributes a{};
         a.event_mask = ButtonPressMask | ButtonReleaseMask;
         ControlWindow made;
-        made.win = XCreateWindow(display, t.win, ox, oy, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0,
-                                 InputOnly, CopyFromParent, CWEventMask, &a);
+        made.win = XCreateWindow(display, t.win, ox, oy, static_cast<unsigned>(w),
+                                 static_cast<unsigned>(h), 0, 0, InputOnly, CopyFromParent,
+                                 CWEventMask, &a);
         made.x = ox, made.y = oy, made.width = w, made.height = h;
         controlOf[made.win] = control;
         it = t.controls.emplace(control, made).first;
-    } else if (it->second.x != ox || it->second.y != oy || it->second.width != w || it->second.height != h) {
+    } else if (it->second.x != ox || it->second.y != oy || it->second.width != w ||
+               it->second.height != h) {
         ControlWindow& cw = it->second;
-        XMoveResizeWindow(display, cw.win, ox, oy, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XMoveResizeWindow(display, cw.win, ox, oy, static_cast<unsigned>(w),
+                          static_cast<unsigned>(h));
         cw.x = ox, cw.y = oy, cw.width = w, cw.height = h;
     }
     ControlWindow& cw = it->second;
@@ -528,8 +558,10 @@ void SyncControl(TopWindow& t, HWND control)
     }
     bool visible = ReallyVisible(*c);
     if (visible != cw.mapped) {
-        if (visible) XMapWindow(display, cw.win);
-        else XUnmapWindow(display, cw.win);
+        if (visible)
+            XMapWindow(display, cw.win);
+        else
+            XUnmapWindow(display, cw.win);
         cw.mapped = visible;
     }
 }
@@ -564,9 +596,10 @@ void SyncControls(TopWindow& t)
 void DrawIcon(TopWindow& t, const WindowRecord& c, int ox, int oy, int w, int h)
 {
     const std::string& name = c.text;
-    LPCSTR key = name.size() > 1 && name[0] == '#'
-                     ? MAKEINTRESOURCEA(static_cast<WORD>(std::strtoul(name.c_str() + 1, nullptr, 10)))
-                     : name.c_str();
+    LPCSTR key =
+        name.size() > 1 && name[0] == '#'
+            ? MAKEINTRESOURCEA(static_cast<WORD>(std::strtoul(name.c_str() + 1, nullptr, 10)))
+            : name.c_str();
     const auto* icon = static_cast<const IconResource*>(LoadIconA(nullptr, key));
     if (icon == nullptr || icon->width <= 0 || icon->height <= 0 || icon->pixels == nullptr) return;
     if (icon->width <= w && icon->height <= h) {
@@ -587,9 +620,11 @@ void DrawIcon(TopWindow& t, const WindowRecord& c, int ox, int oy, int w, int h)
     int x0 = ox + (w - side) / 2, y0 = oy + (h - side) / 2;
     for (int y = 0; y < side; y++)
         for (int x = 0; x < side; x++) {
-            uint32_t argb = icon->pixels[(y * icon->height / side) * icon->width + x * icon->width / side];
+            uint32_t argb =
+                icon->pixels[(y * icon->height / side) * icon->width + x * icon->width / side];
             if ((argb >> 24) == 0) continue;
-            Fill(t, x0 + x, y0 + y, 1, 1, RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
+            Fill(t, x0 + x, y0 + y, 1, 1,
+                 RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
         }
 }
 
@@ -604,10 +639,13 @@ void SetWindowIcon(Window win)
         data.push_back(side);
         for (int y = 0; y < side; y++)
             for (int x = 0; x < side; x++)
-                data.push_back(static_cast<long>(icon->pixels[(y * icon->height / side) * icon->width + x * icon->width / side]));
+                data.push_back(
+                    static_cast<long>(icon->pixels[(y * icon->height / side) * icon->width +
+                                                   x * icon->width / side]));
     }
-    XChangeProperty(display, win, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
+    XChangeProperty(display, win, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(data.data()),
+                    static_cast<int>(data.size()));
 }
 
 // Frames of the controls, drawn after their text so that nothing covers them.
@@ -637,21 +675,24 @@ void DrawControlFrame(TopWindow& t, HWND control)
             Bevel(t, ox, oy, w, h, true);
             if (kind == BS_DEFPUSHBUTTON) {  // the default button's black frame
                 XSetForeground(display, gc, 0);
-                XDrawRectangle(display, t.back, gc, ox, oy, static_cast<unsigned>(w - 1), static_cast<unsigned>(h - 1));
+                XDrawRectangle(display, t.back, gc, ox, oy, static_cast<unsigned>(w - 1),
+                               static_cast<unsigned>(h - 1));
             }
             if (GetFocus() == control && w > 8 && h > 8) {  // the dotted focus rectangle inside
                 XSetForeground(display, gc, 0);
                 XSetLineAttributes(display, gc, 1, LineOnOffDash, CapButt, JoinMiter);
                 char dots[2] = {1, 1};
                 XSetDashes(display, gc, 0, dots, 2);
-                XDrawRectangle(display, t.back, gc, ox + 3, oy + 3, static_cast<unsigned>(w - 7), static_cast<unsigned>(h - 7));
+                XDrawRectangle(display, t.back, gc, ox + 3, oy + 3, static_cast<unsigned>(w - 7),
+                               static_cast<unsigned>(h - 7));
                 XSetLineAttributes(display, gc, 0, LineSolid, CapButt, JoinMiter);
             }
             if (!c->enabled) {
                 // Disabled: the face shows through a dotted veil.
                 XSetForeground(display, gc, Pixel(GetSysColor(COLOR_BTNFACE)));
                 for (int yy = oy + 2; yy < oy + h - 2; yy += 2)
-                    for (int xx = ox + 2 + (yy & 2) / 2; xx < ox + w - 2; xx += 2) XDrawPoint(display, t.back, gc, xx, yy);
+                    for (int xx = ox + 2 + (yy & 2) / 2; xx < ox + w - 2; xx += 2)
+                        XDrawPoint(display, t.back, gc, xx, yy);
             }
         }
     } else if (c->kind == ControlKind::EDIT) {
@@ -685,17 +726,22 @@ void DestroyTop(HWND window)
 void Resize(TopWindow& t, int width, int height)
 {
     if (t.back != 0 && width == t.width && height == t.height) return;
-    Pixmap back = XCreatePixmap(display, t.win, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                static_cast<unsigned>(DefaultDepth(display, screen)));
+    Pixmap back =
+        XCreatePixmap(display, t.win, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                      static_cast<unsigned>(DefaultDepth(display, screen)));
     XSetForeground(display, gc, Pixel(GetSysColor(COLOR_BTNFACE)));
-    XFillRectangle(display, back, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFillRectangle(display, back, gc, 0, 0, static_cast<unsigned>(width),
+                   static_cast<unsigned>(height));
     if (t.back != 0) {
-        XCopyArea(display, t.back, back, gc, 0, 0, static_cast<unsigned>(t.width), static_cast<unsigned>(t.height), 0, 0);
+        XCopyArea(display, t.back, back, gc, 0, 0, static_cast<unsigned>(t.width),
+                  static_cast<unsigned>(t.height), 0, 0);
         XFreePixmap(display, t.back);
     }
     t.back = back;
-    if (t.draw != nullptr) XftDrawChange(t.draw, back);
-    else t.draw = XftDrawCreate(display, back, visual, colormap);
+    if (t.draw != nullptr)
+        XftDrawChange(t.draw, back);
+    else
+        t.draw = XftDrawCreate(display, back, visual, colormap);
     t.width = width;
     t.height = height;
     t.caretDrawn = false;
@@ -706,7 +752,8 @@ void SetTitle(TopWindow& t, const WindowRecord& w)
 {
     XStoreName(display, t.win, w.text.c_str());
     XChangeProperty(display, t.win, netWmName, utf8String, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(w.text.data()), static_cast<int>(w.text.size()));
+                    reinterpret_cast<const unsigned char*>(w.text.data()),
+                    static_cast<int>(w.text.size()));
 }
 
 TopWindow* CreateTop(HWND window)
@@ -719,14 +766,14 @@ TopWindow* CreateTop(HWND window)
     InnerSize(*w, width, height);
     XSetWindowAttributes a{};
     a.background_pixel = Pixel(GetSysColor(COLOR_BTNFACE));
-    a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                   Button1MotionMask | StructureNotifyMask | FocusChangeMask;
+    a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                   ButtonReleaseMask | Button1MotionMask | StructureNotifyMask | FocusChangeMask;
     a.bit_gravity = NorthWestGravity;
     int x, y;
     FramePosition(*w, x, y);
     t->win = XCreateWindow(display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
-                           static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                           CWBackPixel | CWEventMask | CWBitGravity, &a);
+                           static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWBackPixel | CWEventMask | CWBitGravity, &a);
     XSetWMProtocols(display, t->win, &wmDeleteWindow, 1);
     XSizeHints hints{};
     hints.flags = PPosition | PSize | PWinGravity;
@@ -753,20 +800,22 @@ TopWindow* CreateTop(HWND window)
         // Dialogs and boxes are dialogs to the window manager: its dialog frame, and of the frame's
         // functions only move and close (no maximise, no resize).
         Atom dialogType = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-        XChangeProperty(display, t->win, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
-                        PropModeReplace, reinterpret_cast<unsigned char*>(&dialogType), 1);
+        XChangeProperty(display, t->win, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False),
+                        XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&dialogType),
+                        1);
         long motif[5] = {1 /* functions given */, 4 | 32 /* move, close */, 0, 0, 0};
         Atom motifHints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
         XChangeProperty(display, t->win, motifHints, motifHints, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(motif), 5);
     }
     long pid = static_cast<long>(getpid());  // lets a desktop (or a test) find the process
-    XChangeProperty(display, t->win, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&pid), 1);
+    XChangeProperty(display, t->win, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
     // The dialog base units in use, for tools that check a layout against dialog units.
     std::string base = std::to_string(DialogBaseX()) + " " + std::to_string(DialogBaseY());
-    XChangeProperty(display, t->win, XInternAtom(display, "PEELBOX_DIALOG_BASE", False), XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(base.data()), static_cast<int>(base.size()));
+    XChangeProperty(display, t->win, XInternAtom(display, "PEELBOX_DIALOG_BASE", False), XA_STRING,
+                    8, PropModeReplace, reinterpret_cast<const unsigned char*>(base.data()),
+                    static_cast<int>(base.size()));
     TopWindow* raw = t.get();
     tops[window] = std::move(t);
     Resize(*raw, width, height);
@@ -787,7 +836,8 @@ void Shown(HWND window, int command, bool visible)
     }
     TopWindow* t = it == tops.end() ? CreateTop(window) : it->second.get();
     if (t == nullptr) return;
-    if (command == 2 || command == 6 || command == static_cast<int>(SW_SHOWMINNOACTIVE)) {  // minimised
+    if (command == 2 || command == 6 ||
+        command == static_cast<int>(SW_SHOWMINNOACTIVE)) {  // minimised
         XMapWindow(display, t->win);
         XIconifyWindow(display, t->win, screen);
     } else {
@@ -820,7 +870,8 @@ void Changed(HWND window)
         hints.height = hints.min_height = hints.max_height = height;
         XSetWMNormalHints(display, t.win, &hints);
     }
-    XMoveResizeWindow(display, t.win, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XMoveResizeWindow(display, t.win, x, y, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
     Resize(t, width, height);
     SyncControls(t);
     DrawNonClient(t, true);
@@ -883,8 +934,8 @@ bool LabelsAField(HWND window)
     return false;
 }
 
-void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF color, COLORREF background,
-               const RECT* clip, bool opaque)
+void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF color,
+               COLORREF background, const RECT* clip, bool opaque)
 {
     TopWindow* t;
     int ox, oy;
@@ -923,11 +974,16 @@ void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF 
     } else if (w->kind == ControlKind::STATIC) {
         background = GetSysColor(COLOR_BTNFACE);  // dialog texts sit on the dialog's face
         DWORD kind = w->style & 0x1F;
-        if (kind == 1) x = (client.right - TextWidth(font, s)) / 2;
-        else if (kind == 2) x = client.right - TextWidth(font, s);
+        if (kind == 1)
+            x = (client.right - TextWidth(font, s)) / 2;
+        else if (kind == 2)
+            x = client.right - TextWidth(font, s);
     }
     ClipWindow(window, *t, ox, oy, clip);
-    int width = font == dialogFont ? TextWidth(font, s) : static_cast<int>(CharactersOf(text, static_cast<size_t>(count)).size()) * cellW;
+    int width =
+        font == dialogFont
+            ? TextWidth(font, s)
+            : static_cast<int>(CharactersOf(text, static_cast<size_t>(count)).size()) * cellW;
     if (opaque) Fill(*t, ox + x, oy + y, width, cellH, background);
     DrawRun(*t, font, ox + x, oy + y, text, count, color);
     // The mnemonic of a button label is underlined.
@@ -937,7 +993,11 @@ void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF 
         if (m != 0 && plain == s) {
             size_t at = 0;
             for (size_t i = 0; i + 1 < w->text.size(); i++) {
-                if (w->text[i] == '&' && w->text[i + 1] == '&') { i++; at++; continue; }
+                if (w->text[i] == '&' && w->text[i + 1] == '&') {
+                    i++;
+                    at++;
+                    continue;
+                }
                 if (w->text[i] == '&') break;
                 at++;
             }
@@ -958,7 +1018,8 @@ void FillRect_(HWND window, const RECT& rect, COLORREF color)
     if (w == nullptr || !Offset(window, t, ox, oy)) return;
     // A field's erase is the window colour; grey frames and group boxes are hollow: their erase
     // leaves what their dialog drew inside (the progress bar).
-    if (w->kind == ControlKind::EDIT && color == GetSysColor(COLOR_BTNFACE)) color = RGB(255, 255, 255);
+    if (w->kind == ControlKind::EDIT && color == GetSysColor(COLOR_BTNFACE))
+        color = RGB(255, 255, 255);
     if (painting == window && Hollow(*w)) return;
     ClipWindow(window, *t, ox, oy, nullptr);
     Fill(*t, ox + rect.left, oy + rect.top, rect.right - rect.left, rect.bottom - rect.top, color);
@@ -975,8 +1036,8 @@ void Scroll(HWND window, int dx, int dy)
     int w = c.right - (dx > 0 ? dx : -dx), h = c.bottom - (dy > 0 ? dy : -dy);
     if (w > 0 && h > 0) {
         int sx = dx < 0 ? -dx : 0, sy = dy < 0 ? -dy : 0;
-        XCopyArea(display, t->back, t->back, gc, ox + sx, oy + sy, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                  ox + sx + dx, oy + sy + dy);
+        XCopyArea(display, t->back, t->back, gc, ox + sx, oy + sy, static_cast<unsigned>(w),
+                  static_cast<unsigned>(h), ox + sx + dx, oy + sy + dy);
     }
     MarkDirty(*t, ox, oy, c.right, c.bottom);
 }
@@ -995,19 +1056,30 @@ UINT VirtualKeyOf(KeySym k, char& ch)
 {
     ch = 0;
     switch (k) {
-    case XK_Return: case XK_KP_Enter: ch = '\r'; return VK_RETURN;
+    case XK_Return:
+    case XK_KP_Enter: ch = '\r'; return VK_RETURN;
     case XK_Escape: ch = 27; return VK_ESCAPE;
-    case XK_Tab: case XK_ISO_Left_Tab: ch = '\t'; return VK_TAB;
+    case XK_Tab:
+    case XK_ISO_Left_Tab: ch = '\t'; return VK_TAB;
     case XK_BackSpace: ch = '\b'; return VK_BACK;
-    case XK_Prior: case XK_KP_Prior: return VK_PRIOR;
-    case XK_Next: case XK_KP_Next: return VK_NEXT;
-    case XK_End: case XK_KP_End: return VK_END;
-    case XK_Home: case XK_KP_Home: return VK_HOME;
-    case XK_Left: case XK_KP_Left: return VK_LEFT;
-    case XK_Up: case XK_KP_Up: return VK_UP;
-    case XK_Right: case XK_KP_Right: return VK_RIGHT;
-    case XK_Down: case XK_KP_Down: return VK_DOWN;
-    case XK_Delete: case XK_KP_Delete: return VK_DELETE;
+    case XK_Prior:
+    case XK_KP_Prior: return VK_PRIOR;
+    case XK_Next:
+    case XK_KP_Next: return VK_NEXT;
+    case XK_End:
+    case XK_KP_End: return VK_END;
+    case XK_Home:
+    case XK_KP_Home: return VK_HOME;
+    case XK_Left:
+    case XK_KP_Left: return VK_LEFT;
+    case XK_Up:
+    case XK_KP_Up: return VK_UP;
+    case XK_Right:
+    case XK_KP_Right: return VK_RIGHT;
+    case XK_Down:
+    case XK_KP_Down: return VK_DOWN;
+    case XK_Delete:
+    case XK_KP_Delete: return VK_DELETE;
     case XK_F1: return VK_F1;
     case XK_space: ch = ' '; return VK_SPACE;
     default: break;
@@ -1030,13 +1102,13 @@ void ClosePopup()
     }
 }
 
-
 void DrawPopup()
 {
     const MenuRecord* m = MenuOf(popup.menu);
     if (popup.win == 0 || m == nullptr) return;
     XSetForeground(display, gc, Pixel(GetSysColor(COLOR_BTNFACE)));
-    XFillRectangle(display, popup.win, gc, 0, 0, static_cast<unsigned>(popup.width), static_cast<unsigned>(popup.height));
+    XFillRectangle(display, popup.win, gc, 0, 0, static_cast<unsigned>(popup.width),
+                   static_cast<unsigned>(popup.height));
     XftDraw* d = XftDrawCreate(display, popup.win, visual, colormap);
     int y = 2;
     for (size_t i = 0; i < m->items.size(); i++) {
@@ -1055,16 +1127,22 @@ void DrawPopup()
         }
         std::string label = PlainLabel(item.text);
         size_t tab = label.find('\t');
-        std::string left = label.substr(0, tab), right = tab == std::string::npos ? "" : label.substr(tab + 1);
-        XftColor c = ColorOf((item.flags & (MF_GRAYED | MF_DISABLED)) ? RGB(128, 128, 128)
-                                                                      : (lit ? GetSysColor(COLOR_HIGHLIGHTTEXT) : RGB(0, 0, 0)));
-        int baseline = y + (popupItemHeight - (dialogFont->ascent + dialogFont->descent)) / 2 + dialogFont->ascent;
+        std::string left = label.substr(0, tab),
+                    right = tab == std::string::npos ? "" : label.substr(tab + 1);
+        XftColor c = ColorOf((item.flags & (MF_GRAYED | MF_DISABLED))
+                                 ? RGB(128, 128, 128)
+                                 : (lit ? GetSysColor(COLOR_HIGHLIGHTTEXT) : RGB(0, 0, 0)));
+        int baseline = y + (popupItemHeight - (dialogFont->ascent + dialogFont->descent)) / 2 +
+                       dialogFont->ascent;
         DrawString(d, &c, dialogFont, ScaledForDpi(20), baseline, left);
-        if (!right.empty()) DrawString(d, &c, dialogFont, popup.width - 10 - TextWidth(dialogFont, right), baseline, right);
+        if (!right.empty())
+            DrawString(d, &c, dialogFont, popup.width - 10 - TextWidth(dialogFont, right), baseline,
+                       right);
         y += popupItemHeight;
     }
     XSetForeground(display, gc, Pixel(RGB(128, 128, 128)));
-    XDrawRectangle(display, popup.win, gc, 0, 0, static_cast<unsigned>(popup.width - 1), static_cast<unsigned>(popup.height - 1));
+    XDrawRectangle(display, popup.win, gc, 0, 0, static_cast<unsigned>(popup.width - 1),
+                   static_cast<unsigned>(popup.height - 1));
     XftDrawDestroy(d);
 }
 
@@ -1075,7 +1153,9 @@ void OpenPopup(HWND owner, int index)
     TopWindow* t = TopOf(owner);
     if (w == nullptr || t == nullptr || !w->enabled) return;
     std::vector<BarItem> items = MenuBarItems(*w);
-    if (index < 0 || static_cast<size_t>(index) >= items.size() || items[static_cast<size_t>(index)].submenu == nullptr) return;
+    if (index < 0 || static_cast<size_t>(index) >= items.size() ||
+        items[static_cast<size_t>(index)].submenu == nullptr)
+        return;
     const BarItem& bar = items[static_cast<size_t>(index)];
     const MenuRecord* m = MenuOf(bar.submenu);
     if (m == nullptr) return;
@@ -1091,14 +1171,22 @@ void OpenPopup(HWND owner, int index)
     }
     Window child;
     int rx, ry;
-    XTranslateCoordinates(display, t->win, RootWindow(display, screen), bar.x, menuBarHeight, &rx, &ry, &child);
+    XTranslateCoordinates(display, t->win, RootWindow(display, screen), bar.x, menuBarHeight, &rx,
+                          &ry, &child);
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-    popup = {XCreateWindow(display, RootWindow(display, screen), rx, ry, static_cast<unsigned>(width),
-                           static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                           CWOverrideRedirect | CWEventMask, &a),
-             owner, bar.submenu, index, rx, ry, width, height};
+    popup = {
+        XCreateWindow(display, RootWindow(display, screen), rx, ry, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWOverrideRedirect | CWEventMask, &a),
+        owner,
+        bar.submenu,
+        index,
+        rx,
+        ry,
+        width,
+        height};
     XStoreName(display, popup.win, ("menu:" + bar.text).c_str());
     XMapRaised(display, popup.win);
     DrawMenuBar(*t, *w);
@@ -1147,14 +1235,17 @@ void OnDrag(XEvent& e)
     WindowRecord* w = FindWindowRecord(top);
     if (w == nullptr || !w->enabled) return;
     XEvent later;
-    while (XCheckTypedWindowEvent(display, e.xmotion.window, MotionNotify, &later)) e = later;  // the latest only
+    while (XCheckTypedWindowEvent(display, e.xmotion.window, MotionNotify, &later))
+        e = later;  // the latest only
     Post(top, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(e.xmotion.x, e.xmotion.y - MenuHeightOf(*w)));
 }
 
 void OnMotion(XEvent& e)
 {
-    if (popup.win != 0 && e.xmotion.window == popup.win) Highlight(PopupItemAt(e.xmotion.y));
-    else OnDrag(e);
+    if (popup.win != 0 && e.xmotion.window == popup.win)
+        Highlight(PopupItemAt(e.xmotion.y));
+    else
+        OnDrag(e);
 }
 
 void ChoosePopupAt(int y)
@@ -1166,7 +1257,8 @@ void ChoosePopupAt(int y)
     UINT chosen = 0;
     for (const MenuItem& item : m->items) {
         int h = (item.flags & MF_SEPARATOR) ? popupSeparatorHeight : popupItemHeight;
-        if (y >= at && y < at + h && !(item.flags & (MF_SEPARATOR | MF_POPUP))) chosen = static_cast<UINT>(item.id);
+        if (y >= at && y < at + h && !(item.flags & (MF_SEPARATOR | MF_POPUP)))
+            chosen = static_cast<UINT>(item.id);
         at += h;
     }
     ClosePopup();
@@ -1213,7 +1305,8 @@ void OnKeyPress(XEvent& e)
     if (popup.win != 0 && k == XK_Escape) return ClosePopup();
     char ch = 0;
     UINT vk = VirtualKeyOf(k, ch);
-    if (ch == 0 && n == 1 && static_cast<unsigned char>(buffer[0]) >= 32 && buffer[0] != 127) ch = buffer[0];  // not DEL
+    if (ch == 0 && n == 1 && static_cast<unsigned char>(buffer[0]) >= 32 && buffer[0] != 127)
+        ch = buffer[0];  // not DEL
     if (popup.win != 0) {
         // An open menu walks with the arrows (Left and Right to the next menu of the bar),
         // chooses with Enter, and takes the letter of an item's mnemonic.
@@ -1238,7 +1331,8 @@ void OnKeyPress(XEvent& e)
         char lower = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
         for (size_t i = 0; m != nullptr && lower != 0 && i < m->items.size(); i++) {
             const MenuItem& item = m->items[i];
-            if ((item.flags & (MF_SEPARATOR | MF_POPUP)) || MnemonicOf(item.text) != lower) continue;
+            if ((item.flags & (MF_SEPARATOR | MF_POPUP)) || MnemonicOf(item.text) != lower)
+                continue;
             UINT id = static_cast<UINT>(item.id);
             ClosePopup();
             ChooseMenuItem(owner, id);
@@ -1295,16 +1389,27 @@ bool ScrollBarPress(HWND top, int x, int y)
     ClientSize(*w, cw, ch);
     int my = y - MenuHeightOf(*w);
     if ((w->style & WS_VSCROLL) && x >= cw && my >= 0 && my < ch) {
-        int thumb = scrollSize + (static_cast<int>(ch) - 3 * scrollSize) * (w->vScroll.position - w->vScroll.minimum) /
-                                      ((w->vScroll.maximum - w->vScroll.minimum) > 0 ? (w->vScroll.maximum - w->vScroll.minimum) : 1);
-        int code = my < scrollSize ? SB_LINEUP : (my >= ch - scrollSize ? SB_LINEDOWN : (my < thumb ? SB_PAGEUP : SB_PAGEDOWN));
+        int thumb = scrollSize + (static_cast<int>(ch) - 3 * scrollSize) *
+                                     (w->vScroll.position - w->vScroll.minimum) /
+                                     ((w->vScroll.maximum - w->vScroll.minimum) > 0
+                                          ? (w->vScroll.maximum - w->vScroll.minimum)
+                                          : 1);
+        int code =
+            my < scrollSize
+                ? SB_LINEUP
+                : (my >= ch - scrollSize ? SB_LINEDOWN : (my < thumb ? SB_PAGEUP : SB_PAGEDOWN));
         Post(top, WM_VSCROLL, static_cast<WPARAM>(code), 0);
         return true;
     }
     if ((w->style & WS_HSCROLL) && my >= ch && my < ch + scrollSize && x < cw) {
-        int thumb = scrollSize + (static_cast<int>(cw) - 3 * scrollSize) * (w->hScroll.position - w->hScroll.minimum) /
-                                      ((w->hScroll.maximum - w->hScroll.minimum) > 0 ? (w->hScroll.maximum - w->hScroll.minimum) : 1);
-        int code = x < scrollSize ? SB_LINEUP : (x >= cw - scrollSize ? SB_LINEDOWN : (x < thumb ? SB_PAGEUP : SB_PAGEDOWN));
+        int thumb = scrollSize + (static_cast<int>(cw) - 3 * scrollSize) *
+                                     (w->hScroll.position - w->hScroll.minimum) /
+                                     ((w->hScroll.maximum - w->hScroll.minimum) > 0
+                                          ? (w->hScroll.maximum - w->hScroll.minimum)
+                                          : 1);
+        int code = x < scrollSize ? SB_LINEUP
+                                  : (x >= cw - scrollSize ? SB_LINEDOWN
+                                                          : (x < thumb ? SB_PAGEUP : SB_PAGEDOWN));
         Post(top, WM_HSCROLL, static_cast<WPARAM>(code), 0);
         return true;
     }
@@ -1320,20 +1425,23 @@ bool Enabled(HWND window)
 
 void OnButtonPress(XEvent& e)
 {
-    if (e.xbutton.button != Button1 && e.xbutton.button != Button4 && e.xbutton.button != Button5) return;
+    if (e.xbutton.button != Button1 && e.xbutton.button != Button4 && e.xbutton.button != Button5)
+        return;
     if (popup.win != 0) {
         if (e.xbutton.window == popup.win) return;  // chosen on release
         Window win = e.xbutton.window;
         HWND owner = popup.owner;
         ClosePopup();
-        if (TopByX(win) == owner && e.xbutton.y < menuBarHeight) return;  // the title closes it again
+        if (TopByX(win) == owner && e.xbutton.y < menuBarHeight)
+            return;  // the title closes it again
     }
     auto c = controlOf.find(e.xbutton.window);
     if (c != controlOf.end()) {
         HWND control = c->second;
         if (!Enabled(control)) return;
         WindowRecord* w = FindWindowRecord(control);
-        if (w != nullptr && (w->kind == ControlKind::EDIT || (w->style & WS_TABSTOP))) SetFocus(control);
+        if (w != nullptr && (w->kind == ControlKind::EDIT || (w->style & WS_TABSTOP)))
+            SetFocus(control);
         Post(control, WM_LBUTTONDOWN, 0, MAKELPARAM(e.xbutton.x, e.xbutton.y));
         return;
     }
@@ -1341,13 +1449,15 @@ void OnButtonPress(XEvent& e)
     WindowRecord* w = FindWindowRecord(top);
     if (w == nullptr || !w->enabled) return;
     if (e.xbutton.button == Button4 || e.xbutton.button == Button5) {
-        if (w->style & WS_VSCROLL) Post(top, WM_VSCROLL, e.xbutton.button == Button4 ? SB_LINEUP : SB_LINEDOWN, 0);
+        if (w->style & WS_VSCROLL)
+            Post(top, WM_VSCROLL, e.xbutton.button == Button4 ? SB_LINEUP : SB_LINEDOWN, 0);
         return;
     }
     if (w->menu != nullptr && e.xbutton.y < menuBarHeight) {
         std::vector<BarItem> items = MenuBarItems(*w);
         for (size_t i = 0; i < items.size(); i++)
-            if (e.xbutton.x >= items[i].x && e.xbutton.x < items[i].x + items[i].width) return OpenPopup(top, static_cast<int>(i));
+            if (e.xbutton.x >= items[i].x && e.xbutton.x < items[i].x + items[i].width)
+                return OpenPopup(top, static_cast<int>(i));
         return;
     }
     if (ScrollBarPress(top, e.xbutton.x, e.xbutton.y)) return;
@@ -1376,7 +1486,9 @@ void OnButtonRelease(XEvent& e)
     // Released outside the control: no click.
     RECT r;
     GetClientRect(c->second, &r);
-    if (w == nullptr || e.xbutton.x < 0 || e.xbutton.y < 0 || e.xbutton.x >= r.right || e.xbutton.y >= r.bottom) return;
+    if (w == nullptr || e.xbutton.x < 0 || e.xbutton.y < 0 || e.xbutton.x >= r.right ||
+        e.xbutton.y >= r.bottom)
+        return;
     Post(c->second, WM_LBUTTONUP, 0, MAKELPARAM(e.xbutton.x, e.xbutton.y));
 }
 
@@ -1437,8 +1549,9 @@ void OnSelectionNotify(XEvent& e)
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, e.xselection.requestor, dropProperty, 0, 65536, True, AnyPropertyType, &type, &format,
-                           &count, &after, &data) != Success || data == nullptr)
+    if (XGetWindowProperty(display, e.xselection.requestor, dropProperty, 0, 65536, True,
+                           AnyPropertyType, &type, &format, &count, &after, &data) != Success ||
+        data == nullptr)
         return;
     std::string list(reinterpret_cast<char*>(data), count);
     XFree(data);
@@ -1450,7 +1563,8 @@ void OnSelectionNotify(XEvent& e)
         size_t slash = rest.find('/');
         rest = slash == std::string::npos ? "" : rest.substr(slash);
         for (size_t i = 0; i < rest.size(); i++) {
-            if (rest[i] == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
+            if (rest[i] == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 &&
+                HexValue(rest[i + 2]) >= 0) {
                 path += static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
                 i += 2;
             } else {
@@ -1462,7 +1576,9 @@ void OnSelectionNotify(XEvent& e)
             posted++;
         }
     }
-    if (dropSource != 0) SendXdnd(dropSource, xdndFinished, 1, static_cast<long>(xdndActionCopy), 0, 0, e.xselection.requestor);
+    if (dropSource != 0)
+        SendXdnd(dropSource, xdndFinished, 1, static_cast<long>(xdndActionCopy), 0, 0,
+                 e.xselection.requestor);
 }
 
 using Handler = void (*)(XEvent&);
@@ -1493,8 +1609,10 @@ void Refresh()
         bool moved = want.left != t->caretRect.left || want.top != t->caretRect.top ||
                      want.right != t->caretRect.right || want.bottom != t->caretRect.bottom;
         if (t->caretDrawn && (!wanted || moved)) EraseCaret(*t);
-        if (t->dirty) Present(*t);
-        else if (wanted && !t->caretDrawn) DrawCaret(*t);
+        if (t->dirty)
+            Present(*t);
+        else if (wanted && !t->caretDrawn)
+            DrawCaret(*t);
     }
     XFlush(display);
 }
@@ -1514,7 +1632,8 @@ bool WaitInput(int timeoutMs)
     while (XPending(display) > 0) {
         XEvent e;
         XNextEvent(display, &e);
-        if (e.type == KeyPress || e.type == ButtonPress || e.type == ButtonRelease) lastUserTime = e.xkey.time;
+        if (e.type == KeyPress || e.type == ButtonPress || e.type == ButtonRelease)
+            lastUserTime = e.xkey.time;
         if (e.type >= 0 && e.type < LASTEvent && handlers[e.type] != nullptr) handlers[e.type](e);
     }
     return posted != before;
@@ -1552,8 +1671,8 @@ int ResourceDpi()
 
 XftFont* OpenFont(const char* family, double pixels)
 {
-    XftFont* f = XftFontOpen(display, screen, XFT_FAMILY, XftTypeString, family, XFT_PIXEL_SIZE, XftTypeDouble, pixels,
-                             XFT_ANTIALIAS, XftTypeBool, True, nullptr);
+    XftFont* f = XftFontOpen(display, screen, XFT_FAMILY, XftTypeString, family, XFT_PIXEL_SIZE,
+                             XftTypeDouble, pixels, XFT_ANTIALIAS, XftTypeBool, True, nullptr);
     return f;
 }
 
@@ -1578,8 +1697,9 @@ void CloseDisplay()
 }  // namespace
 
 const Backend x11Backend = {
-    "x11", Shown, Destroyed, Changed, PaintBegin, PaintEnd, DrawText_, FillRect_, Scroll, Beep, WaitInput, true,
-    LeaveToUser, DropOutput, Nothing, Flush, UserWaits_, OwnSelection,
+    "x11",       Shown,      Destroyed, Changed, PaintBegin, PaintEnd,
+    DrawText_,   FillRect_,  Scroll,    Beep,    WaitInput,  true,
+    LeaveToUser, DropOutput, Nothing,   Flush,   UserWaits_, OwnSelection,
 };
 
 bool OpenX11Display()
@@ -1591,7 +1711,8 @@ bool OpenX11Display()
     visual = DefaultVisual(display, screen);
     colormap = DefaultColormap(display, screen);
     gc = XCreateGC(display, RootWindow(display, screen), 0, nullptr);
-    XSetGraphicsExposures(display, gc, False);  // copies from the back buffer need no exposure events
+    XSetGraphicsExposures(display, gc,
+                          False);  // copies from the back buffer need no exposure events
     wmDeleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     wmProtocols = XInternAtom(display, "WM_PROTOCOLS", False);
     netWmName = XInternAtom(display, "_NET_WM_NAME", False);

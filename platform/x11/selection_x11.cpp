@@ -23,7 +23,8 @@ Selections selections;
 std::string* TextOf(Atom selection)
 {
     if (selection == XA_PRIMARY && selections.ownsPrimary) return &selections.primaryText;
-    if (selection == selections.clipboard && selections.ownsClipboard) return &selections.clipboardText;
+    if (selection == selections.clipboard && selections.ownsClipboard)
+        return &selections.clipboardText;
     return nullptr;
 }
 
@@ -39,8 +40,9 @@ bool Answer(const XSelectionRequestEvent& r, Atom property)
         return true;
     }
     if (r.target == selections.utf8String || r.target == selections.text) {
-        XChangeProperty(selections.display, r.requestor, property, selections.utf8String, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(text->data()), static_cast<int>(text->size()));
+        XChangeProperty(selections.display, r.requestor, property, selections.utf8String, 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(text->data()),
+                        static_cast<int>(text->size()));
         return true;
     }
     if (r.target == XA_STRING) {
@@ -54,13 +56,15 @@ bool Answer(const XSelectionRequestEvent& r, Atom property)
             }
             size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
             if (n == 2 && i + 1 < text->size() && c <= 0xC3)
-                latin += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>((*text)[i + 1]) & 0x3F));
+                latin += static_cast<char>(((c & 0x03) << 6) |
+                                           (static_cast<unsigned char>((*text)[i + 1]) & 0x3F));
             else
                 latin += '?';
             i += n;
         }
         XChangeProperty(selections.display, r.requestor, property, XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(latin.data()), static_cast<int>(latin.size()));
+                        reinterpret_cast<const unsigned char*>(latin.data()),
+                        static_cast<int>(latin.size()));
         return true;
     }
     return false;
@@ -72,8 +76,8 @@ void OpenSelections(Display* display)
 {
     selections = Selections{};
     selections.display = display;
-    selections.owner = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent,
-                                     InputOnly, CopyFromParent, 0, nullptr);
+    selections.owner = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0,
+                                     CopyFromParent, InputOnly, CopyFromParent, 0, nullptr);
     selections.clipboard = XInternAtom(display, "CLIPBOARD", False);
     selections.targets = XInternAtom(display, "TARGETS", False);
     selections.utf8String = XInternAtom(display, "UTF8_STRING", False);
@@ -82,7 +86,8 @@ void OpenSelections(Display* display)
 
 void CloseSelections()
 {
-    if (selections.display != nullptr && selections.owner != 0) XDestroyWindow(selections.display, selections.owner);
+    if (selections.display != nullptr && selections.owner != 0)
+        XDestroyWindow(selections.display, selections.owner);
     selections = Selections{};
 }
 

@@ -25,7 +25,7 @@
 namespace fuzz_entry {
 
 struct ArchiveScratch {
-    std::string folder;  // the process's scratch folder
+    std::string folder;   // the process's scratch folder
     std::string archive;  // its archive file and target folder
     std::string target;
     std::string output;  // what the text window received
@@ -97,9 +97,9 @@ inline int FuzzArchive(const uint8_t* data, size_t size)
     if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
     std::fclose(file);
 
-    static const int known[] = {PK_OK, PK_WARN, PK_ERR, PK_BADERR, PK_MEM, PK_MEM_DECODE,
-                                PK_NOZIP, PK_PARAM, PK_MULTIDISK, PK_CREATE, PK_EOF,
-                                PK_DIRECTORY, PK_CANCEL};
+    static const int known[] = {PK_OK,         PK_WARN,      PK_ERR,   PK_BADERR,    PK_MEM,
+                                PK_MEM_DECODE, PK_NOZIP,     PK_PARAM, PK_MULTIDISK, PK_CREATE,
+                                PK_EOF,        PK_DIRECTORY, PK_CANCEL};
     auto checkStatus = [](int status) {
         for (int k : known)
             if (status == k) return;
@@ -113,7 +113,8 @@ inline int FuzzArchive(const uint8_t* data, size_t size)
     // The extraction's options follow from the input's length, so that every input keeps
     // its one way through: plain, text conversion of text members, of every member (with
     // overwriting), or without folders, with spaces turned to underscores (overwriting).
-    static const std::vector<std::string> variants[] = {{}, {"-a"}, {"-aa", "-o"}, {"-j", "-u", "-o"}};
+    static const std::vector<std::string> variants[] = {
+        {}, {"-a"}, {"-aa", "-o"}, {"-j", "-u", "-o"}};
     std::vector<std::string> args = variants[size % 4];
     args.insert(args.end(), {scratch.archive, "-D", scratch.target});
     checkStatus(RunEngine(args));

@@ -24,12 +24,12 @@
 #include "unit/codec_test_io.h"
 
 #ifndef FUZZ_CHECK
-#define FUZZ_CHECK(condition)                                                             \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                 \
-        }                                                                                 \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (0)
 #endif
 
@@ -42,10 +42,7 @@ struct ParamReader {
     const uint8_t* data;
     size_t size;
     size_t used = 0;
-    unsigned Byte()
-    {
-        return used < size ? data[used++] : (used++, 0u);
-    }
+    unsigned Byte() { return used < size ? data[used++] : (used++, 0u); }
     unsigned Word() { return Byte() | (Byte() << 8); }
     std::span<const uint8_t> Rest() const
     {

@@ -5,10 +5,7 @@
 #include "fuzz/archive_fuzz_entry.h"
 
 // The engine installs a SIGSEGV handler of its own; a fault must reach the sanitizer's report.
-extern "C" const char* __asan_default_options()
-{
-    return "allow_user_segv_handler=0";
-}
+extern "C" const char* __asan_default_options() { return "allow_user_segv_handler=0"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

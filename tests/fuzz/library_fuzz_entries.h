@@ -63,10 +63,22 @@ inline int FuzzLibraryMethod(const uint8_t* data, size_t size, uint16_t method,
     return 0;
 }
 
-inline int FuzzBzip2(const uint8_t* data, size_t size) { return FuzzLibraryMethod(data, size, 12, Bzip2Member); }
-inline int FuzzLzma(const uint8_t* data, size_t size) { return FuzzLibraryMethod(data, size, 14, LzmaMember); }
-inline int FuzzXz(const uint8_t* data, size_t size) { return FuzzLibraryMethod(data, size, 95, XzMember); }
-inline int FuzzZstd(const uint8_t* data, size_t size) { return FuzzLibraryMethod(data, size, 93, ZstdMember); }
+inline int FuzzBzip2(const uint8_t* data, size_t size)
+{
+    return FuzzLibraryMethod(data, size, 12, Bzip2Member);
+}
+inline int FuzzLzma(const uint8_t* data, size_t size)
+{
+    return FuzzLibraryMethod(data, size, 14, LzmaMember);
+}
+inline int FuzzXz(const uint8_t* data, size_t size)
+{
+    return FuzzLibraryMethod(data, size, 95, XzMember);
+}
+inline int FuzzZstd(const uint8_t* data, size_t size)
+{
+    return FuzzLibraryMethod(data, size, 93, ZstdMember);
+}
 
 // AES: strength (1), piece size (2), password length (1, at most 80) and the password; the rest
 // is the member's data (salt, verifier, data, code). A password the verifier accepts deciphers
@@ -96,7 +108,8 @@ inline int FuzzAes(const uint8_t* data, size_t size)
     if (!a) return 0;
     size_t begin = static_cast<size_t>(salt + AES_VERIFIER_SIZE);
     size_t end = member.size() - AES_AUTH_CODE_SIZE;
-    Bytes one(member.begin() + static_cast<std::ptrdiff_t>(begin), member.begin() + static_cast<std::ptrdiff_t>(end));
+    Bytes one(member.begin() + static_cast<std::ptrdiff_t>(begin),
+              member.begin() + static_cast<std::ptrdiff_t>(end));
     Bytes two = one;
     whole.Decipher(one.data(), one.size());
     for (size_t at = 0; at < two.size(); at += piece)

@@ -18,10 +18,7 @@ CodecTestMember::CodecTestMember()
     context->host = this;
 }
 
-CodecTestMember::~CodecTestMember()
-{
-    std::free(context->ConversionBuffer);
-}
+CodecTestMember::~CodecTestMember() { std::free(context->ConversionBuffer); }
 
 // Reads the next block of the file into the buffer; returns the count.
 int CodecTestMember::ReadBlock()
@@ -60,10 +57,7 @@ DecodeResult CodecTestMember::WriteOutput(DecodeContext&, const uint8_t* bytes, 
     return DecodeResult::Ok;
 }
 
-void CodecTestMember::DecodeMessage(DecodeContext&, const char* text)
-{
-    messages += text;
-}
+void CodecTestMember::DecodeMessage(DecodeContext&, const char* text) { messages += text; }
 
 void CodecTestMember::Reset(std::span<const uint8_t> input, uint32_t uncompressedSize,
                             int64_t compressedSize, int start)
@@ -126,43 +120,13 @@ void CodecTestReset(std::span<const uint8_t> input, uint32_t uncompressedSize,
 {
     CodecTestDefault().Reset(input, uncompressedSize, compressedSize, startOffset);
 }
-std::vector<uint8_t>& CodecTestOutput()
-{
-    return CodecTestDefault().Output();
-}
-std::vector<uint32_t>& CodecTestPieces()
-{
-    return CodecTestDefault().Pieces();
-}
-std::string& CodecTestMessages()
-{
-    return CodecTestDefault().Messages();
-}
-uint32_t CodecTestCrc()
-{
-    return CodecTestDefault().Crc();
-}
-int CodecTestRefills()
-{
-    return CodecTestDefault().Refills();
-}
-int64_t CodecTestBytesTaken()
-{
-    return CodecTestDefault().BytesTaken();
-}
-DecodeContext& CodecTestContext()
-{
-    return CodecTestDefault().Context();
-}
-void CodecTestSetKeepOutput(bool keep)
-{
-    CodecTestDefault().SetKeepOutput(keep);
-}
-uint64_t CodecTestOutputCount()
-{
-    return CodecTestDefault().OutputCount();
-}
-void CodecTestClearWindow()
-{
-    CodecTestDefault().ClearWindow();
-}
+std::vector<uint8_t>& CodecTestOutput() { return CodecTestDefault().Output(); }
+std::vector<uint32_t>& CodecTestPieces() { return CodecTestDefault().Pieces(); }
+std::string& CodecTestMessages() { return CodecTestDefault().Messages(); }
+uint32_t CodecTestCrc() { return CodecTestDefault().Crc(); }
+int CodecTestRefills() { return CodecTestDefault().Refills(); }
+int64_t CodecTestBytesTaken() { return CodecTestDefault().BytesTaken(); }
+DecodeContext& CodecTestContext() { return CodecTestDefault().Context(); }
+void CodecTestSetKeepOutput(bool keep) { CodecTestDefault().SetKeepOutput(keep); }
+uint64_t CodecTestOutputCount() { return CodecTestDefault().OutputCount(); }
+void CodecTestClearWindow() { CodecTestDefault().ClearWindow(); }

@@ -35,8 +35,8 @@ public:
     std::vector<uint8_t>& Output() { return output; }   // every byte WriteOutput received
     std::vector<uint32_t>& Pieces() { return pieces; }  // the length of each WriteOutput call
     std::string& Messages() { return messages; }        // every message, in order
-    uint32_t Crc() const { return ~crc; }                // CRC-32 of the output
-    int Refills() const { return refills; }              // RefillInput calls since the reset
+    uint32_t Crc() const { return ~crc; }               // CRC-32 of the output
+    int Refills() const { return refills; }             // RefillInput calls since the reset
     // Member bytes taken out of the input so far (into the buffer's consumer, not merely read
     // into the buffer); never more than the compressed size if the byte-taking rule holds.
     int64_t BytesTaken() const;

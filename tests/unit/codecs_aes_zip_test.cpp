@@ -46,9 +46,11 @@ FirstMember ReadFirstMember(const Bytes& zip)
     uint16_t extraLength = Get16(zip, 28);
     size_t extra = 30 + nameLength;
     for (size_t p = extra; p + 4 <= extra + extraLength; p += 4 + Get16(zip, p + 2))
-        if (Get16(zip, p) == AES_EXTRA_ID) m.parsed = ParseAesExtra(&zip[p + 4], Get16(zip, p + 2), m.extra);
+        if (Get16(zip, p) == AES_EXTRA_ID)
+            m.parsed = ParseAesExtra(&zip[p + 4], Get16(zip, p + 2), m.extra);
     size_t start = extra + extraLength;
-    m.data.assign(zip.begin() + static_cast<long>(start), zip.begin() + static_cast<long>(start + compressed));
+    m.data.assign(zip.begin() + static_cast<long>(start),
+                  zip.begin() + static_cast<long>(start + compressed));
     return m;
 }
 
@@ -77,7 +79,9 @@ uint32_t InflateCrc(const Bytes& deflated)
     int r = inflate(&z, Z_FINISH);
     uLong produced = z.total_out;
     inflateEnd(&z);
-    return r == Z_STREAM_END ? static_cast<uint32_t>(crc32(0, out.data(), static_cast<uInt>(produced))) : 0;
+    return r == Z_STREAM_END
+               ? static_cast<uint32_t>(crc32(0, out.data(), static_cast<uInt>(produced)))
+               : 0;
 }
 
 // Deciphers a member's data in the given piece sizes (the last one repeats); the result and
@@ -97,7 +101,8 @@ Deciphered Decipher(const FirstMember& m, const char* password, std::vector<size
     if (!d.started) return d;
     size_t begin = static_cast<size_t>(salt + AES_VERIFIER_SIZE);
     size_t end = m.data.size() - AES_AUTH_CODE_SIZE;
-    d.plain.assign(m.data.begin() + static_cast<long>(begin), m.data.begin() + static_cast<long>(end));
+    d.plain.assign(m.data.begin() + static_cast<long>(begin),
+                   m.data.begin() + static_cast<long>(end));
     size_t at = 0;
     for (size_t i = 0; at < d.plain.size(); ++i) {
         size_t n = std::min(pieces[std::min(i, pieces.size() - 1)], d.plain.size() - at);
@@ -116,7 +121,9 @@ TEST(AesZip, EveryStrengthDeciphersAndAuthenticates)
         const char* archive;
         int strength;
         bool deflated;
-    } rows[] = {{"aes128.zip", 1, true}, {"aes192.zip", 2, true}, {"aes256.zip", 3, true},
+    } rows[] = {{"aes128.zip", 1, true},
+                {"aes192.zip", 2, true},
+                {"aes256.zip", 3, true},
                 {"aes256_stored.zip", 3, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.archive);
@@ -129,7 +136,8 @@ TEST(AesZip, EveryStrengthDeciphersAndAuthenticates)
         ASSERT_TRUE(d.started);
         EXPECT_TRUE(d.authentic);
         uint32_t crc = row.deflated ? InflateCrc(d.plain)
-                                    : static_cast<uint32_t>(crc32(0, d.plain.data(), static_cast<uInt>(d.plain.size())));
+                                    : static_cast<uint32_t>(crc32(
+                                          0, d.plain.data(), static_cast<uInt>(d.plain.size())));
         EXPECT_EQ(crc, want);
     }
 }
@@ -138,7 +146,8 @@ TEST(AesZip, PiecesOfAnySizeGiveTheSameBytes)
 {
     FirstMember m = ReadFirstMember(ReadFixture("aes256_stored.zip"));
     Deciphered whole = Decipher(m, PASSWORD, {1 << 30});
-    const std::vector<std::vector<size_t>> splits = {{1}, {15, 17}, {2047, 1, 16}, {2048}, {4095, 3}};
+    const std::vector<std::vector<size_t>> splits = {
+        {1}, {15, 17}, {2047, 1, 16}, {2048}, {4095, 3}};
     for (const auto& split : splits) {
         SCOPED_TRACE(split.front());
         Deciphered d = Decipher(m, PASSWORD, split);
@@ -197,7 +206,8 @@ TEST(AesZip, ExtraField)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         AesExtra extra;
-        ASSERT_EQ(ParseAesExtra(row.data.data(), static_cast<uint32_t>(row.data.size()), extra), row.valid);
+        ASSERT_EQ(ParseAesExtra(row.data.data(), static_cast<uint32_t>(row.data.size()), extra),
+                  row.valid);
         if (!row.valid) continue;
         EXPECT_EQ(extra.strength, row.strength);
         EXPECT_EQ(extra.realMethod, row.method);

@@ -77,11 +77,14 @@ DecodeResult Decode(CodecTestMember& member, const Member& m)
 {
     DecodeContext& in = member.Context();
     switch (m.method) {
-        case 1: return UnshrinkMember(in);
-        case 2: case 3: case 4: case 5: return UnreduceMember(in);
-        case 6: return ExplodeMember(in);
-        case 9: return Deflate64Member(in);
-        default: return InflateMember(in);
+    case 1: return UnshrinkMember(in);
+    case 2:
+    case 3:
+    case 4:
+    case 5: return UnreduceMember(in);
+    case 6: return ExplodeMember(in);
+    case 9: return Deflate64Member(in);
+    default: return InflateMember(in);
     }
 }
 

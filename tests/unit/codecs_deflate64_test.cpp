@@ -44,13 +44,13 @@ struct Outcome {
 };
 
 Outcome Decode64(const Bytes& raw, bool slow, int startOffset = 0, int64_t compressedSize = -1,
-            bool classic = false)
+                 bool classic = false)
 {
     CodecTestClearWindow();
     CodecTestReset(raw, 0, compressedSize, startOffset);
     codecTestSwitches.inflateSlowPathOnly = slow;
-    DecodeResult result = classic ? InflateMember(CodecTestContext())
-                                  : Deflate64Member(CodecTestContext());
+    DecodeResult result =
+        classic ? InflateMember(CodecTestContext()) : Deflate64Member(CodecTestContext());
     codecTestSwitches.inflateSlowPathOnly = false;
     return {result, CodecTestOutput(), CodecTestPieces(), CodecTestBytesTaken()};
 }
@@ -61,8 +61,8 @@ TEST(Deflate64, SevenZipStreamsDecodeByBothPathsFromAnyStart)
         const Stream s = Load(stem);
         for (bool slow : {false, true}) {
             for (int offset : {0, 1, 1029, 2047}) {
-                SCOPED_TRACE(testing::Message() << stem << (slow ? " slow" : " fast") << " at "
-                                                << offset);
+                SCOPED_TRACE(testing::Message()
+                             << stem << (slow ? " slow" : " fast") << " at " << offset);
                 const Outcome o = Decode64(s.raw, slow, offset);
                 EXPECT_EQ(o.result, DecodeResult::Ok);
                 EXPECT_TRUE(o.output == s.expected);
@@ -109,7 +109,10 @@ struct BitWriter {
     }
     // Fixed-code symbols.
     void Literal(uint8_t byte) { PutCode(0x30u + byte, 8); }  // bytes below 144
-    void Length(unsigned symbol) { symbol < 280 ? PutCode(symbol - 256, 7) : PutCode(0xC0 + symbol - 280, 8); }
+    void Length(unsigned symbol)
+    {
+        symbol < 280 ? PutCode(symbol - 256, 7) : PutCode(0xC0 + symbol - 280, 8);
+    }
     void Distance(unsigned symbol) { PutCode(symbol, 5); }
 };
 
@@ -126,15 +129,15 @@ TEST(Deflate64, LongestLengthAndFarthestDistance)
     w.Put(65535, 16);  // length 3 + 65535
     w.Distance(0);     // distance 1
     w.Literal('B');
-    w.Length(257);     // length 3
+    w.Length(257);  // length 3
     w.Distance(31);
     w.Put(16383, 14);  // distance 49153 + 16383 = 65536: the 'A's that far back
     w.Length(285);
-    w.Put(0, 16);      // length 3
+    w.Put(0, 16);  // length 3
     w.Distance(30);
-    w.Put(0, 14);      // distance 32769
-    w.PutCode(0, 7);   // end of block
-    w.Put(0, 16);      // a little slack after the stream, not part of the member
+    w.Put(0, 14);     // distance 32769
+    w.PutCode(0, 7);  // end of block
+    w.Put(0, 16);     // a little slack after the stream, not part of the member
     Bytes expected(1 + 65538, 'A');
     expected.push_back('B');
     for (int i = 0; i < 3; ++i) expected.push_back(expected[expected.size() - 65536]);

@@ -69,8 +69,10 @@ BitWriter Trees(uint16_t flags)
 void Literal(BitWriter& writer, uint16_t flags, uint8_t byte)
 {
     writer.Bits(1, 1);  // literal follows
-    if (flags & LITERAL_TREE) writer.Code(byte, 8);
-    else writer.Bits(byte, 8);  // plain, least significant bit first
+    if (flags & LITERAL_TREE)
+        writer.Code(byte, 8);
+    else
+        writer.Bits(byte, 8);  // plain, least significant bit first
 }
 
 // A match of distance (1..) and length code; extra: the 8 bits after length code 63.
@@ -85,7 +87,10 @@ void Match(BitWriter& writer, uint16_t flags, uint32_t distance, uint32_t length
     if (lengthCode == 63) writer.Bits(extra, 8);
 }
 
-std::vector<uint8_t> Repeat(uint8_t byte, size_t count) { return std::vector<uint8_t>(count, byte); }
+std::vector<uint8_t> Repeat(uint8_t byte, size_t count)
+{
+    return std::vector<uint8_t>(count, byte);
+}
 
 struct ExplodeCase {
     const char* name;
@@ -103,15 +108,23 @@ std::vector<ExplodeCase> HandBuiltCases()
         BitWriter w = Trees(0);
         Literal(w, 0, 'H');
         Literal(w, 0, 'i');
-        cases.push_back({"two trees: a literal is 8 plain bits after its flag", 0, w.Finish(), 2, 0,
+        cases.push_back({"two trees: a literal is 8 plain bits after its flag",
+                         0,
+                         w.Finish(),
+                         2,
+                         0,
                          {'H', 'i'}});
     }
     {
         BitWriter w = Trees(LITERAL_TREE);
         Literal(w, LITERAL_TREE, 'H');
         Literal(w, LITERAL_TREE, 'i');
-        cases.push_back({"three trees: a literal comes through the literal tree", LITERAL_TREE,
-                         w.Finish(), 2, 0, {'H', 'i'}});
+        cases.push_back({"three trees: a literal comes through the literal tree",
+                         LITERAL_TREE,
+                         w.Finish(),
+                         2,
+                         0,
+                         {'H', 'i'}});
     }
     {
         BitWriter w = Trees(0);
@@ -124,8 +137,8 @@ std::vector<ExplodeCase> HandBuiltCases()
         BitWriter w = Trees(LITERAL_TREE);
         Literal(w, LITERAL_TREE, 'a');
         Match(w, LITERAL_TREE, 1, 63, 255);
-        cases.push_back({"length code 63 with three trees: 3 + 63 + 255", LITERAL_TREE,
-                         w.Finish(), 322, 0, Repeat('a', 322)});
+        cases.push_back({"length code 63 with three trees: 3 + 63 + 255", LITERAL_TREE, w.Finish(),
+                         322, 0, Repeat('a', 322)});
     }
     {
         const uint16_t flags = BIG_DICTIONARY;
@@ -133,7 +146,11 @@ std::vector<ExplodeCase> HandBuiltCases()
         for (uint8_t b : {'a', 'b', 'c'}) Literal(w, flags, b);
         Match(w, flags, 3, 1);
         Match(w, flags, 200, 0);  // 7 low bits 71, distance code 1
-        cases.push_back({"8 KB dictionary: 7 low distance bits", flags, w.Finish(), 8, 0,
+        cases.push_back({"8 KB dictionary: 7 low distance bits",
+                         flags,
+                         w.Finish(),
+                         8,
+                         0,
                          {'a', 'b', 'c', 'a', 'b', 'c', 0, 0}});
     }
     {
@@ -142,21 +159,29 @@ std::vector<ExplodeCase> HandBuiltCases()
         Literal(w, 0, 'z');
         std::vector<uint8_t> expected = Repeat(0, 7);
         expected.push_back('z');
-        cases.push_back({"4 KB: a first match reaching 4096 back gives zeros", 0, w.Finish(), 8, 0,
-                         expected});
+        cases.push_back(
+            {"4 KB: a first match reaching 4096 back gives zeros", 0, w.Finish(), 8, 0, expected});
     }
     {
         BitWriter w = Trees(BIG_DICTIONARY);
         Literal(w, BIG_DICTIONARY, 'y');
         Match(w, BIG_DICTIONARY, 8192, 0);
-        cases.push_back({"8 KB: a match reaching 8192 back gives zeros", BIG_DICTIONARY,
-                         w.Finish(), 3, 0, {'y', 0, 0}});
+        cases.push_back({"8 KB: a match reaching 8192 back gives zeros",
+                         BIG_DICTIONARY,
+                         w.Finish(),
+                         3,
+                         0,
+                         {'y', 0, 0}});
     }
     {
         BitWriter w = Trees(0);
         for (int i = 0; i < 8; ++i) Literal(w, 0, uint8_t('0' + i));
         std::vector<uint8_t> stream = w.Finish();
-        cases.push_back({"the last code ends exactly in the last byte", 0, stream, 8, 0,
+        cases.push_back({"the last code ends exactly in the last byte",
+                         0,
+                         stream,
+                         8,
+                         0,
                          {'0', '1', '2', '3', '4', '5', '6', '7'}});
     }
     {
@@ -164,8 +189,8 @@ std::vector<ExplodeCase> HandBuiltCases()
         w.Byte(15);
         for (int i = 0; i < 15; ++i) w.Byte(0xF7);
         w.Byte(0xE7);  // 15 codes: 255 in all
-        cases.push_back({"a literal list of 255 codes is a bad list (4)", LITERAL_TREE, w.Finish(),
-                         1, 4, {}});
+        cases.push_back(
+            {"a literal list of 255 codes is a bad list (4)", LITERAL_TREE, w.Finish(), 1, 4, {}});
     }
     {
         BitWriter w;
@@ -179,13 +204,17 @@ std::vector<ExplodeCase> HandBuiltCases()
         UniformTree(w, 64, 5);
         cases.push_back({"an over-subscribed distance tree (2)", 0, w.Finish(), 1, 2, {}});
     }
-    cases.push_back({"an empty member: the end marker as count byte runs the list over (4)", 0,
-                     {}, 1, 4, {}});
+    cases.push_back(
+        {"an empty member: the end marker as count byte runs the list over (4)", 0, {}, 1, 4, {}});
     {
         BitWriter w = Trees(0);
         Literal(w, 0, 'H');
         cases.push_back({"sound form: consumed bits past the data end give 1, not 4 GB of filler",
-                         0, w.Finish(), 0xFFFFFFFF, 1, {}});
+                         0,
+                         w.Finish(),
+                         0xFFFFFFFF,
+                         1,
+                         {}});
     }
     return cases;
 }
@@ -271,9 +300,8 @@ TEST(ExplodeRealArchives, EveryImplodedMemberMatchesItsCrc)
     if (members.empty()) GTEST_SKIP() << "PEELBOX_LEGACY_FIXTURES is unset or holds no archives";
     for (const RealMember& member : members) {
         SCOPED_TRACE(member.archive + " " + member.name);
-        EXPECT_EQ(Explode(member.data, member.flags, member.uncompressedSize,
-                          member.compressedSize),
-                  0);
+        EXPECT_EQ(
+            Explode(member.data, member.flags, member.uncompressedSize, member.compressedSize), 0);
         EXPECT_EQ(CodecTestOutput().size(), member.uncompressedSize);
         EXPECT_EQ(CodecTestCrc(), member.crc);
     }

@@ -44,12 +44,17 @@ struct Target {
 };
 
 const Target targets[] = {
-    {"inflate", fuzz_entry::FuzzInflate},   {"deflate64", fuzz_entry::FuzzDeflate64},
+    {"inflate", fuzz_entry::FuzzInflate},
+    {"deflate64", fuzz_entry::FuzzDeflate64},
     {"explode", fuzz_entry::FuzzExplode},
-    {"unshrink", fuzz_entry::FuzzUnshrink}, {"unreduce", fuzz_entry::FuzzUnreduce},
-    {"crypto", fuzz_entry::FuzzCrypto},     {"bzip2", fuzz_entry::FuzzBzip2},
-    {"lzma", fuzz_entry::FuzzLzma},         {"xz", fuzz_entry::FuzzXz},
-    {"zstd", fuzz_entry::FuzzZstd},         {"aes", fuzz_entry::FuzzAes},
+    {"unshrink", fuzz_entry::FuzzUnshrink},
+    {"unreduce", fuzz_entry::FuzzUnreduce},
+    {"crypto", fuzz_entry::FuzzCrypto},
+    {"bzip2", fuzz_entry::FuzzBzip2},
+    {"lzma", fuzz_entry::FuzzLzma},
+    {"xz", fuzz_entry::FuzzXz},
+    {"zstd", fuzz_entry::FuzzZstd},
+    {"aes", fuzz_entry::FuzzAes},
     {"ppmd", fuzz_entry::FuzzPpmd},
 };
 

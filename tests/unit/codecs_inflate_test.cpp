@@ -79,10 +79,7 @@ void FixedLiteral(BitWriter& w, unsigned symbol)
     else
         w.PutCode(0xC0 + symbol - 280, 8);
 }
-void FixedDistance(BitWriter& w, unsigned symbol)
-{
-    w.PutCode(symbol, 5);
-}
+void FixedDistance(BitWriter& w, unsigned symbol) { w.PutCode(symbol, 5); }
 
 void BlockHeader(BitWriter& w, bool final, unsigned type)
 {
@@ -216,10 +213,7 @@ bool ZlibInflate(const Bytes& stream, Bytes* output)
     return status == Z_STREAM_END;
 }
 
-Bytes Repeat(uint8_t value, size_t count)
-{
-    return Bytes(count, value);
-}
+Bytes Repeat(uint8_t value, size_t count) { return Bytes(count, value); }
 
 // Pieces handed to WriteOutput: full windows, then the rest (possibly empty) at the end.
 void ExpectWindowPieces(const Outcome& o)
@@ -638,8 +632,8 @@ TEST(InflateEdge, WindowHandOutComesBeforeTheWrappedCopy)
 // Fixed-code match of the given length (3..258) and distance (1..32768), with extra bits.
 void FixedMatch(BitWriter& w, unsigned length, unsigned distance)
 {
-    static const unsigned lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                            15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+    static const unsigned lengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                            15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                             67, 83, 99, 115, 131, 163, 195, 227, 258};
     static const unsigned lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -648,8 +642,10 @@ void FixedMatch(BitWriter& w, unsigned length, unsigned distance)
         193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
     int l = 28;
     while (lengthBase[l] > length) --l;
-    if (length == 258) l = 28;
-    else if (l == 28) l = 27;
+    if (length == 258)
+        l = 28;
+    else if (l == 28)
+        l = 27;
     FixedLiteral(w, 257 + static_cast<unsigned>(l));
     w.Put(length - lengthBase[l], static_cast<int>(lengthExtra[l]));
     int d = 29;
@@ -663,8 +659,8 @@ void FixedMatch(BitWriter& w, unsigned length, unsigned distance)
 // as one byte at a time would.
 TEST(InflateEdge, MatchCopiesAsBytewise)
 {
-    const unsigned lengths[] = {3,  4,  5,  7,  8,  9,  10, 11,  15,  16,  17,  18,
-                                22, 23, 24, 30, 31, 64, 99, 200, 257, 258};
+    const unsigned lengths[] = {3,  4,  5,  7,  8,  9,  10, 11, 15,  16,  17,
+                                18, 22, 23, 24, 30, 31, 64, 99, 200, 257, 258};
     std::vector<unsigned> distances;
     for (unsigned d = 1; d <= 24; ++d) distances.push_back(d);
     for (unsigned d : {31u, 32u, 33u, 100u, 1000u, 20000u, 32759u, 32760u, 32761u, 32767u, 32768u})
@@ -762,12 +758,11 @@ TEST(InflateEdge, CodesOfEveryLengthDecodeAlike)
     }
     const auto lc = Canonical(literal);
     const auto dc = Canonical(distance);
-    const uint16_t lengthBase[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
-                                   35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    const uint16_t distanceBase[] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                     33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                     1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385,
-                                     24577};
+    const uint16_t lengthBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    const uint16_t distanceBase[] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                     33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
     auto lengthExtra = [](unsigned s) { return s < 265 || s == 285 ? 0u : (s - 261) / 4; };
     auto distanceExtra = [](unsigned s) { return s < 4 ? 0u : s / 2 - 1; };
     for (const Row& row : rows) {

@@ -27,7 +27,8 @@ Bytes Payload()
         if (seed % 5 == 0) {
             out.push_back(static_cast<uint8_t>(seed >> 16));
         } else {
-            const std::string word = "member " + std::to_string(seed % 97) + (seed % 7 ? " " : "\n");
+            const std::string word =
+                "member " + std::to_string(seed % 97) + (seed % 7 ? " " : "\n");
             out.insert(out.end(), word.begin(), word.end());
         }
     }
@@ -54,10 +55,12 @@ Bytes LzmaStream(const Bytes& data)
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     Bytes out(data.size() + 4096);
     size_t used = 0;
-    lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), out.data(), &used, out.size());
+    lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), out.data(), &used,
+                           out.size());
     out.resize(used);
-    const uint8_t head[9] = {9, 20, 5, 0, static_cast<uint8_t>((options.pb * 5 + options.lp) * 9 + options.lc),
-                             0, 0, 0x10, 0};  // dictionary 1 MiB
+    const uint8_t head[9] = {
+        9, 20, 5,    0, static_cast<uint8_t>((options.pb * 5 + options.lp) * 9 + options.lc),
+        0, 0,  0x10, 0};  // dictionary 1 MiB
     Bytes member(head, head + sizeof head);
     member.resize(sizeof head + out.size());
     std::memcpy(member.data() + sizeof head, out.data(), out.size());
@@ -68,8 +71,8 @@ Bytes XzStream(const Bytes& data)
 {
     Bytes out(data.size() + 4096);
     size_t used = 0;
-    lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(), out.data(), &used,
-                            out.size());
+    lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(), out.data(),
+                            &used, out.size());
     out.resize(used);
     return out;
 }
@@ -144,10 +147,12 @@ TEST(LibraryMethods, NeverPastTheStatedSize)
             DecodeResult r = Decode(m, stream, stated);
             // LZMA stops at the stated size by itself (its end marker then follows as trailing
             // bytes); the others produce more than stated, which is invalid data.
-            EXPECT_TRUE(r == DecodeResult::BadData || (m.number == 14 && r == DecodeResult::SizeMismatch))
+            EXPECT_TRUE(r == DecodeResult::BadData ||
+                        (m.number == 14 && r == DecodeResult::SizeMismatch))
                 << static_cast<int>(r);
             ASSERT_LE(CodecTestOutput().size(), stated);
-            EXPECT_TRUE(std::equal(CodecTestOutput().begin(), CodecTestOutput().end(), data.begin()));
+            EXPECT_TRUE(
+                std::equal(CodecTestOutput().begin(), CodecTestOutput().end(), data.begin()));
         }
     }
 }

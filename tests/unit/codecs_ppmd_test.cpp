@@ -40,8 +40,10 @@ const std::vector<Fixture>& Fixtures()
 {
     static const std::vector<Fixture> fixtures = [] {
         std::vector<Fixture> all;
-        std::istringstream manifest(
-            [] { Bytes m = ReadFile("manifest.txt"); return std::string(m.begin(), m.end()); }());
+        std::istringstream manifest([] {
+            Bytes m = ReadFile("manifest.txt");
+            return std::string(m.begin(), m.end());
+        }());
         Fixture f;
         while (manifest >> f.name >> f.payload >> f.order >> f.memory >> f.restore) {
             f.stream = ReadFile(f.name + ".ppmd");
@@ -83,8 +85,8 @@ Decoded Decode(CodecTestMember& member, const Bytes& stream, uint32_t size,
             member.Context().dictionarySize};
 }
 
-Decoded Decode(const Bytes& stream, uint32_t size, int64_t compressedSize = -1,
-               int startOffset = 0, uint16_t flags = 0)
+Decoded Decode(const Bytes& stream, uint32_t size, int64_t compressedSize = -1, int startOffset = 0,
+               uint16_t flags = 0)
 {
     return Decode(CodecTestDefault(), stream, size, compressedSize, startOffset, flags);
 }
@@ -173,7 +175,8 @@ TEST(PpmdTest, StatedSizeOtherThanTheData)
         Decoded d = Decode(f.stream, row.size);
         EXPECT_EQ(d.result, DecodeResult::BadData);
         size_t shown = std::min<size_t>(row.size, f.expected.size());
-        EXPECT_TRUE(d.output == Bytes(f.expected.begin(), f.expected.begin() + static_cast<std::ptrdiff_t>(shown)));
+        EXPECT_TRUE(d.output == Bytes(f.expected.begin(),
+                                      f.expected.begin() + static_cast<std::ptrdiff_t>(shown)));
     }
 }
 
@@ -199,8 +202,8 @@ TEST(PpmdTest, ParameterWords)
         {"no data", Bytes{}, DecodeResult::BadData, 0},
         {"half a word", Bytes{0x01}, DecodeResult::BadData, 0},
         {"the word alone", Bytes{0x01, 0x00}, DecodeResult::BadData, 1u << 20},
-        {"a start code no encoder writes", Bytes{0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, DecodeResult::BadData,
-         1u << 20},
+        {"a start code no encoder writes", Bytes{0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF},
+         DecodeResult::BadData, 1u << 20},
         // 256 MiB, the most a word can state, is taken as asked (the tiny member decodes in it).
         {"256 MiB", withWord(0x0FF1), DecodeResult::Ok, 256u << 20},
     };
@@ -242,7 +245,8 @@ TEST(PpmdTest, OutputStopEndsTheDecode)
     member.StopOutputAfter(2);
     EXPECT_EQ(PpmdMember(member.Context()), DecodeResult::OutputStopped);
     EXPECT_EQ(member.Pieces().size(), 3u);  // two taken, the third answered with stop
-    for (uint32_t piece : member.Pieces()) EXPECT_LE(piece, static_cast<uint32_t>(DECODE_WINDOW_SIZE));
+    for (uint32_t piece : member.Pieces())
+        EXPECT_LE(piece, static_cast<uint32_t>(DECODE_WINDOW_SIZE));
 }
 
 // Two members decoded at once on two threads, each with its own context and model.

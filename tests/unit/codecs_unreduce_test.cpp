@@ -68,8 +68,10 @@ std::vector<uint8_t> Stream(const std::vector<Follower>& sets, const std::vector
             while (i < set.size() && set[i] != b) ++i;
             int width = 1;
             while ((1u << width) < set.size()) ++width;
-            if (i < set.size()) writer.Bits(0, 1).Bits(uint32_t(i), width);  // in the set
-            else writer.Bits(1, 1).Bits(b, 8);                                // not in it
+            if (i < set.size())
+                writer.Bits(0, 1).Bits(uint32_t(i), width);  // in the set
+            else
+                writer.Bits(1, 1).Bits(b, 8);  // not in it
         }
         last = b;
     }
@@ -119,17 +121,41 @@ TEST(UnreduceMarkers, HandBuiltStreams)
     const std::vector<uint8_t> six00 = Literals(600);
     const MarkerCase cases[] = {
         {"144 then 0 is one byte 144", 2, {}, {144, 0}, 1, {144}},
-        {"factor 1: 144 0x7F 5 10 copies 135 bytes from distance 11", 2, {},
-         Concat(eleven, {144, 0x7F, 5, 10}), 146, WithCopy(eleven, 11, 135)},
-        {"factor 4: 144 0x2E 10 copies 17 bytes from distance 523", 5, {},
-         Concat(six00, {144, 0x2E, 10}), 617, WithCopy(six00, 523, 17)},
-        {"a distance of 1 repeats the last byte", 3, {}, {'x', 144, 0x02, 0}, 6,
+        {"factor 1: 144 0x7F 5 10 copies 135 bytes from distance 11",
+         2,
+         {},
+         Concat(eleven, {144, 0x7F, 5, 10}),
+         146,
+         WithCopy(eleven, 11, 135)},
+        {"factor 4: 144 0x2E 10 copies 17 bytes from distance 523",
+         5,
+         {},
+         Concat(six00, {144, 0x2E, 10}),
+         617,
+         WithCopy(six00, 523, 17)},
+        {"a distance of 1 repeats the last byte",
+         3,
+         {},
+         {'x', 144, 0x02, 0},
+         6,
          {'x', 'x', 'x', 'x', 'x', 'x'}},
-        {"a copy reaching before the first byte gives zeros", 5, {}, {'q', 144, 0xF2, 255}, 6,
+        {"a copy reaching before the first byte gives zeros",
+         5,
+         {},
+         {'q', 144, 0xF2, 255},
+         6,
          {'q', 0, 0, 0, 0, 0}},
-        {"a copy longer than the output still expected is made in full", 5, {},
-         {'a', 144, 0x01, 0}, 2, {'a', 'a', 'a', 'a', 'a'}},
-        {"a byte from the follower set of the last byte", 2, {{0, {'x', 'y'}}}, {'y', 'x'}, 2,
+        {"a copy longer than the output still expected is made in full",
+         5,
+         {},
+         {'a', 144, 0x01, 0},
+         2,
+         {'a', 'a', 'a', 'a', 'a'}},
+        {"a byte from the follower set of the last byte",
+         2,
+         {{0, {'x', 'y'}}},
+         {'y', 'x'},
+         2,
          {'y', 'x'}},
         {"the set of the marker selects the byte after it", 2, {{144, {0}}}, {144, 0}, 1, {144}},
         {"a set of 63 takes a 6-bit index", 2, {{0, Distinct(63)}}, {63, 62}, 2, {63, 62}},
@@ -153,7 +179,7 @@ TEST(UnreduceMarkers, IndexPastTheSetReadsTheRowAsLeftThere)
     BitWriter writer;
     for (int value = 255; value >= 1; --value) writer.Bits(0, 6);
     writer.Bits(3, 6).Bits('x', 8).Bits('y', 8).Bits('z', 8);  // set of 0: x y z
-    writer.Bits(0, 1).Bits(3, 2);                             // index 3, past the set
+    writer.Bits(0, 1).Bits(3, 2);                              // index 3, past the set
     Unreduce(writer.Finish(), 2, 1);
     EXPECT_EQ(CodecTestOutput(), std::vector<uint8_t>{'d'});
 }

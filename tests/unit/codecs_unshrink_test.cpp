@@ -89,8 +89,16 @@ TEST(UnshrinkCodes, HandBuiltStreams)
         // A, B [257=AB], 257 [258=BA], 258 [259=ABB], C [260=BAC]; the clear keeps 257 and 258
         // (prefixes of 259 and 260), frees 259 and 260; the next definition takes 259.
         {"partial clear frees leaves, keeps prefixes, reuses the lowest freed code",
-         Codes({{'A', 9}, {'B', 9}, {257, 9}, {258, 9}, {'C', 9}, {256, 9}, {2, 9}, {257, 9},
-                {258, 9}, {259, 9}}),
+         Codes({{'A', 9},
+                {'B', 9},
+                {257, 9},
+                {258, 9},
+                {'C', 9},
+                {256, 9},
+                {2, 9},
+                {257, 9},
+                {258, 9},
+                {259, 9}}),
          "ABABBACABBACA"},
         {"the padding bits after the last code are no code", Codes({{'A', 9}, {'B', 9}}), "AB"},
     };
@@ -163,8 +171,19 @@ TEST(UnshrinkCorrupt, StaysInsideItsTablesAndStops)
 {
     const StreamCase cases[] = {
         {"a code size above 13 ends the data",
-         Codes({{'A', 9}, {256, 9}, {1, 9}, {256, 10}, {1, 10}, {256, 11}, {1, 11}, {256, 12},
-                {1, 12}, {'B', 13}, {256, 13}, {1, 13}, {'C', 14}}),
+         Codes({{'A', 9},
+                {256, 9},
+                {1, 9},
+                {256, 10},
+                {1, 10},
+                {256, 11},
+                {1, 11},
+                {256, 12},
+                {1, 12},
+                {'B', 13},
+                {256, 13},
+                {1, 13},
+                {'C', 14}}),
          "AB"},
         // The first code 300 is free; 257 (free) walks to the previous code 300, which is free
         // and leads to itself.
@@ -172,7 +191,14 @@ TEST(UnshrinkCorrupt, StaysInsideItsTablesAndStops)
         // A, B [257=AB], 257 [258=BA], 258 [259=ABB]; the clear frees 258 and 259; 257 then
         // defines 258 with the freed previous code 258 as prefix: 258 leads to itself.
         {"a cycle through a code the clear reused ends the data",
-         Codes({{'A', 9}, {'B', 9}, {257, 9}, {258, 9}, {256, 9}, {2, 9}, {257, 9}, {258, 9},
+         Codes({{'A', 9},
+                {'B', 9},
+                {257, 9},
+                {258, 9},
+                {256, 9},
+                {2, 9},
+                {257, 9},
+                {258, 9},
                 {'Z', 9}}),
          "ABABBAAB"},
     };
@@ -225,7 +251,8 @@ TEST(UnshrinkCorrupt, CacheAndWalkAgreeOnArbitraryCodes)
                 for (int c = 257; c < nextFree; ++c) prefix[size_t(c)] |= 0x8000;
                 for (int c = 257; c < nextFree; ++c) {
                     int parent = prefix[size_t(c)] & 0x7FFF;
-                    if (prefix[size_t(c)] != 0xFFFF && parent >= 257 && prefix[size_t(parent)] != 0xFFFF)
+                    if (prefix[size_t(c)] != 0xFFFF && parent >= 257 &&
+                        prefix[size_t(parent)] != 0xFFFF)
                         prefix[size_t(parent)] &= 0x7FFF;
                 }
                 for (int c = 257; c < nextFree; ++c)
@@ -241,7 +268,8 @@ TEST(UnshrinkCorrupt, CacheAndWalkAgreeOnArbitraryCodes)
             } else {
                 code = 'b';
                 for (int tries = 0; tries < 30; ++tries) {
-                    int c = 257 + int(rng() % uint32_t(std::max(1, std::min(nextFree + 200, 8192) - 257)));
+                    int c = 257 + int(rng() %
+                                      uint32_t(std::max(1, std::min(nextFree + 200, 8192) - 257)));
                     if (c < 8192 && prefix[size_t(c)] != 0xFFFF) {
                         code = c;
                         break;

@@ -59,7 +59,8 @@ protected:
     {
         file = content;
         std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+            .write(reinterpret_cast<const char*>(file.data()),
+                   static_cast<std::streamsize>(file.size()));
         archive.archiveName = path.data();
         archive.archiveSize = file.size();
         ASSERT_EQ(0, OpenArchiveFile());
@@ -135,7 +136,8 @@ TEST_F(ArchiveInputTest, TakingPastTheEndKeepsTheBlockMeasured)
     ASSERT_EQ(0, PositionInput(4100));
     std::vector<uint8_t> got(200);
     ASSERT_EQ(96, FetchBytes(got.data(), 200));
-    for (int i = 0; i < 96; ++i) EXPECT_EQ(PatternByte(4100 + static_cast<size_t>(i)), got[static_cast<size_t>(i)]);
+    for (int i = 0; i < 96; ++i)
+        EXPECT_EQ(PatternByte(4100 + static_cast<size_t>(i)), got[static_cast<size_t>(i)]);
 }
 
 TEST_F(ArchiveInputTest, FixedRecordsCutShortAreRefused)
@@ -162,8 +164,8 @@ TEST_F(ArchiveInputTest, NameFieldForms)
     const std::string longName = std::string(2500, 'a') + std::string(2500, 'B');
     const Case cases[] = {
         {"plain name", "Dir/File.TXT", 0, 0, "Dir/File.TXT", ""},
-        {"upper-case-only host: lower-cased", "DIR/FILE.TXT", MEMBER_LOWER_CASE, 0,
-         "dir/file.txt", ""},
+        {"upper-case-only host: lower-cased", "DIR/FILE.TXT", MEMBER_LOWER_CASE, 0, "dir/file.txt",
+         ""},
         {"code page 437 of a DOS host to UTF-8; only A to Z are folded", "\xC4\xD6Z",
          MEMBER_LOWER_CASE, 0, "\u2500\u2553z", ""},
         {"volume label with a dot after eight", "DISKNAME.123", MEMBER_VOLUME_LABEL, 0,
@@ -199,7 +201,9 @@ TEST_F(ArchiveInputTest, FieldsReachingPastTheEndAreRefused)
         int mode;
     };
     const Case cases[] = {
-        {"name", FieldName}, {"extra field", FieldExtra}, {"skipped comment", FieldSkip},
+        {"name", FieldName},
+        {"extra field", FieldExtra},
+        {"skipped comment", FieldSkip},
         {"shown comment", FieldShowComment},
     };
     for (const Case& c : cases) {

@@ -85,8 +85,8 @@ struct CompareCase {
 TEST(CompareWithExisting, RoundsTheFileTimeUpToEvenSeconds)
 {
     SetZone("UTC");
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("peelbox_compare_" + std::to_string(getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("peelbox_compare_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::string path = (dir / "existing.txt").string();
     std::ofstream(path) << "x";

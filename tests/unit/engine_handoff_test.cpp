@@ -25,22 +25,55 @@ struct HandoffCase {
 TEST(BuildHandoffCommand, NoNameAddsOrChangesAnArgument)
 {
     const HandoffCase cases[] = {
-        {"plain names", 'o', "out/a.txt", "arch.zip", "out", {"-o", "out/a.txt", "arch.zip", "out", ""}},
-        {"view letter, no target", 'v', "a.txt", "arch.zip", "", {"-v", "a.txt", "arch.zip", "", ""}},
-        {"member named like an option", 'o', "-rx.", "arch.zip", "", {"-o", "./-rx.", "arch.zip", "", ""}},
-        {"double quote in the archive name", 'p', "a.txt", "my \"run\".zip", "",
+        {"plain names",
+         'o',
+         "out/a.txt",
+         "arch.zip",
+         "out",
+         {"-o", "out/a.txt", "arch.zip", "out", ""}},
+        {"view letter, no target",
+         'v',
+         "a.txt",
+         "arch.zip",
+         "",
+         {"-v", "a.txt", "arch.zip", "", ""}},
+        {"member named like an option",
+         'o',
+         "-rx.",
+         "arch.zip",
+         "",
+         {"-o", "./-rx.", "arch.zip", "", ""}},
+        {"double quote in the archive name",
+         'p',
+         "a.txt",
+         "my \"run\".zip",
+         "",
          {"-p", "a.txt", "my \"run\".zip", "", ""}},
-        {"quote and blanks that try to add arguments", 'o', "a.txt", "x\" \"-evil\" \"y.zip", "",
+        {"quote and blanks that try to add arguments",
+         'o',
+         "a.txt",
+         "x\" \"-evil\" \"y.zip",
+         "",
          {"-o", "a.txt", "x\" \"-evil\" \"y.zip", "", ""}},
-        {"backslashes before a quote and at the end", 'o', "dir\\\\a\\", "a\\\"b.zip", "t\\",
+        {"backslashes before a quote and at the end",
+         'o',
+         "dir\\\\a\\",
+         "a\\\"b.zip",
+         "t\\",
          {"-o", "dir\\\\a\\", "a\\\"b.zip", "t\\", ""}},
-        {"blanks in every name", 'o', "a b.txt", "c d.zip", "e f", {"-o", "a b.txt", "c d.zip", "e f", ""}},
+        {"blanks in every name",
+         'o',
+         "a b.txt",
+         "c d.zip",
+         "e f",
+         {"-o", "a b.txt", "c d.zip", "e f", ""}},
     };
     for (const HandoffCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<char> name(c.archiveName, c.archiveName + std::strlen(c.archiveName) + 1);
         archive.archiveName = name.data();
-        std::snprintf(memberSelection.handoffDir, sizeof memberSelection.handoffDir, "%s", c.handoffDir);
+        std::snprintf(memberSelection.handoffDir, sizeof memberSelection.handoffDir, "%s",
+                      c.handoffDir);
         char line[4096];
         ASSERT_TRUE(BuildHandoffCommand(c.action, c.outputPath, line, sizeof line));
         std::vector<std::string> split = SplitCommandLine(line);

@@ -22,17 +22,20 @@ class ListFilesTest : public ::testing::Test {
 protected:
     std::string folder;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         char name[] = "/tmp/peelbox-listfiles-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(name));
         folder = name;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (const std::string& path : made) std::remove(path.c_str());
         rmdir(folder.c_str());
     }
 
-    std::string Write(const std::string& name, const std::string& content) {
+    std::string Write(const std::string& name, const std::string& content)
+    {
         const std::string path = folder + "/" + name;
         std::ofstream(path, std::ios::binary) << content;
         made.push_back(path);
@@ -53,7 +56,8 @@ struct Expansion {
     char** argv = nullptr;
     std::string output;
 
-    explicit Expansion(std::vector<std::string> args) : storage(std::move(args)) {
+    explicit Expansion(std::vector<std::string> args) : storage(std::move(args))
+    {
         for (std::string& s : storage) given.push_back(s.data());
         given.push_back(nullptr);
         argc = static_cast<int>(storage.size());
@@ -63,13 +67,15 @@ struct Expansion {
         SetOutputCapture(nullptr);
     }
 
-    std::vector<std::string> Result() const {
+    std::vector<std::string> Result() const
+    {
         std::vector<std::string> out;
         for (int i = 0; i < argc; ++i) out.push_back(argv[i]);
         EXPECT_EQ(nullptr, argv[argc]) << "vector ends with a null entry";
         return out;
     }
-    bool Unchanged() const {
+    bool Unchanged() const
+    {
         return argv == given.data() && argc == static_cast<int>(storage.size());
     }
 };
@@ -82,18 +88,22 @@ struct RebuildCase {
     Args want;
 };
 
-TEST_F(ListFilesTest, RebuildWithoutListFiles) {
+TEST_F(ListFilesTest, RebuildWithoutListFiles)
+{
     const RebuildCase cases[] = {
         {"plain arguments", {"peelbox", "-o", "a.zip", "m"}, {"peelbox", "-o", "a.zip", "m"}},
-        {"leading backslashes dropped", {"peelbox", "\\\\server\\x", "\\a.zip"},
+        {"leading backslashes dropped",
+         {"peelbox", "\\\\server\\x", "\\a.zip"},
          {"peelbox", "server\\x", "a.zip"}},
-        {"absolute paths keep their slash", {"peelbox", "/abs/dir/a.zip", "-D", "/abs/out"},
+        {"absolute paths keep their slash",
+         {"peelbox", "/abs/dir/a.zip", "-D", "/abs/out"},
          {"peelbox", "/abs/dir/a.zip", "-D", "/abs/out"}},
         {"slash after backslashes kept", {"peelbox", "\\/x"}, {"peelbox", "/x"}},
         {"only backslashes give an empty argument", {"peelbox", "\\\\"}, {"peelbox", ""}},
         {"empty argument vanishes", {"peelbox", "", "a.zip"}, {"peelbox", "a.zip"}},
         {"quote splits", {"peelbox", "a\"b"}, {"peelbox", "a", "b"}},
-        {"quoted name gives an empty argument first", {"peelbox", "\"my file\""},
+        {"quoted name gives an empty argument first",
+         {"peelbox", "\"my file\""},
          {"peelbox", "", "my file"}},
         {"two quotes in a row", {"peelbox", "a\"\"b"}, {"peelbox", "a", "", "b"}},
         {"trailing quote adds nothing", {"peelbox", "a\""}, {"peelbox", "a"}},
@@ -115,7 +125,8 @@ struct ListCase {
     Args want;  // what the list file's lines become, between "x.zip" and "last"
 };
 
-TEST_F(ListFilesTest, ListFileLines) {
+TEST_F(ListFilesTest, ListFileLines)
+{
     // A line longer than a piece (a path's length less one) becomes two arguments.
     const std::string longer(LIST_LINE_PIECE + 42, 'p');
     const std::string piece(LIST_LINE_PIECE, 'q');
@@ -124,16 +135,18 @@ TEST_F(ListFilesTest, ListFileLines) {
         {"three lines CR LF", "a\r\nb\r\nc\r\n", {"a", "b", "c"}},
         {"no final line end", "a\nb\nc", {"a", "b", "c"}},
         {"empty lines ignored", "\n\na\n\r\n\nb\n", {"a", "b"}},
-        {"trailing dots, returns and feeds in any mix", "a.\nb.\r.\r\n...\nc..\n",
-         {"a", "b", "c"}},
+        {"trailing dots, returns and feeds in any mix", "a.\nb.\r.\r\n...\nc..\n", {"a", "b", "c"}},
         {"empty file", "", {}},
-        {"options and selection lines", "-x\n*.txt\n-D\n/abs/out\n",
+        {"options and selection lines",
+         "-x\n*.txt\n-D\n/abs/out\n",
          {"-x", "*.txt", "-D", "/abs/out"}},
-        {"absolute path kept, backslash dropped", "/abs/dir/a.zip\n\\rel\n",
+        {"absolute path kept, backslash dropped",
+         "/abs/dir/a.zip\n\\rel\n",
          {"/abs/dir/a.zip", "rel"}},
         {"quoted line", "\"my file\"\n", {"", "my file"}},
         {"lines naming list files are not expanded again", "@other\n", {"@other"}},
-        {"a piece and 42 characters become two", longer + "\n",
+        {"a piece and 42 characters become two",
+         longer + "\n",
          {std::string(LIST_LINE_PIECE, 'p'), std::string(42, 'p')}},
         {"a piece stays one argument", piece + "\nz\n", {piece, "z"}},
         {"a NUL ends the line's text", std::string("ab\0cd\nef\n", 9), {"ab", "ef"}},
@@ -153,7 +166,8 @@ TEST_F(ListFilesTest, ListFileLines) {
 
 // The collected text must grow past the room reserved for the file (its length + 10): every
 // line of exactly one piece yields one more separator than the file has bytes.
-TEST_F(ListFilesTest, ManyFullPiecesOutgrowTheReservedRoom) {
+TEST_F(ListFilesTest, ManyFullPiecesOutgrowTheReservedRoom)
+{
     std::string content;
     const int lines = 200;
     for (int i = 0; i < lines; ++i)
@@ -167,7 +181,8 @@ TEST_F(ListFilesTest, ManyFullPiecesOutgrowTheReservedRoom) {
     }
 }
 
-TEST_F(ListFilesTest, TemporaryListFileIsDeleted) {
+TEST_F(ListFilesTest, TemporaryListFileIsDeleted)
+{
     const std::string temporary = Write("sel~ovz01.tmp", "m1\nm2\n");
     const std::string kept = Write("sel.lst", "m3\n");
     Expansion e({"peelbox", "x.zip", "@" + temporary, "@" + kept});
@@ -176,7 +191,8 @@ TEST_F(ListFilesTest, TemporaryListFileIsDeleted) {
     EXPECT_TRUE(Exists(kept));
 }
 
-TEST_F(ListFilesTest, MissingListFileLeavesTheVectorAsGiven) {
+TEST_F(ListFilesTest, MissingListFileLeavesTheVectorAsGiven)
+{
     const std::string good = Write("good.lst", "a\n");
     const std::string longName(LIST_FILE_NAME_MAX + 1, 'n');
     const std::vector<Args> cases = {
@@ -196,7 +212,8 @@ TEST_F(ListFilesTest, MissingListFileLeavesTheVectorAsGiven) {
 }
 
 // A name of exactly the limit (a path's length, in folders of 200-byte names) is still opened.
-TEST_F(ListFilesTest, ListFileNameAtTheLimit) {
+TEST_F(ListFilesTest, ListFileNameAtTheLimit)
+{
     std::string name;
     std::vector<std::string> folders;
     const size_t prefix = folder.size() + 1;
@@ -216,7 +233,8 @@ TEST_F(ListFilesTest, ListFileNameAtTheLimit) {
 }
 
 // Reading this process's memory at offset 0 fails: a read error inside an opened list file.
-TEST_F(ListFilesTest, ReadErrorIsReportedAndExpansionGoesOn) {
+TEST_F(ListFilesTest, ReadErrorIsReportedAndExpansionGoesOn)
+{
     const std::string good = Write("good.lst", "a\n");
     Expansion e({"peelbox", "@/proc/self/mem", "@" + good});
     if (e.Unchanged()) GTEST_SKIP() << "/proc/self/mem cannot be opened here";
@@ -224,7 +242,8 @@ TEST_F(ListFilesTest, ReadErrorIsReportedAndExpansionGoesOn) {
     EXPECT_EQ("Error reading line from /proc/self/mem\n\r", e.output);
 }
 
-TEST_F(ListFilesTest, ElementZeroIsTheProgram) {
+TEST_F(ListFilesTest, ElementZeroIsTheProgram)
+{
     const std::string path = Write("only.lst", "a.zip\n");
     Expansion e({"peelbox", "@" + path});
     ASSERT_EQ(2, e.argc);

@@ -27,9 +27,26 @@ using Bytes = std::vector<uint8_t>;
 // whose sum needs more than 32 bits, and the given comment length.
 void PutEndRecord(Bytes& file, size_t at, uint16_t commentLength = 0)
 {
-    const uint8_t record[22] = {'P', 'K', 5, 6, 0, 0, 0, 0, 3, 0, 3, 0,
-                                0x00, 0x00, 0x00, 0xF0,  // directory size 0xF0000000
-                                0x00, 0x00, 0x00, 0x20,  // directory offset 0x20000000
+    const uint8_t record[22] = {'P',
+                                'K',
+                                5,
+                                6,
+                                0,
+                                0,
+                                0,
+                                0,
+                                3,
+                                0,
+                                3,
+                                0,
+                                0x00,
+                                0x00,
+                                0x00,
+                                0xF0,  // directory size 0xF0000000
+                                0x00,
+                                0x00,
+                                0x00,
+                                0x20,  // directory offset 0x20000000
                                 static_cast<uint8_t>(commentLength & 0xFF),
                                 static_cast<uint8_t>(commentLength >> 8)};
     for (size_t i = 0; i < 22 && at + i < file.size(); ++i) file[at + i] = record[i];
@@ -65,7 +82,8 @@ protected:
     int Locate(const Bytes& file)
     {
         std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+            .write(reinterpret_cast<const char*>(file.data()),
+                   static_cast<std::streamsize>(file.size()));
         archive.archiveName = path.data();
         archive.archiveSize = file.size();
         if (OpenArchiveFile() != 0) return -1;

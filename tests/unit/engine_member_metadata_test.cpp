@@ -41,7 +41,7 @@ TEST(Cp437ToUtf8, HighHalfAndRoom)
     };
     const Row rows[] = {
         {"ASCII stays", "README.TXT", 64, "README.TXT"},
-        {"two-byte letters", "\x91o\x86", 64, "\xc3\xa6o\xc3\xa5"},               // æoå
+        {"two-byte letters", "\x91o\x86", 64, "\xc3\xa6o\xc3\xa5"},                     // æoå
         {"three-byte box and math signs", "\xb0\xec", 64, "\xe2\x96\x91\xe2\x88\x9e"},  // ░∞
         {"0xFF is a no-break space", "\xff", 64, "\xc2\xa0"},
         {"no character is split when the room ends", "a\x91", 3, "a"},
@@ -125,8 +125,8 @@ TEST(ReadStoredTimes, NtfsAndExtendedFields)
          false, 0},
         {"NTFS to 100 ns", ntfs(24, 130000000000000001, 130000000000000002), ExtraOrigin::Local,
          true, 130000000000000001, true, 130000000000000002},
-        {"NTFS tag too short", ntfs(16, 130000000000000001, 1), ExtraOrigin::Local, false, 0,
-         false, 0},
+        {"NTFS tag too short", ntfs(16, 130000000000000001, 1), ExtraOrigin::Local, false, 0, false,
+         0},
         {"NTFS time of all ones", ntfs(24, ~0ull, ~0ull), ExtraOrigin::Local, false, 0, false, 0},
         {"nothing", Bytes{}, ExtraOrigin::Local, false, 0, false, 0},
     };
@@ -148,7 +148,8 @@ TEST(ReadStoredTimes, NtfsAndExtendedFields)
     Bytes n = ntfs(24, 130000000000000001, 0);
     both.insert(both.end(), n.begin(), n.end());
     StoredTimes times;
-    ASSERT_TRUE(ReadStoredTimes(both.data(), static_cast<uint32_t>(both.size()), ExtraOrigin::Local, times));
+    ASSERT_TRUE(ReadStoredTimes(both.data(), static_cast<uint32_t>(both.size()), ExtraOrigin::Local,
+                                times));
     EXPECT_EQ(times.writeTicks, 130000000000000001);
     EXPECT_FALSE(times.haveAccess);
 }

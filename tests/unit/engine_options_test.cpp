@@ -116,7 +116,8 @@ struct Parse {
     int at = 0;  // index of the element argv points at on return
     std::string output;
 
-    explicit Parse(std::vector<std::string> args, int helpMode = 0) : storage(std::move(args)) {
+    explicit Parse(std::vector<std::string> args, int helpMode = 0) : storage(std::move(args))
+    {
         ResetEngineOptions();
         displaySettings = DisplaySettings{};
         displaySettings.helpMode = helpMode;
@@ -131,7 +132,8 @@ struct Parse {
     }
 };
 
-void ExpectOptions(const EngineOptions& want, const EngineOptions& got) {
+void ExpectOptions(const EngineOptions& want, const EngineOptions& got)
+{
     EXPECT_EQ(want.volumeLabels, got.volumeLabels) << "volumeLabels";
     EXPECT_EQ(want.showCommandLine, got.showCommandLine) << "showCommandLine";
     EXPECT_EQ(want.textConvert, got.textConvert) << "textConvert";
@@ -161,7 +163,8 @@ struct LetterCase {
 };
 
 // Accepted lines: each option form on its own, followed by an archive argument.
-TEST(ParseOptionsTest, LettersAndTheirColumns) {
+TEST(ParseOptionsTest, LettersAndTheirColumns)
+{
     const LetterCase cases[] = {
         {"nothing", {}, {.extracting = 1}},
         {"lone dash", {"-"}, {.extracting = 1}},
@@ -183,7 +186,9 @@ TEST(ParseOptionsTest, LettersAndTheirColumns) {
         {"a once", {"-a"}, {.textConvert = 1, .extracting = 1}},
         {"a twice", {"-aa"}, {.textConvert = 2, .extracting = 1}},
         {"a three times clamped", {"-aaa"}, {.textConvert = 2, .extracting = 1}},
-        {"a in separate arguments clamped", {"-a", "-a", "-a"}, {.textConvert = 2, .extracting = 1}},
+        {"a in separate arguments clamped",
+         {"-a", "-a", "-a"},
+         {.textConvert = 2, .extracting = 1}},
         {"a plus", {"-a+"}, {.textConvert = 2, .extracting = 1}},
         {"a minus", {"-a-"}, {.textConvert = 0, .extracting = 1}},
         {"a below 0 is not clamped", {"-a--"}, {.textConvert = -1, .extracting = 1}},
@@ -234,7 +239,9 @@ TEST(ParseOptionsTest, LettersAndTheirColumns) {
         {"o minus", {"-o-"}, {.overwrite = 0, .overwriteGiven = 0, .extracting = 1}},
         {"o below 0", {"-o--"}, {.overwrite = -1, .overwriteGiven = -1, .extracting = 1}},
         {"o negated", {"--o"}, {.overwrite = 0, .overwriteGiven = 0, .extracting = 1}},
-        {"o negated by pending count", {"-ooo-o"}, {.overwrite = 1, .overwriteGiven = 1, .extracting = 1}},
+        {"o negated by pending count",
+         {"-ooo-o"},
+         {.overwrite = 1, .overwriteGiven = 1, .extracting = 1}},
         // p, r flags
         {"p plain", {"-p"}, {.printAction = 1, .extracting = 1}},
         {"p plus", {"-p+"}, {.printAction = 1, .extracting = 1}},
@@ -246,9 +253,11 @@ TEST(ParseOptionsTest, LettersAndTheirColumns) {
         {"r negated", {"--r"}, {.runAction = 0, .extracting = 1}},
         // P: quiet by 999 and the view action
         {"P plain", {"-aP"}, {.textConvert = 0, .viewAction = 1, .quiet = 999, .extracting = 1}},
-        {"P plus keeps the view action as it was", {"-P+"},
+        {"P plus keeps the view action as it was",
+         {"-P+"},
          {.viewAction = 1, .quiet = 1998, .extracting = 1}},
-        {"P plus alone clears text conversion", {"-aa", "-cP-P+"},
+        {"P plus alone clears text conversion",
+         {"-aa", "-cP-P+"},
          {.textConvert = 0, .viewAction = 0, .quiet = 999, .extracting = 1}},
         {"P minus", {"-qP-"}, {.viewAction = 0, .quiet = 1, .extracting = 1}},
         {"P minus stops at 0", {"-P--"}, {.viewAction = 0, .quiet = 0, .extracting = 1}},
@@ -303,7 +312,9 @@ TEST(ParseOptionsTest, LettersAndTheirColumns) {
         {"display switch skipped", {"-.x", "-.QQ", "-..-"}, {.extracting = 1}},
         {"dot skips the rest of the argument", {"-q.q"}, {.quiet = 1, .extracting = 1}},
         {"help letters keep the last letter", {"-q?Hhl-"}, {.quiet = 0, .extracting = 1}},
-        {"font switch forms are letters here", {"-qa"}, {.textConvert = 1, .quiet = 1, .extracting = 1}},
+        {"font switch forms are letters here",
+         {"-qa"},
+         {.textConvert = 1, .quiet = 1, .extracting = 1}},
     };
     for (const LetterCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,7 +330,8 @@ TEST(ParseOptionsTest, LettersAndTheirColumns) {
     }
 }
 
-TEST(ParseOptionsTest, CaretAlsoSetsTheDisplaySetting) {
+TEST(ParseOptionsTest, CaretAlsoSetsTheDisplaySetting)
+{
     Parse on({"peelbox", "-^", "a.zip"});
     EXPECT_TRUE(displaySettings.showCommandLine);
     Parse off({"peelbox", "-^-", "a.zip"});
@@ -330,18 +342,25 @@ struct LineCase {
     const char* name;
     std::vector<std::string> args;
     int result;
-    int argc;         // count on return
-    int at;           // index argv points at on return
-    bool combination; // the combination message is printed (once)
-    bool caution;     // the -n/-o caution is printed
-    bool usage;       // the usage text with the hint follows
+    int argc;          // count on return
+    int at;            // index argv points at on return
+    bool combination;  // the combination message is printed (once)
+    bool caution;      // the -n/-o caution is printed
+    bool usage;        // the usage text with the hint follows
 };
 
-TEST(ParseOptionsTest, WrongLinesAndConventions) {
+TEST(ParseOptionsTest, WrongLinesAndConventions)
+{
     const LineCase cases[] = {
         {"archive and names", {"peelbox", "-q", "a.zip", "m1", "m2"}, 0, 2, 2, false, false, false},
-        {"names after the archive are not parsed", {"peelbox", "a.zip", "-s", "-x"}, 0, 2, 1,
-         false, false, false},
+        {"names after the archive are not parsed",
+         {"peelbox", "a.zip", "-s", "-x"},
+         0,
+         2,
+         1,
+         false,
+         false,
+         false},
         {"empty archive argument", {"peelbox", "", "m"}, 0, 1, 1, false, false, false},
         {"program alone", {"peelbox"}, 0, -1, 0, false, false, true},
         {"options without archive", {"peelbox", "-q", "-o"}, 0, -1, 2, false, false, true},
@@ -358,16 +377,34 @@ TEST(ParseOptionsTest, WrongLinesAndConventions) {
         {"f with v (f sets newerOnly)", {"peelbox", "-fv", "a.zip"}, 10, 0, 2, true, false, true},
         {"f with N", {"peelbox", "-fN", "a.zip"}, 10, 0, 2, true, false, true},
         {"several pairs, one message", {"peelbox", "-ctnv", "a.zip"}, 10, 0, 2, true, false, true},
-        {"unknown letter and a pair", {"peelbox", "-s", "-ct", "a.zip"}, 10, 0, 3, true, false,
+        {"unknown letter and a pair",
+         {"peelbox", "-s", "-ct", "a.zip"},
+         10,
+         0,
+         3,
+         true,
+         false,
          true},
         {"pair without archive", {"peelbox", "-ct"}, 10, -1, 1, true, false, true},
         {"p u r are no pair", {"peelbox", "-pur", "a.zip"}, 0, 0, 2, false, false, false},
         {"N with o cautions", {"peelbox", "-No", "a.zip"}, 0, 0, 2, false, true, false},
         {"o with N cautions", {"peelbox", "-o", "-N", "a.zip"}, 0, 0, 3, false, true, false},
         {"o undone is no caution", {"peelbox", "-o-N", "a.zip"}, 0, 0, 2, false, false, false},
-        {"negative overwrite cautions", {"peelbox", "-o--", "-N", "a.zip"}, 0, 0, 3, false, true,
+        {"negative overwrite cautions",
+         {"peelbox", "-o--", "-N", "a.zip"},
+         0,
+         0,
+         3,
+         false,
+         true,
          false},
-        {"pending count negates the N", {"peelbox", "-o--N", "a.zip"}, 0, 0, 2, false, false,
+        {"pending count negates the N",
+         {"peelbox", "-o--N", "a.zip"},
+         0,
+         0,
+         2,
+         false,
+         false,
          false},
         {"caution and unknown letter", {"peelbox", "-Nos", "a.zip"}, 10, 0, 2, false, true, true},
     };
@@ -385,7 +422,8 @@ TEST(ParseOptionsTest, WrongLinesAndConventions) {
     }
 }
 
-TEST(ParseOptionsTest, WrongLineIsParsedToTheEnd) {
+TEST(ParseOptionsTest, WrongLineIsParsedToTheEnd)
+{
     Parse parse({"peelbox", "-sq", "-o", "-x", "a.zip"});
     EXPECT_EQ(10, parse.result);
     EXPECT_EQ(1, engineOptions.quiet);
@@ -393,7 +431,8 @@ TEST(ParseOptionsTest, WrongLineIsParsedToTheEnd) {
     EXPECT_EQ(0, engineOptions.extracting);  // decided only for a usable line
 }
 
-TEST(ParseOptionsTest, CautionKeepsOverwriteGiven) {
+TEST(ParseOptionsTest, CautionKeepsOverwriteGiven)
+{
     Parse parse({"peelbox", "-oN", "a.zip"});
     EXPECT_EQ(0, engineOptions.overwrite);
     EXPECT_EQ(1, engineOptions.overwriteGiven);
@@ -410,7 +449,8 @@ struct UsageCase {
     bool body;
 };
 
-TEST(UsageTest, TextsByHelpMode) {
+TEST(UsageTest, TextsByHelpMode)
+{
     const UsageCase cases[] = {
         {"banner, no arguments", false, 1, 0, 0, true, false},
         {"banner from the engine", false, 0, 0, 0, true, false},

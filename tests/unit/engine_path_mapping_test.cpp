@@ -88,31 +88,35 @@ TEST_F(PathMapping, CharacterRulesAndContainment)
 {
     auto none = [] {};
     const MapCase cases[] = {
-        {"reserved characters become underscores", "a:b*c?.txt", nullptr, none, 0, "a_b_c_.txt", ""},
+        {"reserved characters become underscores", "a:b*c?.txt", nullptr, none, 0, "a_b_c_.txt",
+         ""},
         {"quotes, angle brackets and bars", "q\"<>|.txt", nullptr, none, 0, "q____.txt", ""},
         {"version suffix is cut", "x;3", nullptr, none, 0, "x", ""},
         {"empty version suffix is cut", "READ.ME;", nullptr, none, 0, "READ.ME", ""},
         {"not a version suffix", "x;3a", nullptr, none, 0, "x;3a", ""},
-        {"versions kept with -V", "x;3", nullptr, [] { engineOptions.keepVersions = 1; }, 0, "x;3", ""},
-        {"backslash is an ordinary character", "dir\\file.txt", nullptr, none, 0, "dir\\file.txt", ""},
+        {"versions kept with -V", "x;3", nullptr, [] { engineOptions.keepVersions = 1; }, 0, "x;3",
+         ""},
+        {"backslash is an ordinary character", "dir\\file.txt", nullptr, none, 0, "dir\\file.txt",
+         ""},
         {"control characters are dropped", "ab\007c.txt", nullptr, none, 0, "abc.txt", ""},
         {"high characters are kept", "caf\xe9\x7f.txt", nullptr, none, 0, "caf\xe9\x7f.txt", ""},
         {"space kept on a long-name volume", "a b.txt", nullptr, none, 0, "a b.txt", ""},
-        {"space becomes underscore with -u", "a b.txt", nullptr, [] { engineOptions.underscoreSpaces = 1; },
-         0, "a_b.txt", ""},
+        {"space becomes underscore with -u", "a b.txt", nullptr,
+         [] { engineOptions.underscoreSpaces = 1; }, 0, "a_b.txt", ""},
         {"Ctrl-V copies the next character", "a\026*b.txt", nullptr, none, 0, "a*b.txt", ""},
         {"name of control characters only", "\001\002", nullptr, none, 3, "",
          "Error:  Unable to convert filename \001\002\n"},
         {"under the target directory", "sub/x.txt", "out", none, 0, "out/sub/x.txt", ""},
-        {"stored folders dropped with -j", "a/b/c.txt", "out", [] { engineOptions.dropPaths = 1; }, 0,
-         "out/c.txt", ""},
+        {"stored folders dropped with -j", "a/b/c.txt", "out", [] { engineOptions.dropPaths = 1; },
+         0, "out/c.txt", ""},
         // A stored name never leads out of the target directory.
         {"parent component dropped", "../x.txt", "out", none, 0, "out/x.txt", ""},
         {"parent components inside dropped", "a/../../y.txt", "out", none, 0, "out/a/y.txt", ""},
         {"file name of two dots", "a/..", "out", none, 3, "", "Unable to convert filename"},
         {"leading slash dropped without -D", "/abs/x.txt", nullptr, none, 0, "abs/x.txt", ""},
         {"several leading slashes dropped", "///x.txt", nullptr, none, 0, "x.txt", ""},
-        {"Ctrl-V dots make a parent component", "\026.\026./x.txt", "out", none, 0, "out/x.txt", ""},
+        {"Ctrl-V dots make a parent component", "\026.\026./x.txt", "out", none, 0, "out/x.txt",
+         ""},
         {"a dropped control character makes a parent component", ".\001./x.txt", "out", none, 0,
          "out/x.txt", ""},
         {"dots and blanks that read as a parent", ". ./x.txt", "out", none, 0, "out/x.txt", ""},
@@ -122,7 +126,8 @@ TEST_F(PathMapping, CharacterRulesAndContainment)
         {"Ctrl-V leading slash without -D", "\026/x.txt", nullptr, none, 0, "_x.txt", ""},
         {"Ctrl-V drive colon at the start", "c\026:x.txt", nullptr, none, 0, "c_x.txt", ""},
         {"Ctrl-V drive folder at the start", "c\026:/x.txt", nullptr, none, 0, "c_/x.txt", ""},
-        {"Ctrl-V colon under a target directory stays", "c\026:x.txt", "out", none, 0, "out/c:x.txt", ""},
+        {"Ctrl-V colon under a target directory stays", "c\026:x.txt", "out", none, 0,
+         "out/c:x.txt", ""},
     };
     for (const MapCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,7 +147,8 @@ TEST_F(PathMapping, CharacterRulesAndContainment)
         ResetPathMapping();
     }
     // Nothing outside the working folder was made.
-    for (const auto& entry : fs::directory_iterator(root)) EXPECT_EQ(entry.path().filename(), "work");
+    for (const auto& entry : fs::directory_iterator(root))
+        EXPECT_EQ(entry.path().filename(), "work");
 }
 
 TEST_F(PathMapping, TargetDirectoryForms)
@@ -179,7 +185,8 @@ TEST_F(PathMapping, TargetDirectoryForms)
     engineOptions.freshen = 0;
     // Only one level is created.
     EXPECT_EQ(SetTarget("p/q"), 3);
-    EXPECT_NE(output.find("Error:  Unable to create extraction directory p/q\n"), std::string::npos);
+    EXPECT_NE(output.find("Error:  Unable to create extraction directory p/q\n"),
+              std::string::npos);
 }
 
 TEST_F(PathMapping, FolderEntriesAndFolders)
@@ -263,18 +270,22 @@ TEST_F(PathMapping, LengthLimitsCutOrRefuse)
     };
     const Row rows[] = {
         {"a component of 255 bytes is whole", std::string(251, 'L') + ".txt", 0},
-        {"85 three-byte characters are 255 bytes", [&] {
+        {"85 three-byte characters are 255 bytes",
+         [&] {
              std::string t;
              for (int i = 0; i < 85; ++i) t += cjk;
              return t;
-         }(), 0},
+         }(),
+         0},
         {"a path beyond the old 260 is whole", npm, 0},
         {"a component of 256 bytes is refused", std::string(252, 'L') + ".txt", 4},
-        {"86 three-byte characters are refused, not cut", [&] {
+        {"86 three-byte characters are refused, not cut",
+         [&] {
              std::string t;
              for (int i = 0; i < 86; ++i) t += cjk;
              return t + "/x";
-         }(), 4},
+         }(),
+         4},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -343,7 +354,8 @@ TEST_F(PathMapping, VolumeLabels)
     EXPECT_EQ(Map("MYDISK"), 78) << "-$ on a fixed drive";
     setenv("PEELBOX_REMOVABLE_DRIVES", "d", 1);
     EXPECT_EQ(Map("MYDISK"), 3) << "-$ on a removable drive: the label cannot be set here";
-    EXPECT_EQ(output, "Labelling drive d: MYDISK                \nError:  Unable to set volume label\n");
+    EXPECT_EQ(output,
+              "Labelling drive d: MYDISK                \nError:  Unable to set volume label\n");
     unsetenv("PEELBOX_REMOVABLE_DRIVES");
     engineOptions.volumeLabels = 2;
     EXPECT_EQ(Map("MYDISK"), 3) << "-$$ on any drive";
@@ -376,7 +388,8 @@ TEST(ShortenComponent, EightThreeForms)
         {"lone dot gives nothing", ".", ""},
         {"two dots stay", "..", ".."},
         {"case is kept", "MixedCase.Txt", "MixedCas.Txt"},
-        {"UTF-8 cut at whole characters", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.\xe3\x83\x86\xe3\x82\xad",
+        {"UTF-8 cut at whole characters",
+         "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.\xe3\x83\x86\xe3\x82\xad",
          "\xe6\x97\xa5\xe6\x9c\xac.\xe3\x83\x86"},
     };
     for (const ShortCase& c : cases) {

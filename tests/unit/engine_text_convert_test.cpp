@@ -26,7 +26,8 @@ protected:
     void SetUp() override
     {
         ResetEngineOptions();
-        path = (fs::temp_directory_path() / ("peelbox_output_" + std::to_string(getpid()))).string();
+        path =
+            (fs::temp_directory_path() / ("peelbox_output_" + std::to_string(getpid()))).string();
         outputBuffer.assign(OUTPUT_BUFFER_SIZE, 0);
         conversionBuffer.assign(CONVERSION_BUFFER_SIZE, 0);
         archive.outputBuffer = outputBuffer.data();
@@ -93,7 +94,8 @@ TEST_F(OutputRoutine, ConvertsLineEndsAcrossBlocks)
         {"full window split at 32768",
          {std::string(32767, 'x') + "\r", std::string(1, '\n') + std::string(10, 'y')},
          std::string(32767, 'x') + "\r\n" + std::string(10, 'y')},
-        {"window of line ends only doubles in size", {std::string(32768, '\n')},
+        {"window of line ends only doubles in size",
+         {std::string(32768, '\n')},
          [] {
              std::string s;
              for (int i = 0; i < 32768; ++i) s += "\r\n";
@@ -109,8 +111,8 @@ TEST_F(OutputRoutine, ConvertsLineEndsAcrossBlocks)
             // The CRC is over the bytes as decoded, before conversion.
             std::string all;
             for (const std::string& b : c.blocks) all += b;
-            uint32_t crc = Crc32Update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(all.data()),
-                                       all.size());
+            uint32_t crc =
+                Crc32Update(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(all.data()), all.size());
             EXPECT_EQ(archive.runningCrc, crc);
         }
     }

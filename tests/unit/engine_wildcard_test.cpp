@@ -27,7 +27,8 @@ struct MatchCase {
     int want;  // MatchFrom result: 1 match, 0 no match, 2 give up
 };
 
-TEST(MatchFromTest, Patterns) {
+TEST(MatchFromTest, Patterns)
+{
     const MatchCase cases[] = {
         {"empty pattern, empty name", "", "", 0, 1},
         {"empty pattern, some name", "", "x", 0, 0},
@@ -98,7 +99,8 @@ protected:
     std::string folder;
     std::string savedCwd;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ResetArchiveNameExpansion();
         char name[] = "/tmp/peelbox-wildcard-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(name));
@@ -111,7 +113,8 @@ protected:
         Touch("notes.txt");
         Mkdir("sub.zip");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         ResetArchiveNameExpansion();
         ASSERT_TRUE(SetCurrentDirectoryA(savedCwd.c_str()));
         unsetenv("PEELBOX_DRIVES");
@@ -121,12 +124,14 @@ protected:
         rmdir(folder.c_str());
     }
 
-    void Touch(const std::string& name) {
+    void Touch(const std::string& name)
+    {
         const std::string path = folder + "/" + name;
         std::ofstream(path) << "x";
         made.push_back(path);
     }
-    void Mkdir(const std::string& name) {
+    void Mkdir(const std::string& name)
+    {
         const std::string path = folder + "/" + name;
         ASSERT_EQ(0, mkdir(path.c_str(), 0700));
         made.push_back(path);
@@ -134,7 +139,8 @@ protected:
 
     // Every name the expansion yields for `given`, in listing order, up to the nullptr that
     // ends it.
-    std::vector<std::string> Expand(const char* given) {
+    std::vector<std::string> Expand(const char* given)
+    {
         std::vector<std::string> names;
         for (int guard = 0; guard < 100; ++guard) {
             char* name = NextArchiveName(given);
@@ -147,7 +153,8 @@ protected:
         return names;
     }
 
-    static std::vector<std::string> Sorted(std::vector<std::string> v) {
+    static std::vector<std::string> Sorted(std::vector<std::string> v)
+    {
         std::sort(v.begin(), v.end());
         return v;
     }
@@ -159,7 +166,8 @@ private:
 using Names = std::vector<std::string>;
 
 // Names are compared sorted: the file system's listing order is its own.
-TEST_F(ArchiveNameTest, Expansions) {
+TEST_F(ArchiveNameTest, Expansions)
+{
     ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
     const std::string prefixed = folder + "/*.zip";
     const std::string exact = folder + "/NOTES.TXT";
@@ -170,18 +178,22 @@ TEST_F(ArchiveNameTest, Expansions) {
         Names want;
     };
     const Case cases[] = {
-        {"wildcard in the current folder, any case, folders too", "*.zip",
+        {"wildcard in the current folder, any case, folders too",
+         "*.zip",
          {"Other.ZIP", "data.zip", "sub.zip"}},
-        {"wildcard with a folder", prefixed,
+        {"wildcard with a folder",
+         prefixed,
          {folder + "/Other.ZIP", folder + "/data.zip", folder + "/sub.zip"}},
         {"set and star", "[do]*", {"Other.ZIP", "data.zip"}},
         {"plain name returns the stored case", "DATA.ZIP", {"data.zip"}},
         {"plain name with a folder returns the stored case", exact, {folder + "/notes.txt"}},
         {"no match returns the given text once", "missing.zip", {"missing.zip"}},
         {"unlisted folder returns the given text once", unlisted, {unlisted}},
-        {"star lists dot entries and folders", "*",
+        {"star lists dot entries and folders",
+         "*",
          {".", "..", "Other.ZIP", "data.zip", "notes.txt", "sub.zip"}},
-        {"drive c: means the current folder", "c:*.zip",
+        {"drive c: means the current folder",
+         "c:*.zip",
          {"c:Other.ZIP", "c:data.zip", "c:sub.zip"}},
         {"drive c: with a plain name", "c:notes.TXT", {"c:notes.txt"}},
     };
@@ -193,7 +205,8 @@ TEST_F(ArchiveNameTest, Expansions) {
 
 // On a case-sensitive file system a name that exists as typed is that archive alone (and its
 // folder is not listed); only a name that does not exist is matched case-blind.
-TEST_F(ArchiveNameTest, ExactNameIsThatArchiveAlone) {
+TEST_F(ArchiveNameTest, ExactNameIsThatArchiveAlone)
+{
     ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
     Touch("Data.zip");
     Touch("a[1].zip");
@@ -219,7 +232,8 @@ TEST_F(ArchiveNameTest, ExactNameIsThatArchiveAlone) {
     }
 }
 
-TEST_F(ArchiveNameTest, MappedDrive) {
+TEST_F(ArchiveNameTest, MappedDrive)
+{
     ASSERT_EQ(0, setenv("PEELBOX_DRIVES", ("q=" + folder).c_str(), 1));
     EXPECT_EQ((Names{"q:notes.txt"}), Expand("q:*.txt"));
     EXPECT_EQ((Names{"q:/notes.txt"}), Expand("q:/*.TXT"));
@@ -227,7 +241,8 @@ TEST_F(ArchiveNameTest, MappedDrive) {
 
 // The run loop appends ".zip" in place to the last name returned, after the call that yields
 // none; that name must still be whole and have room for it.
-TEST_F(ArchiveNameTest, LastNameTakesZipInPlace) {
+TEST_F(ArchiveNameTest, LastNameTakesZipInPlace)
+{
     const std::string given = folder + "/data";
     char* first = NextArchiveName(given.c_str());
     ASSERT_NE(nullptr, first);
@@ -249,7 +264,8 @@ TEST_F(ArchiveNameTest, LastNameTakesZipInPlace) {
 // Names longer than the 264-character area (with room for ".zip") are never cut: a long folder
 // prefix with a matching entry, and a long given text without a match, both come back whole
 // with room for ".zip".
-TEST_F(ArchiveNameTest, LongNamesAreNeverCut) {
+TEST_F(ArchiveNameTest, LongNamesAreNeverCut)
+{
     std::string deep = folder;
     while (deep.size() < static_cast<size_t>(ARCHIVE_NAME_AREA)) {
         deep += "/" + std::string(40, 'd');
@@ -275,7 +291,8 @@ TEST_F(ArchiveNameTest, LongNamesAreNeverCut) {
     EXPECT_EQ(missing + ".zip", given);
 }
 
-TEST_F(ArchiveNameTest, FolderSearchForms) {
+TEST_F(ArchiveNameTest, FolderSearchForms)
+{
     ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
     struct Case {
         const char* name;

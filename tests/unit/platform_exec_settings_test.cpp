@@ -20,7 +20,8 @@ struct SettingsFolderFixture : ::testing::Test {
     TempFolder tmp;
     ScopedEnv config{"XDG_CONFIG_HOME", tmp.path + "/config"};
     std::string folder = tmp.path + "/config/peelbox";
-    void SetUp() override {
+    void SetUp() override
+    {
         mkdir((tmp.path + "/config").c_str(), 0755);
         mkdir(folder.c_str(), 0755);
     }
@@ -42,7 +43,8 @@ const char PROFILE[] =
     "Repeated=first\n"
     "Repeated=second\n";
 
-TEST_F(SettingsFolderFixture, ProfileValues) {
+TEST_F(SettingsFolderFixture, ProfileValues)
+{
     WriteText(folder + "/ovzip.ini", PROFILE);
     struct Row {
         const char* name;
@@ -60,7 +62,8 @@ TEST_F(SettingsFolderFixture, ProfileValues) {
     };
     for (const Row& row : ints) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(GetPrivateProfileIntA(row.section, row.key, row.fallback, "ovzip.ini"), row.expected);
+        EXPECT_EQ(GetPrivateProfileIntA(row.section, row.key, row.fallback, "ovzip.ini"),
+                  row.expected);
     }
     struct TextRow {
         const char* name;
@@ -77,31 +80,39 @@ TEST_F(SettingsFolderFixture, ProfileValues) {
     for (const TextRow& row : texts) {
         SCOPED_TRACE(row.name);
         char buffer[MAX_PATH];
-        DWORD length = GetPrivateProfileStringA("OVXTRAK", row.key, row.fallback, buffer, sizeof buffer, "ovzip.ini");
+        DWORD length = GetPrivateProfileStringA("OVXTRAK", row.key, row.fallback, buffer,
+                                                sizeof buffer, "ovzip.ini");
         EXPECT_STREQ(buffer, row.expected);
         EXPECT_EQ(length, std::strlen(row.expected));
     }
     char small[5];
-    EXPECT_EQ(GetPrivateProfileStringA("OVXTRAK", "DefViewExe", "", small, sizeof small, "ovzip.ini"), 4u);
+    EXPECT_EQ(
+        GetPrivateProfileStringA("OVXTRAK", "DefViewExe", "", small, sizeof small, "ovzip.ini"),
+        4u);
     EXPECT_STREQ(small, "/opt");
 }
 
-TEST_F(SettingsFolderFixture, MissingFileReadsAsAbsentAndPathsAreUsedAsGiven) {
+TEST_F(SettingsFolderFixture, MissingFileReadsAsAbsentAndPathsAreUsedAsGiven)
+{
     char buffer[MAX_PATH];
     EXPECT_EQ(GetPrivateProfileIntA("OVXTRAK", "UseQuikView", 4, "ovzip.ini"), 4u);
     GetPrivateProfileStringA("OVXTRAK", "DefViewExe", "dflt", buffer, sizeof buffer, "ovzip.ini");
     EXPECT_STREQ(buffer, "dflt");
     WriteText(tmp.path + "/elsewhere.ini", "[OVXTRAK]\nUseQuikView=3\n");
-    EXPECT_EQ(GetPrivateProfileIntA("OVXTRAK", "UseQuikView", 0, (tmp.path + "/elsewhere.ini").c_str()), 3u);
+    EXPECT_EQ(
+        GetPrivateProfileIntA("OVXTRAK", "UseQuikView", 0, (tmp.path + "/elsewhere.ini").c_str()),
+        3u);
     // Without XDG_CONFIG_HOME the folder is ~/.config/peelbox
     ScopedEnv noConfig("XDG_CONFIG_HOME", std::nullopt);
     ScopedEnv home("HOME", tmp.path + "/home");
     EXPECT_EQ(layer::SettingsFolder(), tmp.path + "/home/.config/peelbox");
 }
 
-TEST_F(SettingsFolderFixture, RegistryKeysAndDefaultValues) {
+TEST_F(SettingsFolderFixture, RegistryKeysAndDefaultValues)
+{
     WriteText(folder + "/registry.ini",
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\WORDPAD.EXE]\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App "
+              "Paths\\WORDPAD.EXE]\n"
               "@=/usr/bin/editor\n"
               "Path=/usr/bin\n"
               "[HKEY_CLASSES_ROOT\\QuickView\\shell\\open\\command]\n"
@@ -109,17 +120,20 @@ TEST_F(SettingsFolderFixture, RegistryKeysAndDefaultValues) {
               "[HKEY_CLASSES_ROOT\\NoDefault\\command]\n"
               "Other=1\n");
     HKEY appPaths;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\microsoft\\windows\\currentversion\\app paths", 0,
-                            KEY_READ, &appPaths),
-              static_cast<LONG>(ERROR_SUCCESS))
+    ASSERT_EQ(
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\microsoft\\windows\\currentversion\\app paths",
+                      0, KEY_READ, &appPaths),
+        static_cast<LONG>(ERROR_SUCCESS))
         << "a key exists when a key below it has a section; names ignore case";
     char value[MAX_PATH];
     LONG size = sizeof value;
-    ASSERT_EQ(RegQueryValueA(appPaths, "WORDPAD.EXE", value, &size), static_cast<LONG>(ERROR_SUCCESS));
+    ASSERT_EQ(RegQueryValueA(appPaths, "WORDPAD.EXE", value, &size),
+              static_cast<LONG>(ERROR_SUCCESS));
     EXPECT_STREQ(value, "/usr/bin/editor");
     EXPECT_EQ(size, static_cast<LONG>(std::strlen("/usr/bin/editor") + 1));
     size = sizeof value;
-    EXPECT_EQ(RegQueryValueA(appPaths, "NOTEPAD.EXE", value, &size), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(RegQueryValueA(appPaths, "NOTEPAD.EXE", value, &size),
+              static_cast<LONG>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(RegCloseKey(appPaths), static_cast<LONG>(ERROR_SUCCESS));
     EXPECT_NE(RegCloseKey(appPaths), static_cast<LONG>(ERROR_SUCCESS)) << "closed twice";
 
@@ -128,7 +142,8 @@ TEST_F(SettingsFolderFixture, RegistryKeysAndDefaultValues) {
               static_cast<LONG>(ERROR_SUCCESS));
     char command[100];
     size = sizeof command;
-    ASSERT_EQ(RegQueryValueA(quickView, "command", command, &size), static_cast<LONG>(ERROR_SUCCESS));
+    ASSERT_EQ(RegQueryValueA(quickView, "command", command, &size),
+              static_cast<LONG>(ERROR_SUCCESS));
     EXPECT_STREQ(command, "/opt/quick view/qv");
     char tiny[8] = "keep";
     size = sizeof tiny;
@@ -143,13 +158,16 @@ TEST_F(SettingsFolderFixture, RegistryKeysAndDefaultValues) {
               static_cast<LONG>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(missing, nullptr);
     HKEY noDefault;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "NoDefault", 0, KEY_READ, &noDefault), static_cast<LONG>(ERROR_SUCCESS));
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "NoDefault", 0, KEY_READ, &noDefault),
+              static_cast<LONG>(ERROR_SUCCESS));
     size = sizeof value;
-    EXPECT_EQ(RegQueryValueA(noDefault, "command", value, &size), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(RegQueryValueA(noDefault, "command", value, &size),
+              static_cast<LONG>(ERROR_FILE_NOT_FOUND));
     RegCloseKey(noDefault);
 }
 
-TEST_F(SettingsFolderFixture, MissingRegistryFileIsAnEmptyRegistry) {
+TEST_F(SettingsFolderFixture, MissingRegistryFileIsAnEmptyRegistry)
+{
     HKEY key;
     EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "QuickView\\shell\\open", 0, KEY_READ, &key),
               static_cast<LONG>(ERROR_FILE_NOT_FOUND));

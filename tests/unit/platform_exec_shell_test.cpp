@@ -35,9 +35,11 @@ struct TestDesktop : ::testing::Test {
     ScopedEnv desktop{"XDG_CURRENT_DESKTOP", std::nullopt};
     ScopedEnv terminal{"TERMINAL", std::nullopt};
 
-    void SetUp() override {
-        for (const char* folder : {"home", "data", "data/mime", "data/applications", "sysdata", "sysdata/mime",
-                                   "sysdata/applications", "config", "sysconfig", "bin", "work"}) {
+    void SetUp() override
+    {
+        for (const char* folder :
+             {"home", "data", "data/mime", "data/applications", "sysdata", "sysdata/mime",
+              "sysdata/applications", "config", "sysconfig", "bin", "work"}) {
             mkdir((tmp / folder).c_str(), 0755);
         }
         WriteText(tmp / "data/mime/globs2",
@@ -50,32 +52,41 @@ struct TestDesktop : ::testing::Test {
                   "80:application/x-heavy:*.h*\n"
                   "50:text/x-heavy-looser:*.hv\n");
         WriteText(tmp / "data/mime/subclasses", "text/x-derived text/x-log\n");
-        WriteText(tmp / "data/mime/globs2", ReadText(tmp / "data/mime/globs2") + "50:text/x-derived:*.drv\n");
+        WriteText(tmp / "data/mime/globs2",
+                  ReadText(tmp / "data/mime/globs2") + "50:text/x-derived:*.drv\n");
     }
-    std::string Program(const std::string& name, const std::string& body = "exit 0\n") {
+    std::string Program(const std::string& name, const std::string& body = "exit 0\n")
+    {
         std::string file = tmp / ("bin/" + name);
         WriteText(file, "#!/bin/sh\n" + body);
         chmod(file.c_str(), 0755);
         return file;
     }
-    std::string Entry(const std::string& id, const std::string& body, const char* folder = "data/applications") {
+    std::string Entry(const std::string& id, const std::string& body,
+                      const char* folder = "data/applications")
+    {
         std::string file = tmp / (std::string(folder) + "/" + id);
         WriteText(file, "[Desktop Entry]\nType=Application\nName=Test\n" + body);
         return file;
     }
-    std::string File(const std::string& name) {
+    std::string File(const std::string& name)
+    {
         std::string file = tmp / ("work/" + name);
         WriteText(file, "content");
         return file;
     }
-    std::string Found(const std::string& file) {
+    std::string Found(const std::string& file)
+    {
         char result[MAX_PATH];
         HINSTANCE got = FindExecutableA(file.c_str(), "", result);
-        return reinterpret_cast<intptr_t>(got) > 32 ? result : "<" + std::to_string(reinterpret_cast<intptr_t>(got)) + ">";
+        return reinterpret_cast<intptr_t>(got) > 32
+                   ? result
+                   : "<" + std::to_string(reinterpret_cast<intptr_t>(got)) + ">";
     }
 };
 
-TEST_F(TestDesktop, FindExecutableChoosesTheDefaultApplication) {
+TEST_F(TestDesktop, FindExecutableChoosesTheDefaultApplication)
+{
     Program("app");
     std::string first = Entry("first.desktop", "Exec=app %f\nMimeType=text/plain;image/png;\n");
     std::string second = Entry("second.desktop", "Exec=app %f\nMimeType=text/plain;\n");
@@ -85,7 +96,8 @@ TEST_F(TestDesktop, FindExecutableChoosesTheDefaultApplication) {
     unlink(sub.c_str());
     Entry("hidden.desktop", "Exec=app\nHidden=true\n");
     Entry("tryexec.desktop", "Exec=app\nTryExec=not-installed\n");
-    std::string system = Entry("system.desktop", "Exec=app\nMimeType=text/x-log;\n", "sysdata/applications");
+    std::string system =
+        Entry("system.desktop", "Exec=app\nMimeType=text/x-log;\n", "sysdata/applications");
     WriteText(tmp / "config/mimeapps.list",
               "[Default Applications]\n"
               "text/plain=missing.desktop;second.desktop;\n"
@@ -95,7 +107,8 @@ TEST_F(TestDesktop, FindExecutableChoosesTheDefaultApplication) {
               "[Removed Associations]\n"
               "text/x-log=system.desktop;\n");
     WriteText(tmp / "sysdata/applications/mimeapps.list",
-              "[Default Applications]\ntext/plain=first.desktop;\n[Added Associations]\ntext/x-log=system.desktop;\n");
+              "[Default Applications]\ntext/plain=first.desktop;\n[Added "
+              "Associations]\ntext/x-log=system.desktop;\n");
     struct Row {
         const char* name;
         std::string file;
@@ -124,7 +137,8 @@ TEST_F(TestDesktop, FindExecutableChoosesTheDefaultApplication) {
     (void)system;
 }
 
-TEST_F(TestDesktop, AnExecutableFileIsNotItsOwnProgram) {
+TEST_F(TestDesktop, AnExecutableFileIsNotItsOwnProgram)
+{
     Program("app");
     std::string editor = Entry("editor.desktop", "Exec=app %f\nMimeType=text/plain;\n");
     std::string file = File("script.txt");
@@ -132,7 +146,8 @@ TEST_F(TestDesktop, AnExecutableFileIsNotItsOwnProgram) {
     EXPECT_EQ(Found(file), editor);
 }
 
-TEST_F(TestDesktop, ExecLineWithFieldCodes) {
+TEST_F(TestDesktop, ExecLineWithFieldCodes)
+{
     std::string app = Program("app");
     Program("env");
     std::string files[] = {"/w/one file.txt", "/w/two.txt"};
@@ -148,25 +163,41 @@ TEST_F(TestDesktop, ExecLineWithFieldCodes) {
         {"%F: every file", "app %F --end", {"app", files[0], files[1], "--end"}, app},
         {"%u and %U as %f and %F", "app %u", {"app", files[0]}, app},
         {"%U", "app %U", {"app", files[0], files[1]}, app},
-        {"wrapper launcher keeps its arguments", "env FOO=1 app %f", {"env", "FOO=1", "app", files[0]},
+        {"wrapper launcher keeps its arguments",
+         "env FOO=1 app %f",
+         {"env", "FOO=1", "app", files[0]},
          tmp / "bin/env"},
         {"%i gives the icon option", "app %i %f", {"app", "--icon", "peel", files[0]}, app},
-        {"%c the name, %k the entry, %% a percent; no file code: files appended", "app --title=%c %k 100%%",
-         {"app", "--title=Test Name", tmp / "data/applications/e.desktop", "100%", files[0], files[1]}, app},
+        {"%c the name, %k the entry, %% a percent; no file code: files appended",
+         "app --title=%c %k 100%%",
+         {"app", "--title=Test Name", tmp / "data/applications/e.desktop", "100%", files[0],
+          files[1]},
+         app},
         {"deprecated codes dropped", "app %d %D %n %N %v %m %f", {"app", files[0]}, app},
         {"code inside an argument", "app --file=%f", {"app", "--file=" + files[0]}, app},
-        {"quoted argument with a blank", "app \"two words\" %f", {"app", "two words", files[0]}, app},
-        {"escapes inside quotes", "app \"a \\\\\"q\\\\\" \\\\$HOME \\\\\\\\\" %f", {"app", "a \"q\" $HOME \\", files[0]}, app},
-        {"string escape \\s is a blank, which separates", "app a\\sb %f", {"app", "a", "b", files[0]}, app},
+        {"quoted argument with a blank",
+         "app \"two words\" %f",
+         {"app", "two words", files[0]},
+         app},
+        {"escapes inside quotes",
+         "app \"a \\\\\"q\\\\\" \\\\$HOME \\\\\\\\\" %f",
+         {"app", "a \"q\" $HOME \\", files[0]},
+         app},
+        {"string escape \\s is a blank, which separates",
+         "app a\\sb %f",
+         {"app", "a", "b", files[0]},
+         app},
         {"absolute program path", app + " %f", {app, files[0]}, app},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::string entry = tmp / "data/applications/e.desktop";
-        WriteText(entry, "[Desktop Entry]\nType=Application\nName=Test Name\nIcon=peel\nExec=" + row.exec + "\n");
+        WriteText(entry, "[Desktop Entry]\nType=Application\nName=Test Name\nIcon=peel\nExec=" +
+                             row.exec + "\n");
         std::string program, workDir = "/keep";
         Args args;
-        ASSERT_EQ(layer::DesktopEntryCommand(entry, {files[0], files[1]}, program, args, workDir), 0u);
+        ASSERT_EQ(layer::DesktopEntryCommand(entry, {files[0], files[1]}, program, args, workDir),
+                  0u);
         EXPECT_EQ(args, row.expected);
         EXPECT_EQ(program, row.program);
         EXPECT_EQ(workDir, "/keep");
@@ -175,10 +206,12 @@ TEST_F(TestDesktop, ExecLineWithFieldCodes) {
     WriteText(entry, "[Desktop Entry]\nType=Application\nExec=not-installed %f\n");
     std::string program, workDir;
     Args args;
-    EXPECT_EQ(layer::DesktopEntryCommand(entry, {files[0]}, program, args, workDir), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(layer::DesktopEntryCommand(entry, {files[0]}, program, args, workDir),
+              ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(TestDesktop, TerminalEntriesRunInTheTerminalEmulator) {
+TEST_F(TestDesktop, TerminalEntriesRunInTheTerminalEmulator)
+{
     std::string tool = Program("tool");
     std::string entry = Entry("tool.desktop", "Exec=tool %f\nTerminal=true\nPath=/srv\n");
     struct Row {
@@ -188,14 +221,19 @@ TEST_F(TestDesktop, TerminalEntriesRunInTheTerminalEmulator) {
         Args expected;
     } rows[] = {
         {"no terminal emulator: the program alone", nullptr, false, {"tool", "/f"}},
-        {"x-terminal-emulator on PATH", nullptr, true, {tmp / "bin/x-terminal-emulator", "-e", tool, "/f"}},
+        {"x-terminal-emulator on PATH",
+         nullptr,
+         true,
+         {tmp / "bin/x-terminal-emulator", "-e", tool, "/f"}},
         {"$TERMINAL first", "my-term", true, {tmp / "bin/my-term", "-e", tool, "/f"}},
     };
     Program("my-term");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.alternative) Program("x-terminal-emulator");
-        ScopedEnv named("TERMINAL", row.terminalVariable ? std::optional<std::string>(row.terminalVariable) : std::nullopt);
+        ScopedEnv named("TERMINAL", row.terminalVariable
+                                        ? std::optional<std::string>(row.terminalVariable)
+                                        : std::nullopt);
         std::string program, workDir;
         Args args;
         ASSERT_EQ(layer::DesktopEntryCommand(entry, {"/f"}, program, args, workDir), 0u);
@@ -211,7 +249,9 @@ struct ShellRun {
     intptr_t instance = 0;
     DWORD error = 0;
 };
-ShellRun RunShell(const char* verb, const std::string& file, const char* parameters, const char* directory = "") {
+ShellRun RunShell(const char* verb, const std::string& file, const char* parameters,
+                  const char* directory = "")
+{
     SHELLEXECUTEINFOA info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
@@ -232,7 +272,8 @@ ShellRun RunShell(const char* verb, const std::string& file, const char* paramet
     return run;
 }
 
-TEST_F(TestDesktop, ShellStartsProgramsDocumentsAndPrinting) {
+TEST_F(TestDesktop, ShellStartsProgramsDocumentsAndPrinting)
+{
     std::string record = tmp / "record";
     std::string body = "printf '%s\\0' \"$0\" \"$@\" > '" + record + "'\n";
     std::string recorder = Program("recorder", body);
@@ -260,23 +301,78 @@ TEST_F(TestDesktop, ShellStartsProgramsDocumentsAndPrinting) {
         DWORD error;
         Args expected;
     } rows[] = {
-        {"desktop entry as the program, quoted", "open", "\"" + editor + "\"", "\"/x/a b.txt\"", false, true, 42, 0,
+        {"desktop entry as the program, quoted",
+         "open",
+         "\"" + editor + "\"",
+         "\"/x/a b.txt\"",
+         false,
+         true,
+         42,
+         0,
          {recorder, "--edit", "/x/a b.txt"}},
-        {"bare program name with parameters", "", "recorder", "one \"two three\"", false, true, 42, 0,
+        {"bare program name with parameters",
+         "",
+         "recorder",
+         "one \"two three\"",
+         false,
+         true,
+         42,
+         0,
          {recorder, "one", "two three"}},
-        {"document opens with its application", "open", document, "ignored", false, true, 42, 0,
+        {"document opens with its application",
+         "open",
+         document,
+         "ignored",
+         false,
+         true,
+         42,
+         0,
          {recorder, "--edit", document}},
-        {"document printed by the print utility", "print", document, "", true, true, 42, 0, {tmp / "bin/lp", "--", document}},
+        {"document printed by the print utility",
+         "print",
+         document,
+         "",
+         true,
+         true,
+         42,
+         0,
+         {tmp / "bin/lp", "--", document}},
         {"nothing can print", "print", document, "", false, false, 31, ERROR_NO_ASSOCIATION, {}},
-        {"a program has no print verb", "print", recorder, "", true, false, 31, ERROR_NO_ASSOCIATION, {}},
-        {"document without an application", "open", File("x.unknown"), "", false, false, 31, ERROR_NO_ASSOCIATION, {}},
-        {"missing document", "open", tmp / "work/missing.txt", "", false, false, 2, ERROR_FILE_NOT_FOUND, {}},
+        {"a program has no print verb",
+         "print",
+         recorder,
+         "",
+         true,
+         false,
+         31,
+         ERROR_NO_ASSOCIATION,
+         {}},
+        {"document without an application",
+         "open",
+         File("x.unknown"),
+         "",
+         false,
+         false,
+         31,
+         ERROR_NO_ASSOCIATION,
+         {}},
+        {"missing document",
+         "open",
+         tmp / "work/missing.txt",
+         "",
+         false,
+         false,
+         2,
+         ERROR_FILE_NOT_FOUND,
+         {}},
         {"other verbs", "explore", document, "", false, false, 31, ERROR_NO_ASSOCIATION, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.lp) Program("lp", body);
-        else unlink((tmp / "bin/lp").c_str());
+        if (row.lp)
+            Program("lp", body);
+        else
+            unlink((tmp / "bin/lp").c_str());
         ShellRun run = RunShell(row.verb, row.file, row.parameters);
         EXPECT_EQ(run.ok, row.ok ? TRUE : FALSE);
         EXPECT_EQ(run.instance, row.instance);
@@ -291,7 +387,8 @@ TEST_F(TestDesktop, ShellStartsProgramsDocumentsAndPrinting) {
     EXPECT_TRUE(Recorded().empty());
 }
 
-TEST_F(TestDesktop, CreateProcessStartsADesktopEntryInItsFolder) {
+TEST_F(TestDesktop, CreateProcessStartsADesktopEntryInItsFolder)
+{
     std::string record = tmp / "record";
     Program("recorder", "pwd > '" + record + "'\nprintf '%s\\0' \"$@\" >> '" + record + "'\n");
     std::string entry = Entry("viewer.desktop", "Exec=recorder --view %f\n");
@@ -299,8 +396,8 @@ TEST_F(TestDesktop, CreateProcessStartsADesktopEntryInItsFolder) {
     PROCESS_INFORMATION info{};
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, (tmp / "work").c_str(),
-                               &startup, &info));
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               (tmp / "work").c_str(), &startup, &info));
     WaitForSingleObject(info.hProcess, 10000);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);

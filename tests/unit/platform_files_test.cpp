@@ -28,7 +28,8 @@ namespace {
 struct FileTree : ::testing::Test {
     TempFolder temp;
     std::optional<ScopedEnv> drives;
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(temp.path.empty());
         std::filesystem::create_directory(temp / "dir");
         std::filesystem::create_directory(temp / "full");
@@ -38,24 +39,28 @@ struct FileTree : ::testing::Test {
     }
 };
 
-HANDLE OpenForReading(const std::string& path) {
+HANDLE OpenForReading(const std::string& path)
+{
     return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                        nullptr);
 }
 
-HANDLE OpenForWriting(const std::string& path, DWORD disposition) {
-    return CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE OpenForWriting(const std::string& path, DWORD disposition)
+{
+    return CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
-TEST_F(FileTree, FailingCallsSetTheMappedError) {
+TEST_F(FileTree, FailingCallsSetTheMappedError)
+{
     const std::string longName = temp / std::string(300, 'n');
     struct Row {
         const char* name;
         std::function<bool()> call;  // true when the call failed
         DWORD code;
     } rows[] = {
-        {"open a missing file", [&] { return OpenForReading(temp / "missing") == INVALID_HANDLE_VALUE; },
+        {"open a missing file",
+         [&] { return OpenForReading(temp / "missing") == INVALID_HANDLE_VALUE; },
          ERROR_FILE_NOT_FOUND},
         {"open in a missing folder",
          [&] { return OpenForReading(temp / "nofolder/x") == INVALID_HANDLE_VALUE; },
@@ -67,8 +72,7 @@ TEST_F(FileTree, FailingCallsSetTheMappedError) {
          [&] { return OpenForReading(temp / "file/x") == INVALID_HANDLE_VALUE; },
          ERROR_PATH_NOT_FOUND},
         {"open a folder for reading",
-         [&] { return OpenForReading(temp / "dir") == INVALID_HANDLE_VALUE; },
-         ERROR_ACCESS_DENIED},
+         [&] { return OpenForReading(temp / "dir") == INVALID_HANDLE_VALUE; }, ERROR_ACCESS_DENIED},
         {"open a folder for writing",
          [&] { return OpenForWriting(temp / "dir", OPEN_EXISTING) == INVALID_HANDLE_VALUE; },
          ERROR_ACCESS_DENIED},
@@ -93,7 +97,9 @@ TEST_F(FileTree, FailingCallsSetTheMappedError) {
          [&] { return GetFileAttributesA("q:/x") == INVALID_FILE_ATTRIBUTES; },
          ERROR_PATH_NOT_FOUND},
         {"attributes in a missing folder",
-         [&] { return GetFileAttributesA((temp / "nofolder/x").c_str()) == INVALID_FILE_ATTRIBUTES; },
+         [&] {
+             return GetFileAttributesA((temp / "nofolder/x").c_str()) == INVALID_FILE_ATTRIBUTES;
+         },
          ERROR_PATH_NOT_FOUND},
     };
     for (const Row& row : rows) {
@@ -104,14 +110,14 @@ TEST_F(FileTree, FailingCallsSetTheMappedError) {
     }
 }
 
-TEST_F(FileTree, FoldersAndFilesAreMadeAndRemoved) {
+TEST_F(FileTree, FoldersAndFilesAreMadeAndRemoved)
+{
     ASSERT_TRUE(CreateDirectoryA("d:/made.", nullptr)) << "trailing dot dropped";
     EXPECT_TRUE(std::filesystem::is_directory(temp / "made"));
     mode_t mask = umask(022);
     ASSERT_TRUE(CreateDirectoryA("d:/masked", nullptr));
     umask(mask);
-    EXPECT_EQ(std::filesystem::status(temp / "masked").permissions(),
-              std::filesystem::perms(0755));
+    EXPECT_EQ(std::filesystem::status(temp / "masked").permissions(), std::filesystem::perms(0755));
     // Regression: a folder made from "made." must be reached by paths through "made."
     HANDLE inside = OpenForWriting(temp / "made./file", CREATE_ALWAYS);
     ASSERT_NE(inside, INVALID_HANDLE_VALUE);
@@ -124,13 +130,14 @@ TEST_F(FileTree, FoldersAndFilesAreMadeAndRemoved) {
     EXPECT_FALSE(std::filesystem::exists(temp / "file"));
 }
 
-TEST_F(FileTree, WritesReadsAndSeeksWith64BitOffsets) {
+TEST_F(FileTree, WritesReadsAndSeeksWith64BitOffsets)
+{
     mode_t mask = umask(022);
     HANDLE out = OpenForWriting(temp / "data", CREATE_ALWAYS);
     umask(mask);
     ASSERT_NE(out, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(std::filesystem::status(temp / "data").permissions(),
-              std::filesystem::perms(0644)) << "0666 less the umask";
+    EXPECT_EQ(std::filesystem::status(temp / "data").permissions(), std::filesystem::perms(0644))
+        << "0666 less the umask";
     DWORD done = 0;
     ASSERT_TRUE(WriteFile(out, "abcdef", 6, &done, nullptr));
     EXPECT_EQ(done, 6u);
@@ -173,7 +180,8 @@ TEST_F(FileTree, WritesReadsAndSeeksWith64BitOffsets) {
     ASSERT_TRUE(CloseHandle(in));
 }
 
-TEST_F(FileTree, OpenExistingKeepsAndCreateAlwaysTruncates) {
+TEST_F(FileTree, OpenExistingKeepsAndCreateAlwaysTruncates)
+{
     HANDLE keep = OpenForWriting(temp / "file", OPEN_EXISTING);
     ASSERT_NE(keep, INVALID_HANDLE_VALUE);
     DWORD done;
@@ -189,7 +197,8 @@ TEST_F(FileTree, OpenExistingKeepsAndCreateAlwaysTruncates) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(FileTree, FifosNeverBlock) {
+TEST_F(FileTree, FifosNeverBlock)
+{
     ASSERT_EQ(mkfifo((temp / "fifo").c_str(), 0600), 0);
     HANDLE in = OpenForReading(temp / "fifo");
     ASSERT_NE(in, INVALID_HANDLE_VALUE) << "open without a writer returns at once";
@@ -202,7 +211,8 @@ TEST_F(FileTree, FifosNeverBlock) {
         << "a FIFO without a reader fails rather than hangs";
 }
 
-TEST_F(FileTree, HandlesAreCheckedBeforeUse) {
+TEST_F(FileTree, HandlesAreCheckedBeforeUse)
+{
     HANDLE in = OpenForReading(temp / "file");
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(CloseHandle(in));
@@ -224,14 +234,16 @@ TEST_F(FileTree, HandlesAreCheckedBeforeUse) {
 }
 
 // True when the folder's file system keeps user extended attributes.
-bool HasUserXattrs(const std::string& probe) {
+bool HasUserXattrs(const std::string& probe)
+{
     WriteText(probe, "");
     bool ok = setxattr(probe.c_str(), "user.peelbox.probe", "1", 1, 0) == 0;
     std::filesystem::remove(probe);
     return ok;
 }
 
-TEST_F(FileTree, ReadOnlyMapsToTheWriteBits) {
+TEST_F(FileTree, ReadOnlyMapsToTheWriteBits)
+{
     const std::string file = temp / "file";
     chmod(file.c_str(), 0664);
     ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
@@ -252,7 +264,8 @@ TEST_F(FileTree, ReadOnlyMapsToTheWriteBits) {
 }
 
 // Attributes and sizes describe what a link leads to; a dangling link describes itself.
-TEST_F(FileTree, AttributesFollowSymbolicLinks) {
+TEST_F(FileTree, AttributesFollowSymbolicLinks)
+{
     chmod((temp / "file").c_str(), 0444);
     ASSERT_EQ(symlink((temp / "file").c_str(), (temp / "to-file").c_str()), 0);
     ASSERT_EQ(symlink((temp / "dir").c_str(), (temp / "to-dir").c_str()), 0);
@@ -289,7 +302,8 @@ TEST_F(FileTree, AttributesFollowSymbolicLinks) {
     chmod((temp / "file").c_str(), 0644);
 }
 
-TEST_F(FileTree, OtherBitsRoundTripThroughTheExtendedAttribute) {
+TEST_F(FileTree, OtherBitsRoundTripThroughTheExtendedAttribute)
+{
     if (!HasUserXattrs(temp / "probe")) GTEST_SKIP() << "no user extended attributes here";
     const std::string file = temp / "file";
     struct Row {
@@ -317,7 +331,8 @@ TEST_F(FileTree, OtherBitsRoundTripThroughTheExtendedAttribute) {
     EXPECT_EQ(GetFileAttributesA(file.c_str()), 0x04u);
 }
 
-TEST_F(FileTree, AttributeDataGivesSizeAndTimes) {
+TEST_F(FileTree, AttributeDataGivesSizeAndTimes)
+{
     const std::string file = temp / "file";
     struct timespec times[2] = {{1000000000, 0}, {1234567890, 500000000}};
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
@@ -337,7 +352,8 @@ TEST_F(FileTree, AttributeDataGivesSizeAndTimes) {
 
 // Times and attributes through an open handle land as SetFileTime and SetFileAttributesA by name
 // would set them; zero leaves a part alone.
-TEST_F(FileTree, BasicInfoThroughTheHandle) {
+TEST_F(FileTree, BasicInfoThroughTheHandle)
+{
     if (!HasUserXattrs(temp / "probe")) GTEST_SKIP() << "no user extended attributes here";
     const std::string file = temp / "file";
     const LONGLONG stamp = (1234567890LL + 11644473600LL) * 10000000LL;
@@ -388,7 +404,8 @@ TEST_F(FileTree, BasicInfoThroughTheHandle) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
-std::set<std::string> ListAll(const std::string& pattern, DWORD& lastError) {
+std::set<std::string> ListAll(const std::string& pattern, DWORD& lastError)
+{
     std::set<std::string> names;
     WIN32_FIND_DATAA data;
     SetLastError(0);
@@ -405,7 +422,8 @@ std::set<std::string> ListAll(const std::string& pattern, DWORD& lastError) {
     return names;
 }
 
-TEST_F(FileTree, FindListsTheFolder) {
+TEST_F(FileTree, FindListsTheFolder)
+{
     std::filesystem::create_directory(temp / "list");
     std::filesystem::create_directory(temp / "list/sub");
     for (const char* name : {"a.txt", "b.dat", "Ab.TXT", "x\\y", "[ab]"}) {
@@ -418,8 +436,10 @@ TEST_F(FileTree, FindListsTheFolder) {
         Names expected;
         DWORD code;  // last error after the listing
     } rows[] = {
-        {"everything, dots and folders included", temp / "list/*",
-         {".", "..", "a.txt", "b.dat", "Ab.TXT", "x\\y", "[ab]", "sub"}, ERROR_NO_MORE_FILES},
+        {"everything, dots and folders included",
+         temp / "list/*",
+         {".", "..", "a.txt", "b.dat", "Ab.TXT", "x\\y", "[ab]", "sub"},
+         ERROR_NO_MORE_FILES},
         {"extension, case-sensitive", temp / "list/*.txt", {"a.txt"}, ERROR_NO_MORE_FILES},
         {"question mark is one character", temp / "list/?.dat", {"b.dat"}, ERROR_NO_MORE_FILES},
         {"backslash is literal", temp / "list/x\\*", {"x\\y"}, ERROR_NO_MORE_FILES},
@@ -442,7 +462,8 @@ TEST_F(FileTree, FindListsTheFolder) {
     }
 }
 
-TEST_F(FileTree, FindDataDescribesEachEntry) {
+TEST_F(FileTree, FindDataDescribesEachEntry)
+{
     std::filesystem::create_directory(temp / "list");
     std::filesystem::create_directory(temp / "list/sub");
     WriteText(temp / "list/five", "12345");
@@ -469,7 +490,8 @@ TEST_F(FileTree, FindDataDescribesEachEntry) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
-TEST_F(FileTree, OpenFileProbesNames) {
+TEST_F(FileTree, OpenFileProbesNames)
+{
     struct Row {
         const char* name;
         std::string path;
@@ -505,7 +527,8 @@ TEST_F(FileTree, OpenFileProbesNames) {
     EXPECT_EQ(_lclose(3), HFILE_ERROR) << "_lclose closes nothing it did not hand out";
 }
 
-TEST_F(FileTree, OpenFileExistSearchesProgramFolderAndPathOnly) {
+TEST_F(FileTree, OpenFileExistSearchesProgramFolderAndPathOnly)
+{
     std::filesystem::create_directory(temp / "bin");
     WriteText(temp / "bin/tool.exe", "");
     WriteText(temp / "dir/planted.exe", "");

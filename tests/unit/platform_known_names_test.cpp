@@ -19,13 +19,15 @@ using platform_test::WriteText;
 
 namespace {
 
-HANDLE Create(const std::string& path) {
-    return CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+HANDLE Create(const std::string& path)
+{
+    return CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Writes text to a new (or truncated) file and sets the attributes through the handle.
-void Make(const std::string& path, const std::string& text, DWORD attributes) {
+void Make(const std::string& path, const std::string& text, DWORD attributes)
+{
     HANDLE h = Create(path);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
     DWORD done = 0;
@@ -38,26 +40,30 @@ void Make(const std::string& path, const std::string& text, DWORD attributes) {
 }
 
 // What a lookup answers: the attributes, or the last error.
-std::string Lookup(const std::string& path) {
+std::string Lookup(const std::string& path)
+{
     SetLastError(0);
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return "error " + std::to_string(GetLastError());
     return "attributes " + std::to_string(attributes);
 }
 
-mode_t ModeOf(const std::string& path) {
+mode_t ModeOf(const std::string& path)
+{
     struct stat st;
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
 
-bool HasDosAttribute(const std::string& path) {
+bool HasDosAttribute(const std::string& path)
+{
     return getxattr(path.c_str(), "user.peelbox.dosattrib", nullptr, 0) >= 0;
 }
 
 // The same calls in a folder the layer made and in one made behind its back (where every answer
 // comes from the file system) give the same results.
-TEST(KnownNames, MadeFolderAnswersAsTheFileSystem) {
+TEST(KnownNames, MadeFolderAnswersAsTheFileSystem)
+{
     TempFolder temp;
     const std::string made = temp / "made";
     const std::string plain = temp / "plain";
@@ -67,7 +73,7 @@ TEST(KnownNames, MadeFolderAnswersAsTheFileSystem) {
     for (const std::string& folder : {made, plain}) {
         SCOPED_TRACE(folder);
         Make(folder + "/a", "first", 0x20);
-        Make(folder + "/a", "again", 0x20);        // made twice: truncated, not refused
+        Make(folder + "/a", "again", 0x20);          // made twice: truncated, not refused
         Make(folder + "/b.", "trailing dot", 0x21);  // the file "b", read-only
         Make(folder + "/h", "hidden", 0x22);
         Make(folder + "/n", "nothing", FILE_ATTRIBUTE_NORMAL);  // no bit at all
@@ -77,8 +83,8 @@ TEST(KnownNames, MadeFolderAnswersAsTheFileSystem) {
         EXPECT_TRUE(HasDosAttribute(folder + "/h"));
         EXPECT_EQ(ModeOf(folder + "/b") & 0222, 0u);
     }
-    const std::string names[] = {"a", "./a", "b", "b.", "h", "n", "missing", "missing/x",
-                                 "sub/../a", longName, "a/x"};
+    const std::string names[] = {"a",       "./a",       "b",        "b.",     "h",  "n",
+                                 "missing", "missing/x", "sub/../a", longName, "a/x"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name.substr(0, 20));
         EXPECT_EQ(Lookup(made + "/" + name), Lookup(plain + "/" + name));
@@ -100,7 +106,8 @@ TEST(KnownNames, MadeFolderAnswersAsTheFileSystem) {
 
 // A name made without the layer in a made folder: a lookup may miss it, but creating it finds it,
 // truncates it as the plain open does, and from then on every lookup asks the file system.
-TEST(KnownNames, NameMadeUnseenIsFoundAtCreation) {
+TEST(KnownNames, NameMadeUnseenIsFoundAtCreation)
+{
     TempFolder temp;
     const std::string made = temp / "made";
     ASSERT_TRUE(CreateDirectoryA(made.c_str(), nullptr));
@@ -112,7 +119,8 @@ TEST(KnownNames, NameMadeUnseenIsFoundAtCreation) {
 }
 
 // A program started or a change of folder may change the tree unseen: what was known is dropped.
-TEST(KnownNames, ChangeOfFolderForgets) {
+TEST(KnownNames, ChangeOfFolderForgets)
+{
     TempFolder temp;
     const std::string made = temp / "made";
     ASSERT_TRUE(CreateDirectoryA(made.c_str(), nullptr));
@@ -128,7 +136,8 @@ TEST(KnownNames, ChangeOfFolderForgets) {
 }
 
 // A reader opened after a file was made exclusively sees every later write of the maker.
-TEST(KnownNames, ReaderOfAMadeFileSeesLaterWrites) {
+TEST(KnownNames, ReaderOfAMadeFileSeesLaterWrites)
+{
     TempFolder temp;
     const std::string made = temp / "made";
     ASSERT_TRUE(CreateDirectoryA(made.c_str(), nullptr));
@@ -137,8 +146,8 @@ TEST(KnownNames, ReaderOfAMadeFileSeesLaterWrites) {
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     DWORD done = 0;
     ASSERT_TRUE(WriteFile(writer, "one", 3, &done, nullptr));
-    HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                0, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     char bytes[16] = {};
     ASSERT_TRUE(ReadFile(reader, bytes, 1, &done, nullptr));  // the reader now holds "one"

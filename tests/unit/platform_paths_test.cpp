@@ -21,7 +21,8 @@ struct DriveTree : ::testing::Test {
     TempFolder temp;
     std::optional<ScopedEnv> drives;
     std::optional<ScopedCwd> cwd;
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(temp.path.empty());
         for (const char* sub : {"d", "d/sub", "e", "cur"}) {
             std::filesystem::create_directory(temp / sub);
@@ -31,7 +32,8 @@ struct DriveTree : ::testing::Test {
     }
 };
 
-TEST_F(DriveTree, TranslatesDriveFormsAndPlainPaths) {
+TEST_F(DriveTree, TranslatesDriveFormsAndPlainPaths)
+{
     const std::string t = temp.path;
     struct Row {
         const char* name;
@@ -77,7 +79,8 @@ TEST_F(DriveTree, TranslatesDriveFormsAndPlainPaths) {
     }
 }
 
-TEST_F(DriveTree, RefusesUnmappedLettersAndEmptyPaths) {
+TEST_F(DriveTree, RefusesUnmappedLettersAndEmptyPaths)
+{
     struct Row {
         const char* name;
         const char* input;
@@ -99,7 +102,8 @@ TEST_F(DriveTree, RefusesUnmappedLettersAndEmptyPaths) {
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
-TEST_F(DriveTree, MalformedAndRepeatedMappingsAreSkipped) {
+TEST_F(DriveTree, MalformedAndRepeatedMappingsAreSkipped)
+{
     ScopedEnv odd("PEELBOX_DRIVES", ",x,c=/elsewhere,f=,g=" + (temp / "e") + ",g=/other,d=rel");
     std::string folder;
     EXPECT_TRUE(layer::DriveFolder('c', folder));
@@ -111,7 +115,8 @@ TEST_F(DriveTree, MalformedAndRepeatedMappingsAreSkipped) {
     EXPECT_EQ(folder, temp / "cur/rel") << "a relative folder is taken from the current one";
 }
 
-TEST_F(DriveTree, FullPathGivesTheDriveForm) {
+TEST_F(DriveTree, FullPathGivesTheDriveForm)
+{
     const std::string t = temp.path;
     struct Row {
         const char* name;
@@ -146,7 +151,8 @@ TEST_F(DriveTree, FullPathGivesTheDriveForm) {
     }
 }
 
-TEST_F(DriveTree, FullPathReportsTheSizeNeeded) {
+TEST_F(DriveTree, FullPathReportsTheSizeNeeded)
+{
     const std::string expected = "d:/sub/name";
     struct Row {
         const char* name;
@@ -163,8 +169,7 @@ TEST_F(DriveTree, FullPathReportsTheSizeNeeded) {
         SCOPED_TRACE(row.name);
         char buffer[100];
         std::memset(buffer, '#', sizeof(buffer));
-        EXPECT_EQ(GetFullPathNameA("d:/sub/name", row.size, row.size ? buffer : nullptr,
-                                   nullptr),
+        EXPECT_EQ(GetFullPathNameA("d:/sub/name", row.size, row.size ? buffer : nullptr, nullptr),
                   row.result);
         if (row.written) {
             EXPECT_EQ(std::string(buffer), expected);
@@ -177,7 +182,8 @@ TEST_F(DriveTree, FullPathReportsTheSizeNeeded) {
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
-TEST_F(DriveTree, ShortPathIsTheTrimmedName) {
+TEST_F(DriveTree, ShortPathIsTheTrimmedName)
+{
     platform_test::WriteText(temp / "d/readme", "x");
     struct Row {
         const char* name;
@@ -203,7 +209,8 @@ TEST_F(DriveTree, ShortPathIsTheTrimmedName) {
     EXPECT_EQ(GetShortPathNameA("d:/readme.", nullptr, 0), 10u) << "size needed";
 }
 
-TEST_F(DriveTree, CurrentDirectoryMovesTheCurrentFolderOfC) {
+TEST_F(DriveTree, CurrentDirectoryMovesTheCurrentFolderOfC)
+{
     const std::string back = std::filesystem::current_path();
     ASSERT_TRUE(SetCurrentDirectoryA("d:/sub"));
     EXPECT_EQ(std::filesystem::current_path(), temp / "d/sub");
@@ -218,7 +225,8 @@ TEST_F(DriveTree, CurrentDirectoryMovesTheCurrentFolderOfC) {
     SetCurrentDirectoryA(back.c_str());
 }
 
-TEST(ModuleFileName, IsTheRunningProgram) {
+TEST(ModuleFileName, IsTheRunningProgram)
+{
     char buffer[4096];
     DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof(buffer));
     ASSERT_GT(length, 0u);

@@ -30,7 +30,8 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST(SplitCommandLine, FollowsTheWin32Rules) {
+TEST(SplitCommandLine, FollowsTheWin32Rules)
+{
     struct Row {
         const char* name;
         const char* line;
@@ -61,12 +62,26 @@ TEST(SplitCommandLine, FollowsTheWin32Rules) {
     }
 }
 
-TEST(QuoteArgument, GivesEveryArgumentBackUnchanged) {
+TEST(QuoteArgument, GivesEveryArgumentBackUnchanged)
+{
     const Args arguments = {
-        "",           "plain",       "with blank", "two  blanks", "tab\tin",
-        "quote\"in",  "\"",          "\"\"",       "trail\\",     "trail\\\\",
-        "back\\slash", "\\\"",       "a\\\\\"b",   "-leading",    "c:/dir/file name.txt",
-        "\\",          "x\"\\y\\\"z",
+        "",
+        "plain",
+        "with blank",
+        "two  blanks",
+        "tab\tin",
+        "quote\"in",
+        "\"",
+        "\"\"",
+        "trail\\",
+        "trail\\\\",
+        "back\\slash",
+        "\\\"",
+        "a\\\\\"b",
+        "-leading",
+        "c:/dir/file name.txt",
+        "\\",
+        "x\"\\y\\\"z",
     };
     char line[2048] = "prog";
     for (const std::string& arg : arguments) {
@@ -84,7 +99,8 @@ TEST(QuoteArgument, GivesEveryArgumentBackUnchanged) {
     }
 }
 
-TEST(QuoteArgument, FailsWhenItDoesNotFit) {
+TEST(QuoteArgument, FailsWhenItDoesNotFit)
+{
     char exact[8] = "ab";  // "ab" + "\"x y\"" is 7 characters and the terminator
     EXPECT_TRUE(QuoteArgument("x y", exact, sizeof(exact)));
     EXPECT_STREQ(exact, "ab\"x y\"");
@@ -96,7 +112,8 @@ TEST(QuoteArgument, FailsWhenItDoesNotFit) {
 }
 
 // Waits for a file that a started program writes last; generous, it only bounds a failure.
-bool WaitForFile(const std::string& path) {
+bool WaitForFile(const std::string& path)
+{
     for (int i = 0; i < 1000; ++i) {
         if (std::filesystem::exists(path)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -104,7 +121,8 @@ bool WaitForFile(const std::string& path) {
     return false;
 }
 
-void WriteScript(const std::string& path, const std::string& body, mode_t mode = 0755) {
+void WriteScript(const std::string& path, const std::string& body, mode_t mode = 0755)
+{
     WriteText(path, body);
     chmod(path.c_str(), mode);
 }
@@ -126,7 +144,8 @@ const char* const RECORDER =
 struct ScopedStreams {
     int saved[3];
     int errorPipe[2] = {-1, -1};
-    explicit ScopedStreams(const std::string& outputFile) {
+    explicit ScopedStreams(const std::string& outputFile)
+    {
         for (int fd = 0; fd < 3; ++fd) saved[fd] = dup(fd);
         int input[2];
         if (pipe(input) == 0) {
@@ -141,7 +160,8 @@ struct ScopedStreams {
         close(output);
         if (pipe(errorPipe) == 0) dup2(errorPipe[1], 2);
     }
-    ~ScopedStreams() {
+    ~ScopedStreams()
+    {
         for (int fd = 0; fd < 3; ++fd) {
             dup2(saved[fd], fd);
             close(saved[fd]);
@@ -153,23 +173,26 @@ struct ScopedStreams {
 
 struct ExecTree : ::testing::Test {
     TempFolder temp;
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(temp.path.empty());
         std::filesystem::create_directory(temp / "bin");
         std::filesystem::create_directory(temp / "cwd");
         WriteScript(temp / "bin/recorder", RECORDER);
     }
-    std::string Quoted(const std::string& arg) {
+    std::string Quoted(const std::string& arg)
+    {
         char out[1024] = "";
         EXPECT_TRUE(QuoteArgument(arg.c_str(), out, sizeof(out)));
         return out;
     }
 };
 
-TEST_F(ExecTree, PassesArgumentsExactlyAndGivesNullStreams) {
+TEST_F(ExecTree, PassesArgumentsExactlyAndGivesNullStreams)
+{
     const std::string record = temp / "record";
-    const Args arguments = {"he said \"hi\"", "two  blanks", "back\\slash\\", "", "-leading",
-                            "c:/not/translated"};
+    const Args arguments = {"he said \"hi\"", "two  blanks",      "back\\slash\\", "",
+                            "-leading",       "c:/not/translated"};
     std::string line = Quoted(temp / "bin/recorder") + " " + Quoted(record);
     for (const std::string& arg : arguments) line += " " + Quoted(arg);
     UINT code;
@@ -192,7 +215,8 @@ TEST_F(ExecTree, PassesArgumentsExactlyAndGivesNullStreams) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-TEST_F(ExecTree, BareNamesAreSearchedOnPathButNeverInTheCurrentFolder) {
+TEST_F(ExecTree, BareNamesAreSearchedOnPathButNeverInTheCurrentFolder)
+{
     WriteScript(temp / "cwd/planted", RECORDER);
     std::filesystem::create_directory(temp / "cwd/rel");
     WriteScript(temp / "cwd/rel/relative", RECORDER);
@@ -211,7 +235,8 @@ TEST_F(ExecTree, BareNamesAreSearchedOnPathButNeverInTheCurrentFolder) {
     EXPECT_TRUE(WaitForFile(temp / "here"));
 }
 
-TEST_F(ExecTree, FailuresComeBackAsWinExecCodes) {
+TEST_F(ExecTree, FailuresComeBackAsWinExecCodes)
+{
     WriteScript(temp / "bin/not-executable", RECORDER, 0644);
     WriteText(temp / "bin/garbage", "\x01\x02\x03 not a program\n");
     chmod((temp / "bin/garbage").c_str(), 0755);

@@ -17,7 +17,8 @@ using platform_test::TempFolder;
 namespace {
 
 // A file larger than several buffers, with bytes that tell their offset apart.
-std::string Pattern(size_t size) {
+std::string Pattern(size_t size)
+{
     std::string bytes(size, '\0');
     uint32_t x = 12345;
     for (size_t i = 0; i < size; ++i) {
@@ -27,7 +28,8 @@ std::string Pattern(size_t size) {
     return bytes;
 }
 
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
+void WriteFileBytes(const std::string& path, const std::string& bytes)
+{
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD done = 0;
@@ -51,7 +53,8 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome Apply(HANDLE h, const Step& step) {
+Outcome Apply(HANDLE h, const Step& step)
+{
     Outcome out{};
     if (step.kind == Step::READ) {
         std::string buffer(static_cast<size_t>(step.amount), '\0');
@@ -75,8 +78,10 @@ Outcome Apply(HANDLE h, const Step& step) {
 }
 
 // Runs the steps on a buffered and on an unbuffered handle of the same file, side by side.
-void Compare(const std::string& path, const std::vector<Step>& steps) {
-    HANDLE buffered = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+void Compare(const std::string& path, const std::vector<Step>& steps)
+{
+    HANDLE buffered =
+        CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     HANDLE plain = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(buffered, INVALID_HANDLE_VALUE);
@@ -88,14 +93,15 @@ void Compare(const std::string& path, const std::vector<Step>& steps) {
         EXPECT_EQ(a.ok, b.ok);
         EXPECT_EQ(a.error, b.error);
         EXPECT_EQ(a.position, b.position);
-        EXPECT_TRUE(a.bytes == b.bytes) << "bytes differ, sizes " << a.bytes.size() << " and "
-                                        << b.bytes.size();
+        EXPECT_TRUE(a.bytes == b.bytes)
+            << "bytes differ, sizes " << a.bytes.size() << " and " << b.bytes.size();
     }
     CloseHandle(buffered);
     CloseHandle(plain);
 }
 
-TEST(ReadAhead, ReadsAndSeeksMatchThePlainCalls) {
+TEST(ReadAhead, ReadsAndSeeksMatchThePlainCalls)
+{
     TempFolder temp;
     const int64_t size = 3 * layer::READ_AHEAD_SIZE + 1000;
     WriteFileBytes(temp / "data", Pattern(static_cast<size_t>(size)));
@@ -111,18 +117,31 @@ TEST(ReadAhead, ReadsAndSeeksMatchThePlainCalls) {
         {"a read larger than the buffer",
          {{Step::READ, 10, 0}, {Step::READ, R + 5000, 0}, {Step::READ, 2048, 0}}},
         {"seek back inside the buffer and relative seeks",
-         {{Step::READ, 5000, 0}, {Step::SEEK, 100, FILE_BEGIN}, {Step::READ, 2048, 0},
-          {Step::SEEK, -50, FILE_CURRENT}, {Step::READ, 60, 0}, {Step::SEEK, 3 * R, FILE_CURRENT},
+         {{Step::READ, 5000, 0},
+          {Step::SEEK, 100, FILE_BEGIN},
+          {Step::READ, 2048, 0},
+          {Step::SEEK, -50, FILE_CURRENT},
+          {Step::READ, 60, 0},
+          {Step::SEEK, 3 * R, FILE_CURRENT},
           {Step::READ, 2048, 0}}},
         {"seeks from the end, past the end and before the start",
-         {{Step::READ, 4096, 0}, {Step::SEEK, -22, FILE_END}, {Step::READ, 2048, 0},
-          {Step::SEEK, size + 10, FILE_BEGIN}, {Step::READ, 2048, 0},
-          {Step::SEEK, -1, FILE_BEGIN}, {Step::READ, 16, 0},
-          {Step::SEEK, -(size + 50), FILE_CURRENT}, {Step::READ, 16, 0},
-          {Step::SEEK, 5, 7}, {Step::READ, 16, 0}}},
+         {{Step::READ, 4096, 0},
+          {Step::SEEK, -22, FILE_END},
+          {Step::READ, 2048, 0},
+          {Step::SEEK, size + 10, FILE_BEGIN},
+          {Step::READ, 2048, 0},
+          {Step::SEEK, -1, FILE_BEGIN},
+          {Step::READ, 16, 0},
+          {Step::SEEK, -(size + 50), FILE_CURRENT},
+          {Step::READ, 16, 0},
+          {Step::SEEK, 5, 7},
+          {Step::READ, 16, 0}}},
         {"zero-byte reads and the exact end of the buffer",
-         {{Step::READ, 0, 0}, {Step::READ, R, 0}, {Step::READ, 0, 0},
-          {Step::SEEK, R, FILE_BEGIN}, {Step::READ, 1, 0}}},
+         {{Step::READ, 0, 0},
+          {Step::READ, R, 0},
+          {Step::READ, 0, 0},
+          {Step::SEEK, R, FILE_BEGIN},
+          {Step::READ, 1, 0}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -133,8 +152,14 @@ TEST(ReadAhead, ReadsAndSeeksMatchThePlainCalls) {
     std::vector<Step> mixed;
     for (int i = 0; i < 3000; ++i) {
         switch (random() % 4) {
-        case 0: mixed.push_back({Step::SEEK, static_cast<int64_t>(random() % (size + 100)), FILE_BEGIN}); break;
-        case 1: mixed.push_back({Step::SEEK, static_cast<int64_t>(random() % 9000) - 4500, FILE_CURRENT}); break;
+        case 0:
+            mixed.push_back(
+                {Step::SEEK, static_cast<int64_t>(random() % (size + 100)), FILE_BEGIN});
+            break;
+        case 1:
+            mixed.push_back(
+                {Step::SEEK, static_cast<int64_t>(random() % 9000) - 4500, FILE_CURRENT});
+            break;
         default: mixed.push_back({Step::READ, static_cast<int64_t>(random() % 5000), 0}); break;
         }
     }
@@ -143,7 +168,8 @@ TEST(ReadAhead, ReadsAndSeeksMatchThePlainCalls) {
 }
 
 // Another handle writing or truncating the file: the buffered handle reads the new bytes.
-TEST(ReadAhead, WritesThroughOtherHandlesAreSeen) {
+TEST(ReadAhead, WritesThroughOtherHandlesAreSeen)
+{
     TempFolder temp;
     const std::string path = temp / "data";
     WriteFileBytes(path, Pattern(100000));

@@ -17,7 +17,8 @@ namespace {
 std::vector<std::string> Names(const layer::FolderBrowser& b)
 {
     std::vector<std::string> names;
-    for (const layer::FolderEntry& e : b.entries) names.push_back(e.folder ? "[" + e.name + "]" : e.name);
+    for (const layer::FolderEntry& e : b.entries)
+        names.push_back(e.folder ? "[" + e.name + "]" : e.name);
     return names;
 }
 
@@ -29,7 +30,8 @@ protected:
         layer::ResetWindowing();
         for (const char* folder : {"/b", "/a", "/a/inner", "/.hidden"})
             std::filesystem::create_directories(tmp.path + folder);
-        for (const char* file : {"/z.txt", "/m.log", "/c.txt", "/a/in.txt"}) std::ofstream(tmp.path + file) << "x";
+        for (const char* file : {"/z.txt", "/m.log", "/c.txt", "/a/in.txt"})
+            std::ofstream(tmp.path + file) << "x";
     }
     void TearDown() override
     {
@@ -134,10 +136,11 @@ TEST_F(SaveDialogTest, F1SendsHelpUpToTheParent)
     c.lpfnWndProc = HelpProc;
     c.lpszClassName = "HELPTEST";
     RegisterClassA(&c);
-    HWND top = CreateWindowExA(0, "HELPTEST", "top", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr, nullptr,
-                               nullptr);
-    HWND button = CreateWindowExA(0, "BUTTON", "b", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 50, 20, top,
-                                  reinterpret_cast<HMENU>(static_cast<uintptr_t>(77)), nullptr, nullptr);
+    HWND top = CreateWindowExA(0, "HELPTEST", "top", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                               nullptr, nullptr, nullptr);
+    HWND button =
+        CreateWindowExA(0, "BUTTON", "b", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 50, 20, top,
+                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(77)), nullptr, nullptr);
     ASSERT_NE(button, nullptr);
     MSG msg{button, WM_KEYDOWN, VK_F1, 0, 0, {0, 0}};
     ASSERT_TRUE(TranslateMessage(&msg));

@@ -18,12 +18,14 @@ namespace platform_test {
 // in it when the owner goes.
 struct TempFolder {
     std::string path;
-    TempFolder() {
+    TempFolder()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "peelbox-XXXXXX").string();
         char* made = mkdtemp(pattern.data());
         if (made != nullptr) path = std::filesystem::canonical(made).string();
     }
-    ~TempFolder() {
+    ~TempFolder()
+    {
         if (path.empty()) return;
         std::error_code ignored;
         // Read-only files and folders made by a test must not stop the clean-up
@@ -40,14 +42,20 @@ struct TempFolder {
 struct ScopedEnv {
     std::string name;
     std::optional<std::string> old;
-    ScopedEnv(const char* variable, std::optional<std::string> value) : name(variable) {
+    ScopedEnv(const char* variable, std::optional<std::string> value) : name(variable)
+    {
         if (const char* was = std::getenv(variable)) old = was;
-        if (value) setenv(variable, value->c_str(), 1);
-        else unsetenv(variable);
+        if (value)
+            setenv(variable, value->c_str(), 1);
+        else
+            unsetenv(variable);
     }
-    ~ScopedEnv() {
-        if (old) setenv(name.c_str(), old->c_str(), 1);
-        else unsetenv(name.c_str());
+    ~ScopedEnv()
+    {
+        if (old)
+            setenv(name.c_str(), old->c_str(), 1);
+        else
+            unsetenv(name.c_str());
     }
 };
 
@@ -55,17 +63,20 @@ struct ScopedEnv {
 // Changes the current directory through the layer, which keeps it as Win32 does.
 struct ScopedCwd {
     std::string old;
-    explicit ScopedCwd(const std::string& folder) : old(std::filesystem::current_path()) {
+    explicit ScopedCwd(const std::string& folder) : old(std::filesystem::current_path())
+    {
         SetCurrentDirectoryA(folder.c_str());
     }
     ~ScopedCwd() { SetCurrentDirectoryA(old.c_str()); }
 };
 
-inline void WriteText(const std::string& path, const std::string& text) {
+inline void WriteText(const std::string& path, const std::string& text)
+{
     std::ofstream(path, std::ios::binary) << text;
 }
 
-inline std::string ReadText(const std::string& path) {
+inline std::string ReadText(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -20,24 +20,29 @@ namespace {
 constexpr uint64_t TICKS = 10000000;
 constexpr uint64_t SECONDS_1601_TO_1970 = 11644473600ull;
 
-uint64_t Ticks(const FILETIME& t) {
+uint64_t Ticks(const FILETIME& t)
+{
     return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-FILETIME FromTicks(uint64_t ticks) {
+FILETIME FromTicks(uint64_t ticks)
+{
     return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
-WORD DosDate(int year, int month, int day) {
+WORD DosDate(int year, int month, int day)
+{
     return static_cast<WORD>(((year - 1980) << 9) | (month << 5) | day);
 }
 
-WORD DosTime(int hour, int minute, int twoSeconds) {
+WORD DosTime(int hour, int minute, int twoSeconds)
+{
     return static_cast<WORD>((hour << 11) | (minute << 5) | twoSeconds);
 }
 
 // The C library's count of the same fields, as a reference.
-uint64_t ReferenceTicks(int year, int month, int day, int hour, int minute, int second) {
+uint64_t ReferenceTicks(int year, int month, int day, int hour, int minute, int second)
+{
     struct tm fields = {};
     fields.tm_year = year - 1900;
     fields.tm_mon = month - 1;
@@ -48,7 +53,8 @@ uint64_t ReferenceTicks(int year, int month, int day, int hour, int minute, int 
     return (static_cast<uint64_t>(timegm(&fields)) + SECONDS_1601_TO_1970) * TICKS;
 }
 
-TEST(DosDateTime, ConvertsRealDatesAsTheyAre) {
+TEST(DosDateTime, ConvertsRealDatesAsTheyAre)
+{
     struct Row {
         const char* name;
         int year, month, day, hour, minute, twoSeconds;
@@ -70,7 +76,8 @@ TEST(DosDateTime, ConvertsRealDatesAsTheyAre) {
     }
 }
 
-TEST(DosDateTime, RefusesFieldsThatAreNoDate) {
+TEST(DosDateTime, RefusesFieldsThatAreNoDate)
+{
     struct Row {
         const char* name;
         WORD date, time;
@@ -99,18 +106,21 @@ TEST(DosDateTime, RefusesFieldsThatAreNoDate) {
 // Sets TZ for one test and makes the C library read it; the old zone comes back afterwards.
 struct ZoneTest : ::testing::Test {
     std::optional<ScopedEnv> zone;
-    void UseZone(const char* tz) {
+    void UseZone(const char* tz)
+    {
         zone.reset();
         zone.emplace("TZ", tz);
         tzset();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         zone.reset();
         tzset();
     }
 };
 
-TEST_F(ZoneTest, ReportsTheZoneInForceNow) {
+TEST_F(ZoneTest, ReportsTheZoneInForceNow)
+{
     struct Row {
         const char* name;
         const char* tz;
@@ -135,7 +145,8 @@ TEST_F(ZoneTest, ReportsTheZoneInForceNow) {
     }
 }
 
-TEST_F(ZoneTest, ZoneWithSeasonsFollowsTheClockNow) {
+TEST_F(ZoneTest, ZoneWithSeasonsFollowsTheClockNow)
+{
     UseZone("EST5EDT,M3.2.0,M11.1.0");
     time_t now = time(nullptr);
     struct tm local;
@@ -156,7 +167,8 @@ TEST_F(ZoneTest, ZoneWithSeasonsFollowsTheClockNow) {
     }
 }
 
-TEST_F(ZoneTest, LocalAndUtcConvertBothWays) {
+TEST_F(ZoneTest, LocalAndUtcConvertBothWays)
+{
     struct Row {
         const char* name;
         const char* tz;
@@ -190,7 +202,8 @@ TEST_F(ZoneTest, LocalAndUtcConvertBothWays) {
     EXPECT_FALSE(LocalFileTimeToFileTime(&zero, &out));
 }
 
-TEST(SetFileTime, ChangesOnlyTheLastWriteTime) {
+TEST(SetFileTime, ChangesOnlyTheLastWriteTime)
+{
     TempFolder temp;
     ASSERT_FALSE(temp.path.empty());
     const std::string file = temp / "stamped";

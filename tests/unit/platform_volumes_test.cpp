@@ -18,7 +18,8 @@ namespace {
 struct VolumeTree : ::testing::Test {
     TempFolder temp;
     std::optional<ScopedEnv> drives;
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(temp.path.empty());
         std::filesystem::create_directory(temp / "d");
         std::filesystem::create_directory(temp / "e");
@@ -27,7 +28,8 @@ struct VolumeTree : ::testing::Test {
     }
 };
 
-TEST_F(VolumeTree, ComponentLengthComesFromTheDrivesFolder) {
+TEST_F(VolumeTree, ComponentLengthComesFromTheDrivesFolder)
+{
     struct statvfs rootVolume, tempVolume;
     ASSERT_EQ(statvfs("/", &rootVolume), 0);
     ASSERT_EQ(statvfs(temp.path.c_str(), &tempVolume), 0);
@@ -51,8 +53,8 @@ TEST_F(VolumeTree, ComponentLengthComesFromTheDrivesFolder) {
         SCOPED_TRACE(row.name);
         DWORD length = 0;
         SetLastError(0);
-        BOOL ok = GetVolumeInformationA(row.root, nullptr, 0, nullptr, &length, nullptr,
-                                        nullptr, 0);
+        BOOL ok =
+            GetVolumeInformationA(row.root, nullptr, 0, nullptr, &length, nullptr, nullptr, 0);
         EXPECT_EQ(ok != FALSE, row.ok);
         EXPECT_EQ(row.ok ? length : GetLastError(), row.length);
     }
@@ -62,12 +64,12 @@ TEST_F(VolumeTree, ComponentLengthComesFromTheDrivesFolder) {
                                       fileSystem, sizeof(fileSystem)));
     EXPECT_STREQ(name, "");
     EXPECT_GT(std::string(fileSystem).size(), 0u);
-    EXPECT_FALSE(GetVolumeInformationA("d:/", nullptr, 0, nullptr, nullptr, nullptr,
-                                       fileSystem, 2))
+    EXPECT_FALSE(GetVolumeInformationA("d:/", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 2))
         << "a file-system name that does not fit";
 }
 
-TEST_F(VolumeTree, DriveTypes) {
+TEST_F(VolumeTree, DriveTypes)
+{
     ScopedEnv removable("PEELBOX_REMOVABLE_DRIVES", "D,q,c");
     struct Row {
         const char* name;
@@ -89,7 +91,8 @@ TEST_F(VolumeTree, DriveTypes) {
     }
 }
 
-TEST_F(VolumeTree, VolumeLabelsAreRefused) {
+TEST_F(VolumeTree, VolumeLabelsAreRefused)
+{
     for (const char* root : {"d:", "c:", "q:"}) {
         SCOPED_TRACE(root);
         SetLastError(0);
@@ -101,7 +104,8 @@ TEST_F(VolumeTree, VolumeLabelsAreRefused) {
 int beeps = 0;
 void CountBeep(UINT) { ++beeps; }
 
-TEST(MessageBeep, GoesToTheInstalledBackendBeep) {
+TEST(MessageBeep, GoesToTheInstalledBackendBeep)
+{
     SetMessageBeepHook(CountBeep);
     EXPECT_TRUE(MessageBeep(0));
     EXPECT_TRUE(MessageBeep(0));

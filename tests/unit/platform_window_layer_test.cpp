@@ -28,7 +28,8 @@ LRESULT RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return DefWindowProcA(window, message, wParam, lParam);
     }
     if (message == WM_DESTROY) events.push_back(std::string("destroy ") + name);
-    if (message == WM_USER) events.push_back(std::string("user ") + name + " " + std::to_string(wParam));
+    if (message == WM_USER)
+        events.push_back(std::string("user ") + name + " " + std::to_string(wParam));
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -50,8 +51,8 @@ const DialogItemTemplate secretItems[] = {
 const DialogTemplate testDialogs[] = {
     {701, nullptr, "Secret", WS_POPUP | WS_CAPTION, "Helv", 8, 0, 0, 190, 50, secretItems,
      sizeof secretItems / sizeof secretItems[0]},
-    {700, nullptr, "Test Dialog", WS_POPUP | WS_CAPTION | WS_SYSMENU, "Helv", 8, 0, 0, 190, 50, testItems,
-     sizeof testItems / sizeof testItems[0]},
+    {700, nullptr, "Test Dialog", WS_POPUP | WS_CAPTION | WS_SYSMENU, "Helv", 8, 0, 0, 190, 50,
+     testItems, sizeof testItems / sizeof testItems[0]},
     {0, "Named", "Named Dialog", WS_POPUP | WS_CAPTION, "Helv", 8, 0, 0, 190, 50, testItems, 3},
 };
 const char* FindString(unsigned id) { return id == 5 ? "five" : nullptr; }
@@ -113,9 +114,10 @@ protected:
     }
     HWND Make(const char* name, HWND owner = nullptr, DWORD style = WS_OVERLAPPEDWINDOW)
     {
-        return CreateWindowExA(0, "RECORD", name, style, 0, 0, 200, 100, owner,
-                               (style & WS_CHILD) ? reinterpret_cast<HMENU>(static_cast<uintptr_t>(9)) : nullptr,
-                               nullptr, nullptr);
+        return CreateWindowExA(
+            0, "RECORD", name, style, 0, 0, 200, 100, owner,
+            (style & WS_CHILD) ? reinterpret_cast<HMENU>(static_cast<uintptr_t>(9)) : nullptr,
+            nullptr, nullptr);
     }
     INT_PTR RunDialog(HWND owner = nullptr)
     {
@@ -244,14 +246,16 @@ TEST_F(WindowLayerTest, DialogKeyboard)
          [](HWND d) {
              layer::TypeText(GetDlgItem(d, 101), "sx");
              layer::PressKey(GetDlgItem(d, 101), VK_RETURN);
-         }, 1, "sx"},
+         },
+         1, "sx"},
         {"Esc gives ID_CANCEL", [](HWND d) { layer::PressKey(d, VK_ESCAPE); }, 2, ""},
         {"two Tabs move to Skip, Enter presses the focused button",
          [](HWND) {
              layer::PressKey(GetFocus(), VK_TAB);
              layer::PressKey(GetFocus(), VK_TAB);
              layer::PressKey(GetFocus(), VK_RETURN);
-         }, 5, ""},
+         },
+         5, ""},
         {"Tab skips a disabled button and wraps round",
          [](HWND d) {
              for (int i = 0; i < 3; i++) layer::PressKey(GetFocus(), VK_TAB);
@@ -261,28 +265,33 @@ TEST_F(WindowLayerTest, DialogKeyboard)
              layer::PressKey(GetFocus(), VK_TAB, true);
              EXPECT_EQ(GetDlgCtrlID(GetFocus()), 2) << "Shift+Tab goes back";
              layer::PressKey(d, VK_ESCAPE);
-         }, 2, ""},
+         },
+         2, ""},
         {"a letter alone is a mnemonic when the focus is on a button",
          [](HWND d) {
              SetFocus(GetDlgItem(d, 1));
              layer::TypeText(GetDlgItem(d, 1), "S");
-         }, 5, ""},
+         },
+         5, ""},
         {"Space presses the focused button",
          [](HWND d) {
              SetFocus(GetDlgItem(d, 2));
              layer::PressKey(GetDlgItem(d, 2), VK_SPACE);
-         }, 2, ""},
+         },
+         2, ""},
         {"a disabled button cannot be clicked",
          [](HWND d) {
              EXPECT_FALSE(layer::ClickButton(GetDlgItem(d, 6)));
              layer::ClickButton(GetDlgItem(d, 1));
-         }, 1, ""},
+         },
+         1, ""},
         {"the edit limit stops typing",
          [](HWND d) {
              SendDlgItemMessageA(d, 101, EM_LIMITTEXT, 3, 0);
              layer::TypeText(GetDlgItem(d, 101), "abcdef");
              layer::ClickButton(GetDlgItem(d, 1));
-         }, 1, "abc"},
+         },
+         1, "abc"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -299,13 +308,15 @@ TEST_F(WindowLayerTest, MessageBoxEscapeResults)
         UINT type;
         int esc;
     };
-    const Row rows[] = {{MB_OK, ID_OK}, {MB_OKCANCEL, ID_CANCEL}, {MB_YESNO, ID_NO}, {MB_YESNOCANCEL, ID_CANCEL}};
+    const Row rows[] = {
+        {MB_OK, ID_OK}, {MB_OKCANCEL, ID_CANCEL}, {MB_YESNO, ID_NO}, {MB_YESNOCANCEL, ID_CANCEL}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
         answer = [](HWND box) { layer::PressKey(box, VK_ESCAPE); };
         EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", row.type), row.esc);
         answer = [](HWND box) { layer::RequestClose(box); };
-        EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", row.type), row.esc) << "the close box acts as Esc";
+        EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", row.type), row.esc)
+            << "the close box acts as Esc";
     }
     answer = [](HWND box) {
         char caption[32];
@@ -313,7 +324,8 @@ TEST_F(WindowLayerTest, MessageBoxEscapeResults)
         EXPECT_STREQ(caption, "Error") << "no caption of its own";
         layer::PressKey(box, VK_RETURN);
     };
-    EXPECT_EQ(MessageBoxA(nullptr, "text", nullptr, MB_YESNO), ID_YES) << "Enter presses the first button";
+    EXPECT_EQ(MessageBoxA(nullptr, "text", nullptr, MB_YESNO), ID_YES)
+        << "Enter presses the first button";
 }
 
 TEST_F(WindowLayerTest, MenusAndStrings)
@@ -324,8 +336,10 @@ TEST_F(WindowLayerTest, MenusAndStrings)
     ASSERT_TRUE(AppendMenuA(file, MF_SEPARATOR, 0, nullptr));
     ASSERT_TRUE(AppendMenuA(file, MF_STRING, 34, "E&xit"));
     ASSERT_TRUE(AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "&File"));
-    HWND w = CreateWindowExA(0, "RECORD", "m", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, bar, nullptr, nullptr);
-    EXPECT_EQ(EnableMenuItem(bar, 34, MF_GRAYED | MF_DISABLED), static_cast<BOOL>(MF_ENABLED)) << "found in the submenu";
+    HWND w = CreateWindowExA(0, "RECORD", "m", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, bar,
+                             nullptr, nullptr);
+    EXPECT_EQ(EnableMenuItem(bar, 34, MF_GRAYED | MF_DISABLED), static_cast<BOOL>(MF_ENABLED))
+        << "found in the submenu";
     EXPECT_EQ(EnableMenuItem(bar, 35, MF_GRAYED), -1) << "no such item";
     EXPECT_FALSE(layer::ChooseMenuItem(w, 34)) << "a greyed item cannot be chosen";
     EXPECT_TRUE(layer::ChooseMenuItem(w, 31));
@@ -409,7 +423,8 @@ TEST_F(ConsoleBackendTest, BoxAnswers)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         int result = 0;
-        Redirected r = WithConsole(row.input, [&] { result = MessageBoxA(nullptr, "Go on?", "Question", row.type); });
+        Redirected r = WithConsole(
+            row.input, [&] { result = MessageBoxA(nullptr, "Go on?", "Question", row.type); });
         EXPECT_EQ(result, row.result);
         EXPECT_NE(r.err.find("[Question]"), std::string::npos);
         EXPECT_NE(r.err.find("Go on?"), std::string::npos);
@@ -480,8 +495,9 @@ TEST_F(ConsoleBackendTest, StandardOutputIsDecidedOnceAfterStartUp)
         bool shown;
         std::string out;
     };
-    const Row rows[] = {{"a window shown: every byte, held back ones first", true, "early\x07late\n"},
-                        {"every window hidden: nothing", false, ""}};
+    const Row rows[] = {
+        {"a window shown: every byte, held back ones first", true, "early\x07late\n"},
+        {"every window hidden: nothing", false, ""}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         layer::StartBackend(layer::BackendKind::HEADLESS);

@@ -48,9 +48,12 @@ protected:
     std::vector<std::string> Lines()
     {
         std::vector<std::string> lines;
-        ForEachTextLine(State(), [](const char* l, size_t n, void* c) {
-            static_cast<std::vector<std::string>*>(c)->emplace_back(l, n);
-        }, &lines);
+        ForEachTextLine(
+            State(),
+            [](const char* l, size_t n, void* c) {
+                static_cast<std::vector<std::string>*>(c)->emplace_back(l, n);
+            },
+            &lines);
         return lines;
     }
     HWND window = nullptr;
@@ -68,8 +71,10 @@ TEST_F(TextWindowTest, LineModel)
     std::string e127;
     for (int i = 0; i < 127; i++) e127 += "\xc3\xa9";
     const Row rows[] = {
-        {"a 200-character line wraps into 127 and 73", std::string(200, 'z'),
-         {std::string(127, 'z'), std::string(73, 'z')}, 73},
+        {"a 200-character line wraps into 127 and 73",
+         std::string(200, 'z'),
+         {std::string(127, 'z'), std::string(73, 'z')},
+         73},
         {"a tab after abc puts x in column 8", "abc\tx", {"abc     x"}, 9},
         {"a tab at column 8 adds eight spaces", "abcdefgh\tx", {"abcdefgh        x"}, 17},
         {"a tab can take a line to 128 characters", a125 + "\ty", {a125 + "   ", "y"}, 1},
@@ -79,8 +84,17 @@ TEST_F(TextWindowTest, LineModel)
         {"BS erases one character", "abc\bd", {"abd"}, 3},
         {"ESC erases back to the line start", "ab\ncdef\x1bg", {"ab", "g"}, 1},
         {"LF and LF CR give one break alike", "a\n\rb\nc", {"a", "b", "c"}, 1},
-        {"255 and unused controls are ignored", "a\xff\x0b\x0c\x0e\x1a" "b", {"ab"}, 2},
-        {"a UTF-8 character takes one column", "Gr\xc3\xb6\xc3\x9f" "e", {"Gr\xc3\xb6\xc3\x9f" "e"}, 5},
+        {"255 and unused controls are ignored",
+         "a\xff\x0b\x0c\x0e\x1a"
+         "b",
+         {"ab"},
+         2},
+        {"a UTF-8 character takes one column",
+         "Gr\xc3\xb6\xc3\x9f"
+         "e",
+         {"Gr\xc3\xb6\xc3\x9f"
+          "e"},
+         5},
         {"127 two-byte characters fill one line", e127 + "x", {e127, "x"}, 1},
         {"BS erases a whole UTF-8 character", "a\xe2\x82\xac\bb", {"ab"}, 2},
     };
@@ -133,7 +147,8 @@ TEST_F(TextWindowTest, TextLongerThanTheBlockKeepsWholeLinesInside)
 {
     // An archive comment of 65535 bytes reaches the window in one call.
     std::string comment;
-    for (int i = 0; comment.size() < 65535; i++) comment += "comment line " + std::to_string(i) + "\n";
+    for (int i = 0; comment.size() < 65535; i++)
+        comment += "comment line " + std::to_string(i) + "\n";
     comment.resize(65535);
     Write(comment);
     TextWindowState& s = State();
@@ -142,7 +157,8 @@ TEST_F(TextWindowTest, TextLongerThanTheBlockKeepsWholeLinesInside)
     ASSERT_GE(lines.size(), 2u);
     size_t lastBreak = comment.rfind('\n');
     EXPECT_EQ(lines.back(), comment.substr(lastBreak + 1));
-    for (size_t i = 0; i + 1 < lines.size(); i++) EXPECT_EQ(lines[i].rfind("comment line ", 0), 0u) << i;
+    for (size_t i = 0; i + 1 < lines.size(); i++)
+        EXPECT_EQ(lines[i].rfind("comment line ", 0), 0u) << i;
 }
 
 TEST_F(TextWindowTest, WrapsNearAFullBlockStayInside)
@@ -172,7 +188,8 @@ TEST_F(TextWindowTest, ScrollRequestsAndKeys)
         {"End goes to the left edge and makes the last line the top", WM_KEYDOWN, VK_END, 0, -1},
         {"Up goes one line back", WM_KEYDOWN, VK_UP, 0, 199},
         {"a thumb far right stops at 126", WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 500), 126, 199},
-        {"a thumb past the end stops at the current line", WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, 5000), 126, -1},
+        {"a thumb past the end stops at the current line", WM_VSCROLL,
+         MAKEWPARAM(SB_THUMBTRACK, 5000), 126, -1},
         {"end of scroll is ignored", WM_VSCROLL, SB_ENDSCROLL, 126, -1},
         {"a key outside the table does nothing", WM_KEYDOWN, 'A', 126, -1},
         {"a double click does nothing", WM_LBUTTONDBLCLK, 0, 126, -1},
@@ -181,7 +198,9 @@ TEST_F(TextWindowTest, ScrollRequestsAndKeys)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SendMessageA(window, row.message, row.wParam, 0);
-        int wantLine = row.firstLine == -1 ? s.lineIndex : row.firstLine == -2 ? s.lineIndex - (s.visibleRows - 1) : row.firstLine;
+        int wantLine = row.firstLine == -1   ? s.lineIndex
+                       : row.firstLine == -2 ? s.lineIndex - (s.visibleRows - 1)
+                                             : row.firstLine;
         EXPECT_EQ(s.firstColumn, row.firstColumn);
         EXPECT_EQ(s.firstLine, wantLine);
         EXPECT_EQ(GetScrollPos(window, SB_HORZ), s.firstColumn + 1);
@@ -258,14 +277,18 @@ TEST_F(TextWindowTest, HandlerTable)
     EXPECT_EQ(SendMessageA(window, WM_TIMER, 0, 0), 0);
     EXPECT_EQ(calls, 1);
     // 1024 and above: sixteen keyed slots.
-    for (UINT i = 0; i < 16; i++) EXPECT_EQ(SetMessageHandler(window, WM_USER + i, Counting), &DefaultHandler);
-    EXPECT_EQ(SetMessageHandler(window, WM_USER + 16, Counting), nullptr) << "no free slot: nothing changes";
+    for (UINT i = 0; i < 16; i++)
+        EXPECT_EQ(SetMessageHandler(window, WM_USER + i, Counting), &DefaultHandler);
+    EXPECT_EQ(SetMessageHandler(window, WM_USER + 16, Counting), nullptr)
+        << "no free slot: nothing changes";
     EXPECT_EQ(SendMessageA(window, WM_USER + 16, 0, 0), 0);
     EXPECT_EQ(SendMessageA(window, WM_USER + 5, 0, 0), 77);
-    EXPECT_EQ(SetMessageHandler(window, WM_USER + 5, Other), &Counting) << "the same number reuses its slot";
+    EXPECT_EQ(SetMessageHandler(window, WM_USER + 5, Other), &Counting)
+        << "the same number reuses its slot";
     EXPECT_EQ(SendMessageA(window, WM_USER + 5, 0, 0), 88);
     EXPECT_EQ(SetMessageHandler(window, WM_USER + 3, nullptr), &Counting);
-    EXPECT_EQ(SetMessageHandler(window, WM_USER + 16, Other), &DefaultHandler) << "a freed key is reused";
+    EXPECT_EQ(SetMessageHandler(window, WM_USER + 16, Other), &DefaultHandler)
+        << "a freed key is reused";
     EXPECT_EQ(SendMessageA(window, WM_USER + 16, 0, 0), 88);
     EXPECT_EQ(SendMessageA(window, WM_USER + 3, 0, 0), 0);
 }
@@ -302,10 +325,12 @@ TEST_F(TextWindowTest, DragSelectsAndCopies)
     Write("first line\nsecond \xc3\xa9t\xc3\xa9\nthird\n");
     const int cw = State().charWidth, lh = State().lineHeight;
     auto drag = [&](int c1, int r1, int c2, int r2) {
-        SendMessageA(window, WM_LBUTTONDOWN, 0, MAKELPARAM(static_cast<WORD>(c1 * cw + 1), static_cast<WORD>(r1 * lh + 2)));
+        SendMessageA(window, WM_LBUTTONDOWN, 0,
+                     MAKELPARAM(static_cast<WORD>(c1 * cw + 1), static_cast<WORD>(r1 * lh + 2)));
         SendMessageA(window, WM_MOUSEMOVE, MK_LBUTTON,
                      MAKELPARAM(static_cast<WORD>(c2 * cw + 1), static_cast<WORD>(r2 * lh + 2)));
-        SendMessageA(window, WM_LBUTTONUP, 0, MAKELPARAM(static_cast<WORD>(c2 * cw + 1), static_cast<WORD>(r2 * lh + 2)));
+        SendMessageA(window, WM_LBUTTONUP, 0,
+                     MAKELPARAM(static_cast<WORD>(c2 * cw + 1), static_cast<WORD>(r2 * lh + 2)));
         return SelectedText(window);
     };
     struct Case {
@@ -313,12 +338,14 @@ TEST_F(TextWindowTest, DragSelectsAndCopies)
         const char* text;
     } cases[] = {
         {0, 0, 5, 0, "first"},
-        {10, 1, 6, 0, "line\nsecond \xc3\xa9t\xc3\xa9"},  // backwards; the accents are one cell each
+        {10, 1, 6, 0,
+         "line\nsecond \xc3\xa9t\xc3\xa9"},  // backwards; the accents are one cell each
         {7, 1, 9, 1, "\xc3\xa9t"},
-        {6, 0, 40, 0, "line"},                          // past the line's end
-        {2, 2, 2, 2, ""},                               // a click selects nothing
+        {6, 0, 40, 0, "line"},  // past the line's end
+        {2, 2, 2, 2, ""},       // a click selects nothing
     };
-    for (const Case& c : cases) EXPECT_EQ(drag(c.c1, c.r1, c.c2, c.r2), c.text) << c.c1 << "," << c.r1;
+    for (const Case& c : cases)
+        EXPECT_EQ(drag(c.c1, c.r1, c.c2, c.r2), c.text) << c.c1 << "," << c.r1;
     EXPECT_FALSE(CopySelectionToClipboard(window));  // nothing selected
     drag(0, 2, 5, 2);
     ASSERT_TRUE(CopySelectionToClipboard(window));

@@ -43,7 +43,10 @@ std::string TextOf(HWND window)
 
 std::string ItemText(HWND dialog, int id) { return TextOf(GetDlgItem(dialog, id)); }
 
-bool Enabled(HMENU menu, UINT id) { return (GetMenuState(menu, id, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED)) == 0; }
+bool Enabled(HMENU menu, UINT id)
+{
+    return (GetMenuState(menu, id, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED)) == 0;
+}
 
 class WindowShellTest : public ::testing::Test {
 protected:
@@ -136,7 +139,8 @@ TEST_F(WindowShellTest, SetProcessingState)
         EXPECT_EQ(Enabled(dialogSystemMenu, static_cast<UINT>(SC_CLOSE)), row.closeEnabled);
         EXPECT_EQ(Enabled(file, CMD_EXIT), row.exitEnabled);
         EXPECT_EQ(Enabled(file, CMD_ABORT), row.abortItemEnabled);
-        EXPECT_EQ(layer::RequestClose(main), row.closeEnabled) << "the close button honours the system menu";
+        EXPECT_EQ(layer::RequestClose(main), row.closeEnabled)
+            << "the close button honours the system menu";
         layer::DrainMessages();
         if (row.closeEnabled) {
             EXPECT_FALSE(IsWindow(main)) << "Close when idle ends the application";
@@ -152,15 +156,21 @@ TEST_F(WindowShellTest, DialogButtonsAndKeys)
         bool mainVisible, dialogVisible, mainAlive;
     };
     const Row rows[] = {
-        {"View shows the main window and hides the dialog", [] { layer::ClickButton(GetDlgItem(progressDialog, IDC_VIEW)); },
-         true, false, true},
-        {"Enter acts as View", [] { layer::PressKey(GetDlgItem(progressDialog, IDC_HELP), VK_RETURN); }, true, false, true},
-        {"Exit ends the program", [] { layer::ClickButton(GetDlgItem(progressDialog, IDC_EXIT)); }, false, false, false},
-        {"Esc acts as Exit", [] { layer::PressKey(progressDialog, VK_ESCAPE); }, false, false, false},
-        {"Alt+x presses Exit", [] {
+        {"View shows the main window and hides the dialog",
+         [] { layer::ClickButton(GetDlgItem(progressDialog, IDC_VIEW)); }, true, false, true},
+        {"Enter acts as View",
+         [] { layer::PressKey(GetDlgItem(progressDialog, IDC_HELP), VK_RETURN); }, true, false,
+         true},
+        {"Exit ends the program", [] { layer::ClickButton(GetDlgItem(progressDialog, IDC_EXIT)); },
+         false, false, false},
+        {"Esc acts as Exit", [] { layer::PressKey(progressDialog, VK_ESCAPE); }, false, false,
+         false},
+        {"Alt+x presses Exit",
+         [] {
              MSG m{progressDialog, WM_SYSCHAR, 'x', 0, 0, {0, 0}};
              IsDialogMessageA(progressDialog, &m);
-         }, false, false, false},
+         },
+         false, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -211,9 +221,13 @@ TEST_F(WindowShellTest, MenusAndHelpCommands)
         const char* text;
     };
     const Item items[] = {
-        {s.fileMenu, 31, "&Abort"}, {s.fileMenu, 34, "E&xit"}, {s.editMenu, 33, "&Save Buffer..."},
-        {s.helpMenu, 26, "&Contents"}, {s.helpMenu, 27, "&Search for Help on..."},
-        {s.helpMenu, 29, "&How to Use Help"}, {s.helpMenu, 30, "&About Orvane Windows PeelBOX..."},
+        {s.fileMenu, 31, "&Abort"},
+        {s.fileMenu, 34, "E&xit"},
+        {s.editMenu, 33, "&Save Buffer..."},
+        {s.helpMenu, 26, "&Contents"},
+        {s.helpMenu, 27, "&Search for Help on..."},
+        {s.helpMenu, 29, "&How to Use Help"},
+        {s.helpMenu, 30, "&About Orvane Windows PeelBOX..."},
     };
     for (const Item& item : items) {
         SCOPED_TRACE(item.text);
@@ -222,7 +236,8 @@ TEST_F(WindowShellTest, MenusAndHelpCommands)
         EXPECT_STREQ(text, item.text);
     }
     EXPECT_EQ(GetMenuItemCount(GetMenu(main)), 3);
-    EXPECT_EQ(GetMenuState(s.fileMenu, CMD_SET_OPTIONS, MF_BYCOMMAND), 0xFFFFFFFFu) << "35 has no menu item";
+    EXPECT_EQ(GetMenuState(s.fileMenu, CMD_SET_OPTIONS, MF_BYCOMMAND), 0xFFFFFFFFu)
+        << "35 has no menu item";
     struct Help {
         WPARAM command;
         UINT helpCommand;
@@ -286,10 +301,13 @@ TEST_F(WindowShellTest, InfoFillsTheWindowAndTheMemberLine)
     Start();
     Info("%11s: %-22s  %s%s", "inflating", "a.txt", "", "");
     Info(" OK\n");
-    EXPECT_EQ(ItemText(progressDialog, 1090), " OK\n") << "the member line shows the latest message";
+    EXPECT_EQ(ItemText(progressDialog, 1090), " OK\n")
+        << "the member line shows the latest message";
     EXPECT_EQ(State().lineIndex, 1);
-    EXPECT_EQ(std::string(State().bufferStart), "  inflating: a.txt" + std::string(17 + 2, ' ') + " OK");
-    const char* farFormat = "Write to Disk Error:  Problem writing %Fs.\n";  // as string 30031 has it
+    EXPECT_EQ(std::string(State().bufferStart),
+              "  inflating: a.txt" + std::string(17 + 2, ' ') + " OK");
+    const char* farFormat =
+        "Write to Disk Error:  Problem writing %Fs.\n";  // as string 30031 has it
     Info(farFormat, "x.txt");
     EXPECT_EQ(ItemText(progressDialog, 1090), "Write to Disk Error:  Problem writing x.txt.\n")
         << "the F size prefix is dropped";
@@ -361,7 +379,8 @@ TEST_F(WindowShellTest, WarnBox)
         modalCount = 0;
         boxed.clear();
         WarnBox("100% of %s done\n");
-        EXPECT_EQ(std::string(State().bufferStart) == "100% of %s done", row.written) << "written unchanged";
+        EXPECT_EQ(std::string(State().bufferStart) == "100% of %s done", row.written)
+            << "written unchanged";
         EXPECT_EQ(modalCount == 1, row.boxed);
         if (row.boxed) {
             EXPECT_EQ(boxed, "100% of %s done\n");
@@ -379,7 +398,8 @@ TEST_F(WindowShellTest, ProgressBarSplitAndCompletionLook)
         LONG split;
         COLORREF doneColour, restColour;
     };
-    const COLORREF hi = GetSysColor(COLOR_HIGHLIGHT), face = GetSysColor(COLOR_BTNFACE), black = RGB(0, 0, 0);
+    const COLORREF hi = GetSysColor(COLOR_HIGHLIGHT), face = GetSysColor(COLOR_BTNFACE),
+                   black = RGB(0, 0, 0);
     const Row rows[] = {
         {"no members: all remainder", 0, 0, 0, 0, hi, black},
         {"half done", 10, 5, 0, 169, hi, black},
@@ -438,23 +458,32 @@ TEST_F(WindowShellTest, OverwriteDialogResults)
         int button;  // 0: Esc
         int result;
     };
-    const Row rows[] = {{"Yes", 6, 6}, {"No", 7, 7}, {"All", 5, 5}, {"None", 4, 4},
-                        {"Rename", 1, 1}, {"Cancel", 2, 2}, {"Esc acts as Cancel", 0, 2}};
+    const Row rows[] = {{"Yes", 6, 6},
+                        {"No", 7, 7},
+                        {"All", 5, 5},
+                        {"None", 4, 4},
+                        {"Rename", 1, 1},
+                        {"Cancel", 2, 2},
+                        {"Esc acts as Cancel", 0, 2}};
     std::string text, caption;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         answer = [&](HWND dialog) {
             text = ItemText(dialog, 4207);
             caption = TextOf(dialog);
-            if (row.button) layer::ClickButton(GetDlgItem(dialog, row.button));
-            else layer::PressKey(dialog, VK_ESCAPE);
+            if (row.button)
+                layer::ClickButton(GetDlgItem(dialog, row.button));
+            else
+                layer::PressKey(dialog, VK_ESCAPE);
         };
         activeDialogId = DIALOG_OVERWRITE;
         EXPECT_EQ(OverwritePrompt(path), row.result);
         EXPECT_EQ(activeDialogId, 0);
         EXPECT_EQ(caption, "Orvane Windows PeelBOX");
-        EXPECT_EQ(text, "The file out/a.txt already exists.\n\r\n\rSelect an overwrite option, rename the output "
-                        "file or cancel processing.");
+        EXPECT_EQ(text,
+                  "The file out/a.txt already exists.\n\r\n\rSelect an overwrite option, rename "
+                  "the output "
+                  "file or cancel processing.");
     }
     // A path too long for the 300-character area is cut at its front; the text stays whole.
     std::string longPath = std::string(260, 'd') + "/tail.txt";
@@ -573,8 +602,10 @@ TEST_F(PasswordTest, Results)
         answer = [&](HWND dialog) {
             prompts.push_back(ItemText(dialog, 1088));
             const std::string& a = row.answers[next++ % row.answers.size()];
-            if (a == "[Skip]") layer::ClickButton(GetDlgItem(dialog, 5));
-            else if (a == "[Cancel]") layer::ClickButton(GetDlgItem(dialog, IDCANCEL));
+            if (a == "[Skip]")
+                layer::ClickButton(GetDlgItem(dialog, 5));
+            else if (a == "[Cancel]")
+                layer::ClickButton(GetDlgItem(dialog, IDCANCEL));
             else {
                 SetDlgItemTextA(dialog, 4682, a.c_str());
                 layer::ClickButton(GetDlgItem(dialog, IDOK));
@@ -655,7 +686,8 @@ protected:
     std::string Save(const std::string& name)
     {
         std::string path = folder + "/" + name;
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        HANDLE file =
+            CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         EXPECT_NE(file, INVALID_HANDLE_VALUE);
         EXPECT_EQ(WriteBufferFile(file, "Orvane Windows PeelBOX", State()), 0);
         CloseHandle(file);
@@ -679,7 +711,8 @@ TEST_F(SaveBufferTest, FileFormat)
     std::string saved = Save("dropped.txt");
     char first[8];
     std::snprintf(first, sizeof first, "%04d", State().discardedLines);
-    EXPECT_EQ(saved.substr(0, 28), "Orvane Windows PeelBOX\r\n\r\n" + std::string(first).substr(0, 2));
+    EXPECT_EQ(saved.substr(0, 28),
+              "Orvane Windows PeelBOX\r\n\r\n" + std::string(first).substr(0, 2));
     EXPECT_EQ(saved.substr(26, 4), first);
     EXPECT_EQ(saved.substr(saved.size() - 8), "llll\r\n\r\n");
 }
@@ -715,7 +748,8 @@ TEST_F(SaveBufferTest, TheCommandAsksForTheNameAndOffersItAgain)
     SendMessageA(main, WM_COMMAND, CMD_SAVE_BUFFER, 0);
     ASSERT_EQ(offered.size(), 2u);
     EXPECT_EQ(offered[0], std::string(moduleBaseName) + ".txt");
-    EXPECT_NE(offered[1].find("buffer.txt"), std::string::npos) << "the second save offers the first name";
+    EXPECT_NE(offered[1].find("buffer.txt"), std::string::npos)
+        << "the second save offers the first name";
     // Cancel writes nothing.
     answer = [](HWND dialog) { layer::PressKey(dialog, VK_ESCAPE); };
     unlink(target.c_str());
