@@ -210,12 +210,12 @@ void DeferFolderMode(const char* path, uint32_t mode) { Keep(deferred.folders, p
 
 void DeferLink(const char* path, uint32_t crc) { Keep(deferred.links, path, crc); }
 
-int FinishDeferredMetadata()
+ErrorLevel FinishDeferredMetadata()
 {
-    int result = 0;
+    ErrorLevel result = PK_OK;
     // 1. Links, in archive order.
     for (const DeferredEntry& entry : deferred.links)
-        if (MakeLink(entry) != 0) result = 1;
+        if (MakeLink(entry) != 0) result = PK_WARN;
     if (!deferred.links.empty()) ForgetKnownFolders();
     // 2. Folder modes, deepest first: a folder without search permission would hide the ones
     // below it.

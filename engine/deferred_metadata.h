@@ -3,6 +3,8 @@
 // of folders (set last, so that a read-only folder does not block its own contents).
 #pragma once
 
+#include "engine/engine_run.h"
+
 #include <cstdint>
 
 // Forgets what an earlier archive left undone (the member loop calls it first).
@@ -13,7 +15,7 @@ void DeferFolderMode(const char* path, uint32_t mode);
 void DeferLink(const char* path, uint32_t crc);
 // Makes the links whose targets stay inside the target folder, then sets the folder modes
 // (deepest first). Returns the ErrorLevel it raises: 1 when a link was not made, else 0.
-int FinishDeferredMetadata();
+ErrorLevel FinishDeferredMetadata();
 // Whether path (a folder component of a member being mapped) is a link this run made; the
 // mapping refuses to write through one.
 bool IsLinkMadeByRun(const char* path);

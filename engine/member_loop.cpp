@@ -30,7 +30,7 @@ namespace {
 
 // The result of the archive being walked, for the drain before the directory phase's question;
 // stopped when that drain found the run stopped by a member in flight (the walk then returns).
-int* walkResult = nullptr;
+ErrorLevel* walkResult = nullptr;
 bool walkStopped = false;
 
 const char* const BINARY_HINT = "  Verify binary mode used to transfer/create archive.\n";
@@ -39,7 +39,7 @@ const char* const BINARY_HINT = "  Verify binary mode used to transfer/create ar
 // archive, the target directory and an empty argument.
 constexpr unsigned HANDOFF_COMMAND_SIZE = 4096;
 
-void RaiseTo(int& result, int value)
+void RaiseTo(ErrorLevel& result, ErrorLevel value)
 {
     if (value > result) result = value;
 }
@@ -85,7 +85,7 @@ void StartExecutionModule()
 }
 
 // 2.3.7 Password of an encrypted member. 0 go on; PK_CANCEL cancelled; 1 skip this member.
-int ObtainPassword(int& result, unsigned& skippedCount, unsigned& badPasswordCount)
+int ObtainPassword(ErrorLevel& result, unsigned& skippedCount, unsigned& badPasswordCount)
 {
     PasswordAnswer answer = PasswordPrompt();
     if (answer == PASSWORD_ACCEPTED) return 0;
@@ -108,7 +108,7 @@ enum class Decision { Extract, Skip, Cancel, Stop };
 
 // 2.3.6 Output path and overwrite decision. outputWasFree: nothing was at the output name.
 // Stop: a member in flight before this one stopped the run (result holds what to return).
-Decision DecideOutput(int& result, bool& outputWasFree)
+Decision DecideOutput(ErrorLevel& result, bool& outputWasFree)
 {
     outputWasFree = false;
     int edited = 0;
@@ -320,7 +320,7 @@ namespace {
 // The walk over one archive's members: its counters and the patterns' match flags (left out
 // when they cannot be allocated).
 struct ArchiveWalk {
-    int result = 0;
+    ErrorLevel result = PK_OK;
     unsigned skippedCount = 0;
     unsigned badPasswordCount = 0;
     unsigned keptTotal = 0;
@@ -335,11 +335,11 @@ struct ArchiveWalk {
 struct Outcome {
     bool stop = false;
     bool withResult = false;
-    int code = 0;
+    ErrorLevel code = PK_OK;
 };
 Outcome Continue() { return {}; }
-Outcome Return(int code) { return {true, false, code}; }
-Outcome ReturnResult() { return {true, true, 0}; }
+Outcome Return(ErrorLevel code) { return {true, false, code}; }
+Outcome ReturnResult() { return {true, true, PK_OK}; }
 
 // 1. Set up: match flags, progress, nothing left to do from an earlier archive.
 void StartWalk(ArchiveWalk& w)
@@ -412,14 +412,14 @@ int ReadDirectoryBatch(ArchiveWalk& w)
             w.entriesLeft = 0;
             break;
         }
-        int prepared = PrepareMemberInfo();
-        if (prepared != 0) {
+        ErrorLevel prepared = PrepareMemberInfo();
+        if (prepared != PK_OK) {
             w.result = prepared;
             w.entriesLeft = 0;
             break;
         }
         const CentralEntry& entry = a.centralEntry;
-        int field = LoadVariableField(entry.nameLength, FieldName);
+        ErrorLevel field = LoadVariableField(entry.nameLength, FieldName);
         if (field != 0) RaiseTo(w.result, field);
         if (field > 1) {
             Info("%s:  Bad filename length (%s)\n", a.memberName, "central");
@@ -514,7 +514,7 @@ bool ReadLocalHeader(ArchiveWalk& w, int fileNumber, Outcome& outcome)
         return false;
     }
     // 2.3.5 Local name and extra field.
-    int field = LoadVariableField(a.localHeader.nameLength, FieldName);
+    ErrorLevel field = LoadVariableField(a.localHeader.nameLength, FieldName);
     if (field != 0) RaiseTo(w.result, field);
     if (field > 1) {
         Info("%s:  Bad filename length (%s)\n", a.memberName, "local");
@@ -577,7 +577,7 @@ Outcome ProcessMember(ArchiveWalk& w, int position)
         memberResult = DecodeMember();
     }
     if (memberResult != 0) {
-        RaiseTo(w.result, memberResult);
+        RaiseTo(w.result, static_cast<ErrorLevel>(memberResult));  // a level once not in flight
         if (a.diskFullState == 2) return ReturnResult();
         return Continue();
     }
@@ -606,7 +606,7 @@ void ReturnToDirectory(ArchiveWalk& w, int64_t blockOffset, int32_t bufferPos, i
 
 // 3. - 6. After the last member: progress, patterns that matched nothing, the end record, the
 // links and folder modes, the report.
-int FinishWalk(ArchiveWalk& w)
+ErrorLevel FinishWalk(ArchiveWalk& w)
 {
     const MemberSelection& selection = memberSelection;
     progressDone =
@@ -631,18 +631,17 @@ int FinishWalk(ArchiveWalk& w)
         w.result = PK_EOF;
     } else if (got < 4 || !IsDirectoryEndSignature(endSignature)) {
         Info("\nNote: Unable to locate end-of-central-dir signature.\n%s", BINARY_HINT);
-        if (w.result == 0) w.result = 1;
+        if (w.result == PK_OK) w.result = PK_WARN;
     }
 
     // 6. Links and folder modes, once every member is written.
     RaiseTo(w.result, FinishDeferredMetadata());
     unsigned tested = w.keptTotal >= w.badPasswordCount ? w.keptTotal - w.badPasswordCount : 0;
-    return ReportArchiveEnd(static_cast<ErrorLevel>(w.result), w.skippedCount, w.badPasswordCount,
-                            tested);
+    return ReportArchiveEnd(w.result, w.skippedCount, w.badPasswordCount, tested);
 }
 
 // The walk of one archive; every way out commits the members still in flight first.
-int WalkArchive(ArchiveWalk& w)
+ErrorLevel WalkArchive(ArchiveWalk& w)
 {
     StartWalk(w);
     while (w.entriesLeft > 0) {
@@ -671,13 +670,13 @@ int WalkArchive(ArchiveWalk& w)
 
 }  // namespace
 
-int ExtractMembers()
+ErrorLevel ExtractMembers()
 {
     ArchiveWalk walk;
     walkResult = &walk.result;
     walkStopped = false;
     StartMemberPipeline();
-    int code = WalkArchive(walk);
+    ErrorLevel code = WalkArchive(walk);
     StopMemberPipeline();
     walkResult = nullptr;
     return code;

@@ -369,7 +369,7 @@ void DropAfterFront()
 
 // Commits the front entry, waiting for it when wait is set. Returns 0 committed, 1 not ready,
 // 2 the member stopped the run (everything after it is gone).
-int CommitFront(int& result, bool wait)
+int CommitFront(ErrorLevel& result, bool wait)
 {
     Pipeline& p = *pipeline;
     Entry& e = p.queue.front();
@@ -414,7 +414,7 @@ int CommitFront(int& result, bool wait)
         --p.membersInFlight;
         p.bytesInFlight -= m.uncompressedSize;
         if (m.result != 0) {
-            if (m.result > result) result = m.result;
+            if (m.result > result) result = static_cast<ErrorLevel>(m.result);  // a level
             if (m.diskFullState == 2) {
                 DropAfterFront();
                 ReleaseSlots(e.sequence);
@@ -573,7 +573,7 @@ int DispatchMember()
     return -1;
 }
 
-int CommitFinished(int& result)
+int CommitFinished(ErrorLevel& result)
 {
     Pipeline* p = pipeline;
     if (p == nullptr) return 0;
@@ -587,7 +587,7 @@ int CommitFinished(int& result)
     return 0;
 }
 
-int DrainPipeline(int& result)
+int DrainPipeline(ErrorLevel& result)
 {
     Pipeline* p = pipeline;
     if (p == nullptr) return 0;

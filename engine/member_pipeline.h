@@ -12,6 +12,8 @@
 // time); unset, the processors the process may use decide, at most 8 (16 in test mode).
 #pragma once
 
+#include "engine/engine_run.h"
+
 #include <cstdint>
 
 // Workers for this archive's members, or none (serial). Called at the start of the member loop.
@@ -27,9 +29,9 @@ bool MemberMayGoInFlight(bool outputWasFree);
 int DispatchMember();
 // Commits what is done at the front of the queue without waiting. 0, or the result the member
 // loop returns at once (a member stopped the run).
-int CommitFinished(int& result);
+int CommitFinished(ErrorLevel& result);
 // Waits for and commits everything in flight. 0, or the result to return at once.
-int DrainPipeline(int& result);
+int DrainPipeline(ErrorLevel& result);
 // Ends the workers (after the last drain of an archive).
 void StopMemberPipeline();
 // The path mapping made a folder for the member being decided (removed again if that member is
