@@ -21,17 +21,8 @@
 #include "codecs/unreduce.h"
 #include "codecs/unshrink.h"
 #include "codecs/zip_crypto.h"
+#include "fuzz/fuzz_check.h"
 #include "unit/codec_test_io.h"
-
-#ifndef FUZZ_CHECK
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (0)
-#endif
 
 namespace fuzz_entry {
 

@@ -17,17 +17,8 @@
 
 #include "codecs/ppmd.h"
 #include "codecs/ppmd_model.h"
+#include "fuzz/fuzz_check.h"
 #include "unit/codec_test_io.h"
-
-#ifndef FUZZ_CHECK
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (0)
-#endif
 
 namespace fuzz_entry {
 

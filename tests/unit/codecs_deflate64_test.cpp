@@ -16,6 +16,7 @@
 #include "codecs/codec_test_seams.h"
 #include "codecs/inflate.h"
 #include "legacy_fixtures.h"
+#include "unit/deflate_bit_writer.h"
 
 namespace {
 
@@ -92,21 +93,7 @@ TEST(Deflate64, TheStreamsUseWhatClassicInflateLacks)
 }
 
 // Fields least significant bit first, prefix codes most significant bit first.
-struct BitWriter {
-    Bytes bytes;
-    size_t bitTotal = 0;
-    void Put(uint32_t value, int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            if (bitTotal % 8 == 0) bytes.push_back(0);
-            if ((value >> i) & 1) bytes.back() |= static_cast<uint8_t>(1u << (bitTotal % 8));
-            ++bitTotal;
-        }
-    }
-    void PutCode(uint32_t code, int length)
-    {
-        for (int i = length - 1; i >= 0; --i) Put((code >> i) & 1, 1);
-    }
+struct BitWriter : DeflateBitWriter {
     // Fixed-code symbols.
     void Literal(uint8_t byte) { PutCode(0x30u + byte, 8); }  // bytes below 144
     void Length(unsigned symbol)

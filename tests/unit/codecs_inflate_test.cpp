@@ -18,6 +18,7 @@
 #include "codecs/inflate.h"
 #include "canonical_codes.h"
 #include "unit/codec_test_io.h"
+#include "unit/deflate_bit_writer.h"
 
 namespace {
 
@@ -25,29 +26,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- Test-only bit writer ------------------------------------------------------------------
 
-struct BitWriter {
-    Bytes bytes;
-    size_t bitTotal = 0;
-
-    // A field, least significant bit first.
-    void Put(uint32_t value, int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            if (bitTotal % 8 == 0) bytes.push_back(0);
-            if ((value >> i) & 1) bytes.back() |= static_cast<uint8_t>(1u << (bitTotal % 8));
-            ++bitTotal;
-        }
-    }
-    // A prefix code, most significant bit first.
-    void PutCode(uint32_t code, int length)
-    {
-        for (int i = length - 1; i >= 0; --i) Put((code >> i) & 1, 1);
-    }
-    void Align()
-    {
-        while (bitTotal % 8 != 0) Put(0, 1);
-    }
-};
+using BitWriter = DeflateBitWriter;
 
 struct Code {
     uint32_t code = 0;
