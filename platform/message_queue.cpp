@@ -163,6 +163,8 @@ bool WaitForMessage(int limitMs)
     return true;
 }
 
+bool TakeWaitingMessage(MSG& msg) { return TakeNextMessage(msg); }
+
 void DrainMessages()
 {
     MSG m;
