@@ -2,9 +2,11 @@
 // normal build: the bytes become an archive file in a scratch folder of the process, then the
 // engine runs on it in-process: testing ("-t"), listing ("-v") and extracting into a fresh
 // folder ("-D out", every prompt answered by the end of standard input; with text conversion
-// or without folders for some input lengths). Nothing may appear
-// in the scratch folder but the archive and the target folder. The working directory stays
-// as it is (the fuzzer's corpus paths may be relative to it).
+// or without folders for some input lengths). Testing and extracting run with four workers
+// (PEELBOX_THREADS, unless the environment sets it) and once more with one: status, text and
+// the files written must be the same. Nothing may appear in the scratch folder but the archive
+// and the target folder. The working directory stays as it is (the fuzzer's corpus paths may
+// be relative to it).
 #pragma once
 
 #include <dirent.h>
@@ -16,10 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/engine_run.h"
+#include "fuzz/fuzz_check.h"
 #include "shell/console_shell.h"
 
 namespace fuzz_entry {
@@ -30,6 +36,8 @@ struct ArchiveScratch {
     std::string target;
     std::string output;  // what the text window received
 };
+
+constexpr const char* FUZZ_WORKERS = "4";
 
 inline ArchiveScratch& Scratch()
 {
@@ -43,6 +51,7 @@ inline ArchiveScratch& Scratch()
         scratch.folder = name.data();
         scratch.archive = scratch.folder + "/a.zip";
         scratch.target = scratch.folder + "/out";
+        setenv("PEELBOX_THREADS", FUZZ_WORKERS, 0);
         // The folder goes with the process (a fuzzer's worker ends through exit).
         std::atexit([] {
             std::error_code ignored;
@@ -55,9 +64,11 @@ inline ArchiveScratch& Scratch()
 }
 
 // One engine run with the fatal-signal handlers of the caller kept (the engine installs its
-// own for SIGINT, SIGTERM and SIGSEGV).
-inline int RunEngine(std::vector<std::string> args)
+// own for SIGINT, SIGTERM and SIGSEGV); workers: PEELBOX_THREADS for this run (nullptr: as set).
+inline int RunEngine(std::vector<std::string> args, const char* workers = nullptr)
 {
+    std::string kept = std::getenv("PEELBOX_THREADS") ? std::getenv("PEELBOX_THREADS") : "";
+    if (workers != nullptr) setenv("PEELBOX_THREADS", workers, 1);
     int numbers[] = {SIGINT, SIGTERM, SIGSEGV};
     struct sigaction saved[3];
     for (int i = 0; i < 3; ++i) sigaction(numbers[i], nullptr, &saved[i]);
@@ -72,6 +83,47 @@ inline int RunEngine(std::vector<std::string> args)
     SetOutputCapture(nullptr);
     ResetEngineRun();
     for (int i = 0; i < 3; ++i) sigaction(numbers[i], &saved[i], nullptr);
+    if (workers != nullptr) setenv("PEELBOX_THREADS", kept.c_str(), 1);
+    return status;
+}
+
+// What a run left below folder: each name with its kind, permission bits and contents (times
+// are the archive's or the run's own, and attributes follow the same code either way).
+inline std::map<std::string, std::string> TreeOf(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        fs::file_status st = it->symlink_status(error);
+        std::string facts = std::to_string(static_cast<int>(st.type())) + " " +
+                            std::to_string(static_cast<unsigned>(st.permissions())) + " ";
+        if (st.type() == fs::file_type::regular) {
+            std::ifstream in(it->path(), std::ios::binary);
+            facts.append(std::istreambuf_iterator<char>(in), {});
+        } else if (st.type() == fs::file_type::symlink) {
+            facts += fs::read_symlink(it->path(), error).string();
+        }
+        found[fs::relative(it->path(), folder, error).string()] = facts;
+    }
+    return found;
+}
+
+// A run with the workers, then with one: the same status, the same text and, below the target
+// folder, the same files (the folder is emptied before each run). The status.
+inline int RunBothWays(const std::vector<std::string>& args)
+{
+    const std::string& target = Scratch().target;
+    std::error_code ignored;
+    std::filesystem::remove_all(target, ignored);
+    int status = RunEngine(args);
+    std::string output = Scratch().output;
+    std::map<std::string, std::string> files = TreeOf(target);
+    std::filesystem::remove_all(target, ignored);
+    FUZZ_CHECK(RunEngine(args, "1") == status);
+    FUZZ_CHECK(Scratch().output == output);
+    FUZZ_CHECK(TreeOf(target) == files);
     return status;
 }
 
@@ -106,10 +158,8 @@ inline int FuzzArchive(const uint8_t* data, size_t size)
         std::fprintf(stderr, "unknown ErrorLevel %d\n", status);
         std::abort();
     };
-    checkStatus(RunEngine({"-t", scratch.archive}));
+    checkStatus(RunBothWays({"-t", scratch.archive}));
     checkStatus(RunEngine({"-v", scratch.archive}));
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch.target, ignored);
     // The extraction's options follow from the input's length, so that every input keeps
     // its one way through: plain, text conversion of text members, of every member (with
     // overwriting), or without folders, with spaces turned to underscores (overwriting).
@@ -117,12 +167,13 @@ inline int FuzzArchive(const uint8_t* data, size_t size)
         {}, {"-a"}, {"-aa", "-o"}, {"-j", "-u", "-o"}};
     std::vector<std::string> args = variants[size % 4];
     args.insert(args.end(), {scratch.archive, "-D", scratch.target});
-    checkStatus(RunEngine(args));
+    checkStatus(RunBothWays(args));
     std::vector<std::string> stray = StrayNames();
     if (!stray.empty()) {
         std::fprintf(stderr, "extraction left the target folder: %s\n", stray[0].c_str());
         std::abort();
     }
+    std::error_code ignored;
     std::filesystem::remove_all(scratch.target, ignored);
     return 0;
 }
