@@ -23,6 +23,7 @@ import zipfile
 import peelbox_run
 from extract_common import TempFolder
 import gen_extract  # importable through extract_common
+from test_zip64 import big_fixture
 
 # Options before the archive, and after it (the target folder).
 OPTION_SETS = [([], []), (["-t"], []), (["-o", "-aa", "-j"], []), (["-o", "-qq"], ["-D", "out"])]
@@ -54,21 +55,42 @@ def snapshot(folder):
                     found[name] = ("folder", st.st_mode & 0o7777, stamped, attribute)
                     walk(entry.path, name + "/")
                 else:
-                    with open(entry.path, "rb") as f:
-                        digest = hashlib.sha256(f.read()).hexdigest()
-                    found[name] = ("file", digest, st.st_mode & 0o7777, stamped, attribute)
+                    found[name] = ("file", digest_of(entry.path, st.st_size), st.st_mode & 0o7777,
+                                   stamped, attribute)
 
     walk(folder, "")
     return found
 
 
+EMPTY_DIGEST = hashlib.sha256(b"").hexdigest()
+
+
+def digest_of(path, size):
+    """SHA-256 of a file's contents (an empty file is not opened: most of the big fixtures'
+    members are empty)."""
+    if size == 0:
+        return EMPTY_DIGEST
+    digest = hashlib.sha256()
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        while True:
+            chunk = os.read(fd, 1 << 20)
+            if not chunk:
+                break
+            digest.update(chunk)
+    finally:
+        os.close(fd)
+    return digest.hexdigest()
+
+
 def remove_tree(folder):
-    """Removes folder, read-only files and folders included."""
-    for root, dirs, files in os.walk(folder):
-        for name in dirs + files:
+    """Removes folder, read-only files and folders included (a file goes whatever its mode; a
+    folder needs to be writable for its entries to go)."""
+    for root, dirs, _ in os.walk(folder):
+        for name in dirs:
             try:
-                os.chmod(os.path.join(root, name), 0o755, follow_symlinks=False)
-            except (OSError, NotImplementedError):
+                os.chmod(os.path.join(root, name), 0o755)
+            except OSError:
                 pass
     shutil.rmtree(folder, ignore_errors=True)
 
@@ -110,8 +132,18 @@ def run_rows(base, rows):
 
 
 def fixture_archives():
+    """The generated fixtures (the big archives test_zip64 makes on demand apart: see
+    BIG_ARCHIVES)."""
     root = pathlib.Path(peelbox_run.fixtures())
-    return sorted(str(p) for p in root.rglob("*.zip"))
+    return sorted(str(p) for p in root.rglob("*.zip") if p.parent.name != "zip64-big")
+
+
+# test_zip64's big archives, made here when that test has not made them yet: 70,000 members
+# (as the generated fixtures), and a member of 4 GiB zeros, deflated or stored as the hole of
+# a sparse file (test mode only: extracted, each such row would write 8.7 GB; test_zip64
+# extracts them and checks what it writes).
+MANY_MEMBERS = "many.zip"
+BIG_MEMBERS = ["big.zip", "sparse.zip"]
 
 
 # ---- Archives of encrypted members ------------------------------------------------------------
@@ -251,13 +283,15 @@ class ParallelTest(unittest.TestCase):
 
     def test_every_fixture_and_option_set(self):
         rows = []
-        for archive in fixture_archives():
+        for archive in fixture_archives() + [big_fixture(MANY_MEMBERS)]:
             name = os.path.relpath(archive, peelbox_run.fixtures())
             for before, after in OPTION_SETS:
                 rows.append(("%s %s" % (name, " ".join(before + after)), before + [archive] + after,
                              b"", False))
             # Again into what the first run left: the existing files ask (answers from input).
             rows.append(("%s twice" % name, [archive], b"y\nn\nA\n", True))
+        for name in BIG_MEMBERS:
+            rows.append(("zip64-big/%s -t" % name, ["-t", big_fixture(name)], b"", False))
         for (label, _, _, _), outcome in zip(rows, run_rows(self.tmp.path, rows)):
             with self.subTest(label):
                 self.assertSame(outcome, label)

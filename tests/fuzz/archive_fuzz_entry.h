@@ -1,8 +1,11 @@
 // The archive walk's fuzz entry, shared by the fuzz target and by the regression test of the
 // normal build: the bytes become an archive file in a scratch folder of the process, then the
 // engine runs on it in-process: testing ("-t"), listing ("-v") and extracting into a fresh
-// folder ("-D out", every prompt answered by the end of standard input; with text conversion
-// or without folders for some input lengths). Testing and extracting run with four workers
+// folder ("-D out"; with text conversion or without folders for some input lengths). Every
+// prompt reads the same few lines of standard input, each the password FUZZ_PASSWORD: a
+// password prompt gets it (so members enciphered with it open, and later ones go in flight
+// with the kept password), any other prompt an unusable answer, which ends it as Esc does; no
+// password is kept from one run to the next. Testing and extracting run with four workers
 // (PEELBOX_THREADS, unless the environment sets it) and once more with one: status, text and
 // the files written must be the same. Nothing may appear in the scratch folder but the archive
 // and the target folder. The working directory stays as it is (the fuzzer's corpus paths may
@@ -12,6 +15,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "engine/engine_run.h"
+#include "engine/shell_services.h"
 #include "fuzz/fuzz_check.h"
 #include "shell/console_shell.h"
 
@@ -38,6 +43,7 @@ struct ArchiveScratch {
 };
 
 constexpr const char* FUZZ_WORKERS = "4";
+constexpr const char FUZZ_PASSWORD[] = "secret";
 
 inline ArchiveScratch& Scratch()
 {
@@ -57,8 +63,13 @@ inline ArchiveScratch& Scratch()
             std::error_code ignored;
             std::filesystem::remove_all(Scratch().folder, ignored);
         });
-        // Prompts read standard input: the end of input answers every one.
-        if (std::freopen("/dev/null", "r", stdin) == nullptr) std::abort();
+        // Prompts read standard input: a few lines of the password, then its end.
+        std::string answers = scratch.folder + "/answers";
+        FILE* lines = std::fopen(answers.c_str(), "w");
+        if (lines == nullptr) std::abort();
+        for (int i = 0; i < 4; ++i) std::fprintf(lines, "%s\n", FUZZ_PASSWORD);
+        std::fclose(lines);
+        if (std::freopen(answers.c_str(), "r", stdin) == nullptr) std::abort();
     }
     return scratch;
 }
@@ -77,6 +88,8 @@ inline int RunEngine(std::vector<std::string> args, const char* workers = nullpt
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ResetEngineRun();
+    ForgetPassword();
+    if (lseek(STDIN_FILENO, 0, SEEK_SET) != 0) std::abort();  // the same answers for every run
     Scratch().output.clear();
     SetOutputCapture(&Scratch().output);
     int status = EngineRun(static_cast<int>(args.size()), argv.data());
@@ -135,7 +148,8 @@ inline std::vector<std::string> StrayNames()
     if (dir == nullptr) std::abort();
     while (dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
-        if (name != "." && name != ".." && name != "a.zip" && name != "out") stray.push_back(name);
+        if (name != "." && name != ".." && name != "a.zip" && name != "out" && name != "answers")
+            stray.push_back(name);
     }
     closedir(dir);
     return stray;
