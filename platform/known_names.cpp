@@ -26,6 +26,7 @@
 #include <sys/xattr.h>
 
 #include "platform/layer_internal.h"
+#include "platform/worker_threads.h"
 
 namespace {
 
@@ -250,6 +251,23 @@ void NoteRemovedFolder(const std::string& posix)
     folders.erase(canonical);
 }
 
+bool InKnownFolder(const std::string& posix)
+{
+    std::string canonical;
+    std::string_view leaf;
+    if (!Canonical(posix, canonical, leaf)) return false;
+    std::lock_guard<std::mutex> hold(lock);
+    return folders.count(std::string(FolderOf(canonical, leaf))) != 0;
+}
+
+uint64_t NameKey(const std::string& posix)
+{
+    std::string canonical;
+    std::string_view leaf;
+    if (!Canonical(posix, canonical, leaf)) return 0;
+    return HashOf(canonical);
+}
+
 void ForgetKnownNames()
 {
     std::lock_guard<std::mutex> hold(lock);
@@ -257,3 +275,16 @@ void ForgetKnownNames()
 }
 
 }  // namespace layer
+
+bool FolderNamesKnown(const char* path)
+{
+    std::string posix;
+    return layer::TranslatePath(path, posix) == 0 && layer::InKnownFolder(posix);
+}
+
+uint64_t OutputNameKey(const char* path)
+{
+    std::string posix;
+    if (layer::TranslatePath(path, posix) != 0) return 0;
+    return layer::NameKey(posix);
+}
