@@ -34,9 +34,18 @@ namespace {
 
 constexpr unsigned WRITE_WORKER_LIMIT = 8;  // more made many small files slower
 constexpr unsigned TEST_WORKER_LIMIT = 16;
-constexpr size_t WINDOW_LIMIT = 256;       // members in flight (each holds its file open)
-constexpr uint64_t JOB_BYTES = 64 * 1024;  // a job: consecutive members up to this output...
-constexpr size_t JOB_MEMBERS = 8;          // ...or this many
+// The window: members in flight, of which those whose file the member loop made hold it open
+// (a worker holds only the file of the member it runs). Measured on 20,000 small files: 256
+// members in flight kept two workers waiting for the member loop; 1024 did not.
+constexpr size_t WINDOW_LIMIT = 1024;
+constexpr size_t HELD_FILES_LIMIT = 256;
+// A full window is committed down to three quarters before the loop goes on, so that the loop
+// and the workers do not wake each other for every member.
+constexpr size_t WINDOW_LOW_PART = 4;
+// A job: consecutive members up to this output or this many (measured: 8 members or 64 KiB cost
+// 10 % more on two processors; 64 members no more than 32).
+constexpr uint64_t JOB_BYTES = 128 * 1024;
+constexpr size_t JOB_MEMBERS = 32;
 constexpr uint64_t FREE_SPACE_MARGIN = 64ull << 20;
 constexpr uint32_t READ_CHUNK = 64 * 1024;  // a worker's positioned read
 
@@ -92,7 +101,7 @@ struct Entry {
 
 // Paths the fatal-signal handler removes: the files of members after the one being committed,
 // and the folders made for them. Written by the main thread only; the handler reads them.
-constexpr int SLOT_COUNT = 2 * WINDOW_LIMIT;
+constexpr int SLOT_COUNT = WINDOW_LIMIT + 256;
 int slotsUsed = 0;                  // the main thread's count
 constexpr size_t SLOT_PATH = 1024;  // longer paths are not removed by the signal handler
 // A file a worker creates has its slot before it exists; the worker arms the slot once the file
@@ -119,7 +128,9 @@ struct Pipeline {
     std::mutex lock;
     std::condition_variable workChanged;    // a job queued, stopping
     std::condition_variable memberChanged;  // the member the committer waits for moved on
-    FlightMember* awaited = nullptr;        // that member (nullptr: the committer is not waiting)
+    // That member (nullptr: the committer is not waiting); written under the lock, read by the
+    // workers also without it.
+    std::atomic<FlightMember*> awaited{nullptr};
     std::deque<std::vector<FlightMember*>> jobs;
     bool stopping = false;
     ErrorLevel* runResult = nullptr;  // the walk's result, for the drains inside the path mapping
@@ -129,6 +140,7 @@ struct Pipeline {
     // Main thread only.
     std::deque<Entry> queue;
     size_t membersInFlight = 0;
+    size_t filesHeld = 0;  // members in flight whose file the loop made
     std::vector<FlightMember*> currentJob;
     uint64_t currentJobBytes = 0;
     std::vector<std::string> pendingFolders;
@@ -138,7 +150,8 @@ struct Pipeline {
     uint64_t bytesInFlight = 0;
     bool freeKnown = false;
     HANDLE archiveFile = INVALID_HANDLE_VALUE;  // read by the workers at their own offsets
-    size_t window = WINDOW_LIMIT;               // within the open-file limit
+    size_t window = WINDOW_LIMIT;
+    size_t heldLimit = HELD_FILES_LIMIT;  // within the open-file limit
     // The output names of the members in flight (by OutputNameKey, with their counts) and how
     // many of those members have their file made by the worker.
     std::unordered_map<uint64_t, uint32_t> keysInFlight;
@@ -189,17 +202,34 @@ public:
         return static_cast<int32_t>(n);
     }
 
+    // The member's messages wait here until it is done, unless the committer waits for this
+    // member already (then each goes at once): one lock per member instead of one per message.
+    std::vector<std::string> held;
+
     void Say(const char* text) override
     {
+        if (pipeline->awaited.load() != member) {
+            held.emplace_back(text);
+            return;
+        }
         std::lock_guard<std::mutex> hold(pipeline->lock);
+        PassHeld();
         member->messages.emplace_back(text);
         if (pipeline->awaited == member) pipeline->memberChanged.notify_one();
+    }
+
+    // Under the lock.
+    void PassHeld()
+    {
+        for (std::string& text : held) member->messages.push_back(std::move(text));
+        held.clear();
     }
 
     bool ContinueAfterFailedWrite(const char* question) override
     {
         // The member loop asks when it commits this member, as the serial run asks here.
         std::unique_lock<std::mutex> hold(pipeline->lock);
+        PassHeld();
         member->question = question;
         member->asking = true;
         if (pipeline->awaited == member) pipeline->memberChanged.notify_one();
@@ -295,6 +325,8 @@ void WorkerBody(unsigned)
                 a.currentInfo = nullptr;
             }
             std::lock_guard<std::mutex> hold(pipeline->lock);
+            host.member = m;
+            host.PassHeld();
             m->result = result;
             m->diskFullState = diskFull;
             m->createFailed = failed;
@@ -412,6 +444,7 @@ void DropAfterFront()
     p.pendingFolders.clear();
     while (p.queue.size() > 1) p.queue.pop_back();
     p.membersInFlight = 0;
+    p.filesHeld = 0;
     p.bytesInFlight = 0;
     p.keysInFlight.clear();
     p.workerCreatesInFlight = 0;
@@ -445,7 +478,10 @@ void MemberLeft(FlightMember& m)
     Pipeline& p = *pipeline;
     --p.membersInFlight;
     p.bytesInFlight -= m.uncompressedSize;
-    if (m.workerCreates) --p.workerCreatesInFlight;
+    if (m.workerCreates)
+        --p.workerCreatesInFlight;
+    else if (!engineOptions.testOnly)
+        --p.filesHeld;
     if (m.key != 0) {
         auto found = p.keysInFlight.find(m.key);
         if (found != p.keysInFlight.end() && --found->second == 0) p.keysInFlight.erase(found);
@@ -558,7 +594,7 @@ void StartMemberPipeline(ErrorLevel& result)
     pipeline->archiveFile = archive.archiveFile;
     size_t files = OpenFileLimit();
     size_t room = files > 128 ? (files - 64) / 2 : 16;
-    pipeline->window = std::min(WINDOW_LIMIT, room);
+    pipeline->heldLimit = std::min(HELD_FILES_LIMIT, room);
     if (!pipeline->threads.Start(count, WorkerBody)) {
         StopMemberPipeline();
         return;
@@ -627,7 +663,8 @@ int DispatchMember()
     // folds case or reached through a link) the file is made here, so that the existence checks
     // of the members after it find it as the serial run's do.
     bool extracting = !engineOptions.testOnly;
-    bool workerCreates = extracting && FolderNamesKnown(a.memberName);
+    OutputName output = extracting ? LookAtOutputName(a.memberName) : OutputName{};
+    bool workerCreates = output.folderKnown;
     // The file is known to the signal handler before it exists: until the member has its place
     // in the queue, a signal removes it. A worker arms the slot once it made the file.
     int slot = extracting ? TakeSlot(a.memberName, false, LONG_MAX, !workerCreates) : -1;
@@ -644,7 +681,7 @@ int DispatchMember()
     m->workerCreates = workerCreates;
     m->madeFile = extracting && !workerCreates;
     m->slot = slot;
-    m->key = extracting ? OutputNameKey(a.memberName) : 0;
+    m->key = output.key;
     if (m->key != 0) ++p.keysInFlight[m->key];
     if (workerCreates) ++p.workerCreatesInFlight;
     m->info = *a.currentInfo;
@@ -681,6 +718,7 @@ int DispatchMember()
     e.member = std::move(m);
     p.queue.push_back(std::move(e));
     ++p.membersInFlight;
+    if (extracting && !workerCreates) ++p.filesHeld;
     if (p.currentJobBytes >= JOB_BYTES || p.currentJob.size() >= JOB_MEMBERS) {
         FlushJob();
         p.freeKnown = false;
@@ -692,9 +730,11 @@ int CommitFinished(ErrorLevel& result)
 {
     Pipeline* p = pipeline;
     if (p == nullptr) return 0;
-    // A full window waits for its oldest member.
+    // A full window waits for its oldest members.
+    bool full = p->membersInFlight >= p->window || p->filesHeld >= p->heldLimit;
+    size_t low = p->window - p->window / WINDOW_LOW_PART;
     while (!p->queue.empty()) {
-        bool full = p->membersInFlight >= p->window;
+        if (full && p->membersInFlight <= low && p->filesHeld < p->heldLimit) full = false;
         int done = CommitFront(result, full);
         if (done == 2) return 1;
         if (done == 1) break;
@@ -736,17 +776,17 @@ bool OutputNeedsDrain(const char* path)
 {
     Pipeline* p = pipeline;
     if (p == nullptr || p->queue.empty()) return false;
-    uint64_t key = OutputNameKey(path);
-    if (key == 0 || p->keysInFlight.count(key) != 0) return true;
+    OutputName output = LookAtOutputName(path);
+    if (output.key == 0 || p->keysInFlight.count(output.key) != 0) return true;
     // A file made here could be another name of one a worker is about to make.
-    return p->workerCreatesInFlight > 0 && !FolderNamesKnown(path);
+    return p->workerCreatesInFlight > 0 && !output.folderKnown;
 }
 
 bool DrainBeforeFolder(const char* path)
 {
     Pipeline* p = pipeline;
     if (p == nullptr || p->queue.empty()) return true;
-    uint64_t key = OutputNameKey(path);
+    uint64_t key = LookAtOutputName(path).key;
     if (key != 0 && p->keysInFlight.count(key) == 0) return true;
     if (DrainPipeline(*p->runResult) == 0) return true;
     p->stoppedRun = true;
