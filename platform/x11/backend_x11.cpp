@@ -51,6 +51,7 @@ struct TopWindow {
     bool caretDrawn = false;
     RECT caretRect{};
     ScrollInfo lastV{-1, -1, -1}, lastH{-1, -1, -1};
+    Window transientFor = 0;  // what WM_TRANSIENT_FOR names now (dialogs and boxes)
 };
 
 struct PopupState {
@@ -80,6 +81,9 @@ int paintDepth = 0;
 HWND painting = nullptr;  // the window between its paint's begin and end
 int posted = 0;
 Window dropSource = 0;
+// An unmapped window that stands for the application: every top-level names it as its group
+// leader and client leader; a dialog with no shown owner is transient for the group.
+Window groupLeader = 0;
 HWND dropTarget = nullptr;
 Time lastClickTime = 0;
 Time lastUserTime = CurrentTime;  // of the last key or button: when a selection is taken
@@ -706,6 +710,8 @@ void DrawControlFrame(TopWindow& t, HWND control)
 
 // ---- The backend hooks -------------------------------------------------------------------------
 
+void UpdateTransients();
+
 void DestroyTop(HWND window)
 {
     auto it = tops.find(window);
@@ -721,6 +727,7 @@ void DestroyTop(HWND window)
     if (t.win != 0) XDestroyWindow(display, t.win);
     XFlush(display);
     tops.erase(it);
+    UpdateTransients();
 }
 
 void Resize(TopWindow& t, int width, int height)
@@ -756,6 +763,47 @@ void SetTitle(TopWindow& t, const WindowRecord& w)
                     static_cast<int>(w.text.size()));
 }
 
+bool IsDialogTop(const WindowRecord& w)
+{
+    return w.kind == ControlKind::DIALOG || w.kind == ControlKind::MESSAGE_BOX;
+}
+
+// What a dialog or box is transient for, so that the window manager keeps it with the
+// application: its nearest owner that is shown, else the main window (the first shown top-level
+// window that has no owner and is no dialog), else the root window, which window managers take
+// as "transient for the whole group" (the group of groupLeader, in every window's hints).
+Window TransientTarget(const WindowRecord& w)
+{
+    HWND o = w.owner;
+    for (int depth = 0; o != nullptr && depth < 64; depth++) {
+        WindowRecord* r = FindWindowRecord(o);
+        if (r == nullptr) break;
+        auto it = tops.find(o);
+        if (it != tops.end() && (r->style & WS_VISIBLE)) return it->second->win;
+        o = r->owner;
+    }
+    for (auto& [h, t] : tops) {
+        WindowRecord* r = FindWindowRecord(h);
+        if (r != nullptr && r->owner == nullptr && !IsDialogTop(*r) && (r->style & WS_VISIBLE))
+            return t->win;
+    }
+    return RootWindow(display, screen);
+}
+
+// Points every dialog's WM_TRANSIENT_FOR at its target now (after windows were shown, hidden
+// or destroyed); set only where it changed.
+void UpdateTransients()
+{
+    for (auto& [h, t] : tops) {
+        WindowRecord* w = FindWindowRecord(h);
+        if (w == nullptr || !IsDialogTop(*w)) continue;
+        Window target = TransientTarget(*w);
+        if (target == t->transientFor) continue;
+        t->transientFor = target;
+        XSetTransientForHint(display, t->win, target);
+    }
+}
+
 TopWindow* CreateTop(HWND window)
 {
     WindowRecord* w = FindWindowRecord(window);
@@ -787,8 +835,22 @@ TopWindow* CreateTop(HWND window)
     XSetWMNormalHints(display, t->win, &hints);
     XClassHint cls{const_cast<char*>("peelbox"), const_cast<char*>("peelbox")};
     XSetClassHint(display, t->win, &cls);
-    if (w->owner != nullptr)
-        if (TopWindow* o = TopOf(w->owner)) XSetTransientForHint(display, t->win, o->win);
+    // One group for all the application's windows; a dialog is transient for its owner's
+    // window, or the main window's, or the group (UpdateTransients keeps it so).
+    XWMHints* wmHints = XAllocWMHints();
+    if (wmHints != nullptr) {
+        wmHints->flags = InputHint | WindowGroupHint;
+        wmHints->input = True;
+        wmHints->window_group = groupLeader;
+        XSetWMHints(display, t->win, wmHints);
+        XFree(wmHints);
+    }
+    XChangeProperty(display, t->win, XInternAtom(display, "WM_CLIENT_LEADER", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&groupLeader), 1);
+    if (IsDialogTop(*w)) {
+        t->transientFor = TransientTarget(*w);
+        XSetTransientForHint(display, t->win, t->transientFor);
+    }
     if (w->exStyle & WS_EX_ACCEPTFILES) {
         long version = 5;
         XChangeProperty(display, t->win, xdndAware, XA_ATOM, 32, PropModeReplace,
@@ -830,12 +892,14 @@ void Shown(HWND window, int command, bool visible)
     if (!visible) {
         if (it != tops.end()) {
             XUnmapWindow(display, it->second->win);
+            UpdateTransients();
             XFlush(display);
         }
         return;
     }
     TopWindow* t = it == tops.end() ? CreateTop(window) : it->second.get();
     if (t == nullptr) return;
+    UpdateTransients();  // the dialogs of a window shown now are kept with it
     if (command == 2 || command == 6 ||
         command == static_cast<int>(SW_SHOWMINNOACTIVE)) {  // minimised
         XMapWindow(display, t->win);
@@ -1688,6 +1752,8 @@ void CloseDisplay()
     fixed16 = fixed12 = dialogFont = nullptr;
     SetTextMeasure(nullptr);
     x11::CloseSelections();
+    if (groupLeader != 0) XDestroyWindow(display, groupLeader);
+    groupLeader = 0;
     XFreeGC(display, gc);
     XCloseDisplay(display);
     display = nullptr;
@@ -1750,6 +1816,16 @@ bool OpenX11Display()
     XftTextExtents8(display, dialogFont, reinterpret_cast<const FcChar8*>(alphabet), 52, &g);
     SetDialogBase((g.xOff / 26 + 1) / 2, dialogFont->ascent + dialogFont->descent);
     SetTextMeasure(MeasureWithFont);
+    // The group leader: never mapped; it carries what a window manager asks of the group.
+    groupLeader = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 1, 1, 0, 0, 0);
+    XClassHint cls{const_cast<char*>("peelbox"), const_cast<char*>("peelbox")};
+    XSetClassHint(display, groupLeader, &cls);
+    XChangeProperty(display, groupLeader, XInternAtom(display, "WM_CLIENT_LEADER", False),
+                    XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&groupLeader),
+                    1);
+    long pid = static_cast<long>(getpid());
+    XChangeProperty(display, groupLeader, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
     BuildHandlers();
     x11::OpenSelections(display);
     std::atexit(CloseDisplay);

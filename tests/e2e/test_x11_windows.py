@@ -107,7 +107,7 @@ class X11Case(unittest.TestCase):
                         if again["id"] == top["id"]:
                             return again
             if self.proc is not None and self.proc.poll() is not None:
-                self.fail("peelbox ended (%d) before %s appeared" % (self.proc.returncode, what))
+                self.fail("peelbox ended (%d) before %s appeared: %s" % (self.proc.returncode, what, self.proc.stderr.read().decode("latin-1")))
             time.sleep(0.1)
         self.fail("no %s within %d s" % (what, timeout))
 
@@ -693,6 +693,86 @@ class X11WindowsTest(X11Case):
         self.shot(box, "exec_error_box")
         self.tool("xdotool", "key", "--window", str(int(box["id"], 16)), "Return")
         self.finish()
+
+
+class X11WindowGroupTest(X11Case):
+    """Under a window manager, every dialog and box is transient for the nearest owner shown, else
+    for the main window, else for the application's group leader; all windows name that leader."""
+    WINDOW_MANAGER = True
+
+    def window_property(self, window_id, name):
+        """The window id a WINDOW property (or the WM_HINTS group) names, or None."""
+        out = self.tool("xprop", "-id", window_id, name).stdout
+        m = re.search(r"(?:window id # |group leader: )(0x[0-9a-f]+)", out)
+        return int(m.group(1), 16) if m else None
+
+    def assertGrouped(self, top, leader):
+        self.assertEqual(self.window_property(top["id"], "WM_CLIENT_LEADER"), leader, top["name"])
+        self.assertEqual(self.window_property(top["id"], "WM_HINTS"), leader, top["name"])
+
+    def stacking(self):
+        out = self.tool("xprop", "-root", "_NET_CLIENT_LIST_STACKING").stdout
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+
+    def test_dialogs_without_a_shown_owner_belong_to_the_group(self):
+        archive = os.path.join(self.dir, "clash.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("m.txt", "new\n")
+        with open(os.path.join(self.dir, "m.txt"), "w") as f:
+            f.write("old\n")
+        # The main window stays hidden (-.d): the progress dialog and the prompt have no shown owner.
+        self.start(["-.d", "-.c", archive])
+        prompt = self.window_with_control(7, "overwrite prompt")
+        dialog = [t for t in xs.window_tree(self.xvfb) if 1273 in xs.controls(t)][0]
+        leader = self.window_property(prompt["id"], "WM_CLIENT_LEADER")
+        self.assertIsNotNone(leader, "no WM_CLIENT_LEADER on the prompt")
+        self.assertNotIn(leader, (int(prompt["id"], 16), int(dialog["id"], 16)))
+        # The leader is the application's: it names itself and our process.
+        self.assertEqual(self.window_property("0x%x" % leader, "WM_CLIENT_LEADER"), leader)
+        self.assertIn("= %d" % self.proc.pid, self.tool("xprop", "-id", "0x%x" % leader, "_NET_WM_PID").stdout)
+        root = int(re.search(r"Window id: (0x[0-9a-f]+)", self.tool("xwininfo", "-root").stdout).group(1), 16)
+        for top in (prompt, dialog):
+            with self.subTest(window=top["name"]):
+                self.assertGrouped(top, leader)
+                # Transient for the root: for the whole group, as window managers read it.
+                self.assertEqual(self.window_property(top["id"], "WM_TRANSIENT_FOR"), root)
+                self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG",
+                              self.tool("xprop", "-id", top["id"], "_NET_WM_WINDOW_TYPE").stdout)
+        self.shot(prompt, "group_transient_prompt")
+        self.click(prompt, 7)
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+
+    def test_a_dialog_of_the_shown_main_window_is_transient_for_it(self):
+        archive = os.path.join(self.dir, "one.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("only.txt", "text\n")
+        self.start(["-.t", archive])
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+        time.sleep(0.5)
+        window = str(int(main["id"], 16))
+        self.tool("xdotool", "key", "--window", window, "alt+e")
+        time.sleep(0.3)
+        self.tool("xdotool", "key", "--window", window, "s")
+        save = self.window_with_control(1152, "Save As dialog")
+        leader = self.window_property(main["id"], "WM_CLIENT_LEADER")
+        self.assertIsNotNone(leader)
+        self.assertGrouped(save, leader)
+        self.assertEqual(self.window_property(save["id"], "WM_TRANSIENT_FOR"), int(main["id"], 16))
+        self.assertIsNone(self.window_property(main["id"], "WM_TRANSIENT_FOR"))
+        # The window manager keeps it with the main window: activating that leaves it above.
+        self.tool("xdotool", "windowactivate", "--sync", str(int(main["id"], 16)))
+        time.sleep(0.3)
+        order = self.stacking()
+        self.assertLess(order.index(int(main["id"], 16)), order.index(int(save["id"], 16)), order)
+        self.shot(save, "transient_save_as_over_main")
+        # A click, not a key: a key that closes the focused window would leave it held down.
+        self.click(save, 2)
+        self.wait_for(lambda t: t["id"] == main["id"] and not any(1152 in xs.controls(o) for o in xs.window_tree(self.xvfb)),
+                      "Save As closed")
+        xs.send_close(self.xvfb, main["id"])
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
 
 
 class ScreenLayout:
