@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -632,21 +633,58 @@ void DrawIcon(TopWindow& t, const WindowRecord& c, int ox, int oy, int w, int h)
         }
 }
 
-// _NET_WM_ICON: the program's icon at the sizes desktops ask for, each sampled from its picture.
+// The program's picture at side x side pixels, each the average of the picture's pixels it
+// covers (weighted by the part covered, colours by their opacity): what a vector renderer makes of
+// the desktop entry's SVG at that size, so that the window's icon and the installed ones agree.
+std::vector<long> ScaledIcon(const IconResource& icon, int side)
+{
+    std::vector<long> out;
+    out.reserve(static_cast<size_t>(side) * static_cast<size_t>(side));
+    double sx = static_cast<double>(icon.width) / side,
+           sy = static_cast<double>(icon.height) / side;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            double a = 0, r = 0, g = 0, b = 0, area = 0;
+            double x0 = x * sx, x1 = (x + 1) * sx, y0 = y * sy, y1 = (y + 1) * sy;
+            for (int py = static_cast<int>(y0); py < icon.height && py < y1; py++) {
+                double h = std::min<double>(py + 1, y1) - std::max<double>(py, y0);
+                for (int px = static_cast<int>(x0); px < icon.width && px < x1; px++) {
+                    double w = (std::min<double>(px + 1, x1) - std::max<double>(px, x0)) * h;
+                    uint32_t argb = icon.pixels[py * icon.width + px];
+                    double alpha = (argb >> 24) / 255.0 * w;
+                    a += alpha;
+                    r += ((argb >> 16) & 0xFF) * alpha;
+                    g += ((argb >> 8) & 0xFF) * alpha;
+                    b += (argb & 0xFF) * alpha;
+                    area += w;
+                }
+            }
+            if (a <= 0 || area <= 0) {
+                out.push_back(0);
+                continue;
+            }
+            auto channel = [](double v) { return static_cast<unsigned long>(v + 0.5) & 0xFF; };
+            out.push_back(static_cast<long>((channel(a / area * 255) << 24) |
+                                            (channel(r / a) << 16) | (channel(g / a) << 8) |
+                                            channel(b / a)));
+        }
+    return out;
+}
+
+// _NET_WM_ICON: the program's icon at the sizes desktops ask for (the same sizes are installed
+// as PNG renderings of its SVG).
 void SetWindowIcon(Window win)
 {
     const auto* icon = static_cast<const IconResource*>(LoadIconA(nullptr, "PEELBOX"));
     if (icon == nullptr || icon->width <= 0 || icon->height <= 0 || icon->pixels == nullptr) return;
-    std::vector<long> data;  // format 32 properties travel as longs
-    for (int side : {16, 24, 32, 48, 64}) {
-        data.push_back(side);
-        data.push_back(side);
-        for (int y = 0; y < side; y++)
-            for (int x = 0; x < side; x++)
-                data.push_back(
-                    static_cast<long>(icon->pixels[(y * icon->height / side) * icon->width +
-                                                   x * icon->width / side]));
-    }
+    static std::vector<long> data;  // format 32 properties travel as longs; made once
+    if (data.empty())
+        for (int side : {16, 24, 32, 48, 64}) {
+            data.push_back(side);
+            data.push_back(side);
+            std::vector<long> scaled = ScaledIcon(*icon, side);
+            data.insert(data.end(), scaled.begin(), scaled.end());
+        }
     XChangeProperty(display, win, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<unsigned char*>(data.data()),
                     static_cast<int>(data.size()));

@@ -181,6 +181,32 @@ class X11Case(unittest.TestCase):
         differ = [(x, y) for y in range(64) for x in range(64)
                   if (x, y) not in corners and icons[64][y * 64 + x] != picture[y * 64 + x]]
         self.assertEqual(differ[:5], [])
+        # At every size, the window's icon and the installed PNG (rendered from the SVG) show that
+        # picture: on white, each pixel is a colour of the picture's pixels it covers, or a blend
+        # of them where it covers an edge (the rounded corners aside).
+        sources = {"_NET_WM_ICON": icons}
+        if "PEELBOX_PNG_ICONS:INTERNAL=ON" in open(os.path.join(BUILD, "CMakeCache.txt")).read():
+            sources["PNG"] = {}
+            for side in sizes:
+                w, h, png = xs.read_png(os.path.join(BUILD, "icons", "%dx%d" % (side, side), "apps", "peelbox.png"))
+                self.assertEqual((w, h), (side, side))
+                sources["PNG"][side] = png
+        for name, source in sources.items():
+            for side in sizes:
+                with self.subTest(icon=name, size=side):
+                    wrong = []
+                    for y in range(side):
+                        for x in range(side):
+                            cover = [(xx, yy) for yy in range(y * 64 // side, -(-(y + 1) * 64 // side))
+                                     for xx in range(x * 64 // side, -(-(x + 1) * 64 // side))]
+                            if any(c in corners for c in cover):
+                                continue
+                            colours = [xs.over_white(picture[yy * 64 + xx]) for xx, yy in cover]
+                            shown = xs.over_white(source[side][y * side + x])
+                            if any(not min(c[i] for c in colours) - 4 <= shown[i] <= max(c[i] for c in colours) + 4
+                                   for i in range(3)):
+                                wrong.append((x, y, shown))
+                    self.assertEqual(wrong[:5], [])
 
     def bar_colour(self, top, shot, left):
         bar = xs.controls(top)[1273][2]
