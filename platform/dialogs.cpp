@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 #include <sys/stat.h>
 
 #include "platform/layer_internal.h"
@@ -84,16 +85,71 @@ void MoveFocus(HWND dialog, bool backwards)
     }
 }
 
-HWND ButtonByMnemonic(HWND dialog, char letter)
+bool TakesTabStop(const WindowRecord& w)
+{
+    return (w.style & WS_TABSTOP) && w.enabled && ReallyVisible(w);
+}
+
+// A static text or group box labels the control after it: its mnemonic goes there.
+bool IsLabel(const WindowRecord& w)
+{
+    return w.kind == ControlKind::STATIC ||
+           (w.kind == ControlKind::BUTTON && (w.style & 0xF) == BS_GROUPBOX);
+}
+
+void FocusControl(HWND dialog, HWND control)
+{
+    SetFocus(control);
+    if (WindowRecord* d = FindWindowRecord(dialog)) d->lastFocus = control;
+    WindowRecord* c = FindWindowRecord(control);
+    if (c != nullptr && c->kind == ControlKind::EDIT)  // a field reached by its label: all of it
+        SendMessageA(control, EM_SETSEL, 0, static_cast<LPARAM>(-1));
+}
+
+// A mnemonic typed in a dialog, answered as the dialog manager does: of the enabled, shown
+// controls with that mnemonic, a single button is pressed, a single label moves the focus to
+// the next tab stop after it; when several have it, the focus moves to the next of them (past a
+// label, to the control it labels). False when none has it.
+bool MnemonicKey(HWND dialog, char letter)
 {
     if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
-    for (HWND c : ChildrenOf(dialog)) {
-        WindowRecord* w = FindWindowRecord(c);
-        if (w && w->kind == ControlKind::BUTTON && (w->style & 0xF) != BS_GROUPBOX &&
-            MnemonicOf(w->text) == letter && w->enabled && ReallyVisible(*w))
-            return c;
+    if (static_cast<unsigned char>(letter) <= ' ') return false;
+    const std::vector<HWND>& kids = ChildrenOf(dialog);
+    std::vector<size_t> matches;
+    size_t focusAt = kids.size();
+    for (size_t i = 0; i < kids.size(); i++) {
+        WindowRecord* w = FindWindowRecord(kids[i]);
+        if (kids[i] == GetFocus()) focusAt = i;
+        if (w && w->enabled && ReallyVisible(*w) && ControlMnemonic(*w) == letter)
+            matches.push_back(i);
     }
-    return nullptr;
+    if (matches.empty()) return false;
+    // The control a match stands for: a label's next tab stop, else itself.
+    auto target = [&](size_t i) -> HWND {
+        WindowRecord* w = FindWindowRecord(kids[i]);
+        if (w == nullptr || !IsLabel(*w)) return kids[i];
+        for (size_t j = i + 1; j < kids.size(); j++)
+            if (WindowRecord* next = FindWindowRecord(kids[j]); next && TakesTabStop(*next))
+                return kids[j];
+        return nullptr;
+    };
+    if (matches.size() == 1) {
+        WindowRecord* w = FindWindowRecord(kids[matches[0]]);
+        if (!IsLabel(*w)) {
+            PressButton(kids[matches[0]]);
+        } else if (HWND to = target(matches[0])) {
+            FocusControl(dialog, to);
+        }
+        return true;
+    }
+    size_t pick = matches[0];  // after the last, the first again
+    for (size_t i : matches)
+        if (focusAt < kids.size() && i > focusAt) {
+            pick = i;
+            break;
+        }
+    if (HWND to = target(pick)) FocusControl(dialog, to);
+    return true;
 }
 
 void SendCommand(HWND dialog, int id)
@@ -343,19 +399,13 @@ BOOL IsDialogMessageA(HWND dialog, MSG* msg)
         }
         break;
     case WM_CHAR:
-        // A letter alone is a mnemonic unless the focus is in an edit field.
-        if (!(focusInDialog && f->kind == ControlKind::EDIT)) {
-            if (HWND b = ButtonByMnemonic(dialog, static_cast<char>(msg->wParam))) {
-                PressButton(b);
-                return TRUE;
-            }
-        }
-        break;
-    case WM_SYSCHAR:
-        if (HWND b = ButtonByMnemonic(dialog, static_cast<char>(msg->wParam))) {
-            PressButton(b);
+        // A letter alone is a mnemonic unless the focus is in an edit field (which takes it).
+        if (!(focusInDialog && f->kind == ControlKind::EDIT) &&
+            MnemonicKey(dialog, static_cast<char>(msg->wParam)))
             return TRUE;
-        }
+        break;
+    case WM_SYSCHAR:  // Alt+letter: a mnemonic wherever the focus is
+        MnemonicKey(dialog, static_cast<char>(msg->wParam));
         return TRUE;
     default: break;
     }
@@ -410,8 +460,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
         hasNo |= buttons[i].id == ID_NO;
     }
     b->escapeId = hasCancel ? ID_CANCEL : (hasNo ? ID_NO : ID_OK);
-    CreateWindowExA(0, "STATIC", body.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 10, 10, width - 20,
-                    lines * DialogBaseY(), box,
+    CreateWindowExA(0, "STATIC", body.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 10,
+                    10, width - 20, lines * DialogBaseY(), box,
                     reinterpret_cast<HMENU>(static_cast<uintptr_t>(MESSAGE_TEXT_ID)), nullptr,
                     nullptr);
     for (int i = 0; i < count; i++)

@@ -186,10 +186,10 @@ void CreateFolderBrowser(FolderBrowser& b, HWND dialog, int x, int y, int w, int
     }
     active = &b;
     b.dialog = dialog;
-    b.line = CreateWindowExA(0, "STATIC", b.folder.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, x, y,
-                             w, DialogBaseY() + 2, dialog,
-                             reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_FOLDER_LINE_ID)),
-                             nullptr, nullptr);
+    b.line = CreateWindowExA(
+        0, "STATIC", b.folder.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, x, y, w,
+        DialogBaseY() + 2, dialog,
+        reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_FOLDER_LINE_ID)), nullptr, nullptr);
     int top = y + DialogBaseY() + 6;
     b.list = CreateWindowExA(0, "FOLDERLIST", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, x,
                              top, w, h - (top - y), dialog,

@@ -1022,20 +1022,6 @@ void AfterDraw(TopWindow& t)
     if (paintDepth == 0) Present(t);
 }
 
-// A static text created right before an edit field is that field's label.
-bool LabelsAField(HWND window)
-{
-    WindowRecord* w = FindWindowRecord(window);
-    if (w == nullptr) return false;
-    const std::vector<HWND>& siblings = ChildrenOf(w->parent);
-    for (size_t i = 0; i + 1 < siblings.size(); i++)
-        if (siblings[i] == window) {
-            WindowRecord* next = FindWindowRecord(siblings[i + 1]);
-            return next != nullptr && next->kind == ControlKind::EDIT;
-        }
-    return false;
-}
-
 void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF color,
                COLORREF background, const RECT* clip, bool opaque)
 {
@@ -1045,15 +1031,6 @@ void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF 
     if (w == nullptr || !Offset(window, t, ox, oy)) return;
     XftFont* font = FontFor(drawFont);
     std::string s(text, static_cast<size_t>(count));
-    // A field's label ("File &name:") shows its mnemonic as a label does, without the "&"; other
-    // texts (file names in prompts, message text) keep every "&".
-    std::string plain;
-    if (w->kind == ControlKind::STATIC && LabelsAField(window) && s == w->text) {
-        plain = PlainLabel(s);
-        text = plain.data();
-        count = static_cast<int>(plain.size());
-        s = plain;
-    }
     RECT client;
     GetClientRect(window, &client);
     int cellW, cellH, leading;
@@ -1088,26 +1065,15 @@ void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF 
             : static_cast<int>(CharactersOf(text, static_cast<size_t>(count)).size()) * cellW;
     if (opaque) Fill(*t, ox + x, oy + y, width, cellH, background);
     DrawRun(*t, font, ox + x, oy + y, text, count, color);
-    // The mnemonic of a button label is underlined.
-    if (w->kind == ControlKind::BUTTON && font == dialogFont) {
-        char m = MnemonicOf(w->text);
-        std::string plain = PlainLabel(w->text);
-        if (m != 0 && plain == s) {
-            size_t at = 0;
-            for (size_t i = 0; i + 1 < w->text.size(); i++) {
-                if (w->text[i] == '&' && w->text[i + 1] == '&') {
-                    i++;
-                    at++;
-                    continue;
-                }
-                if (w->text[i] == '&') break;
-                at++;
-            }
-            int ux = ox + x + TextWidth(font, s.substr(0, at));
-            int uw = TextWidth(font, s.substr(at, 1));
-            int uy = oy + y + (cellH - (font->ascent + font->descent)) / 2 + font->ascent + 1;
-            Line(*t, ux, uy, ux + uw - 1, uy, color);
-        }
+    // A label's mnemonic is underlined: below the baseline, one line per 96 dpi of thickness.
+    if (drawMnemonic < s.size()) {
+        size_t end = drawMnemonic + 1;
+        while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end++;
+        int ux = ox + x + TextWidth(font, s.substr(0, drawMnemonic));
+        int uw = TextWidth(font, s.substr(drawMnemonic, end - drawMnemonic));
+        int thick = ScaledForDpi(1) > 1 ? ScaledForDpi(1) : 1;
+        int baseline = oy + y + (cellH - (font->ascent + font->descent)) / 2 + font->ascent;
+        Fill(*t, ux, baseline + thick, uw, thick, color);
     }
     AfterDraw(*t);
 }

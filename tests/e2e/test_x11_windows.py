@@ -836,6 +836,98 @@ class ScreenLayout:
         self.assertEqual(status, 0, err)
 
 
+class Mnemonics:
+    """Mnemonic underlines in the dialog font at this class's dpi, and the dialog keyboard: a
+    button's letter alone presses it (not while an edit field has the focus, which takes the
+    letter), Alt+letter wherever the focus is, a group box's letter moves to the field it labels."""
+    THICKNESS = 1  # of the underline, in pixels
+
+    def underline(self, shot, node):
+        """(left, right, rows) of the underline under a button's label: the lowest inked rows, a
+        solid dark run; None when the lowest ink is no such run."""
+        inset = 5 * self.DPI // 96
+        dark = lambda x, y: max(xs.pixel(shot, x, y)) < 80
+        x0, x1 = node["x"] + inset, node["x"] + node["w"] - inset
+        rows = [y for y in range(node["y"] + inset, node["y"] + node["h"] - inset)
+                if any(dark(x, y) for x in range(x0, x1))]
+        ink = [x for x in range(x0, x1) for y in rows if dark(x, y)]
+        if not rows:
+            return None
+        bottom = rows[-1]
+        run = [x for x in range(x0, x1) if dark(x, bottom)]
+        if not run or run[-1] - run[0] + 1 != len(run):
+            return None
+        thick = 0
+        while bottom - thick in rows and [x for x in range(x0, x1) if dark(x, bottom - thick)] == run:
+            thick += 1
+        return run[0] - min(ink), run[-1] - min(ink), thick
+
+    def test_underlines_and_letters(self):
+        archive = os.path.join(self.dir, "clash.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("R&D notes.txt", "new\n")
+            z.writestr("z.txt", "z\n")
+        with open(os.path.join(self.dir, "R&D notes.txt"), "w") as f:
+            f.write("old\n")
+        self.start(["-.d", "-.c", archive])
+        prompt = self.window_with_control(7, "overwrite prompt")
+        # A name's "&" is shown as it is (the prompt's text takes no mnemonic).
+        self.assertIn("R&D notes.txt", xs.controls(prompt)[4207][1])
+        shot = self.shot(prompt, "mnemonics_overwrite_%d" % self.DPI)
+        found = xs.controls(prompt)
+        for cid, first in ((6, True), (7, True), (5, True), (4, False), (1, True), (2, True)):
+            with self.subTest(button=found[cid][1]):
+                line = self.underline(shot, found[cid][2])
+                self.assertIsNotNone(line, "no underline under " + found[cid][1])
+                left, right, thick = line
+                self.assertEqual(thick, self.THICKNESS)
+                self.assertGreaterEqual(right - left + 1, 3 * self.DPI // 96)  # a character's width
+                if first:  # under the first letter
+                    self.assertLessEqual(left, 1)
+                else:  # "N&one": under the second
+                    self.assertGreater(left, 3 * self.DPI // 96)
+        # "n" alone: No (the focus is on a button); the old file stays, the run goes on.
+        self.tool("xdotool", "key", "--window", str(int(prompt["id"], 16)), "n")
+        self.tool("xdotool", "keyup", "n")  # the window went with the key: let it go for sure
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+        with open(os.path.join(self.dir, "R&D notes.txt")) as f:
+            self.assertEqual(f.read(), "old\n")
+        self.assertTrue(os.path.isfile(os.path.join(self.dir, "z.txt")))
+
+    def test_letters_in_the_password_dialog(self):
+        self.start(["-.d", "-.c", fixture("encrypted.zip")])
+        prompt = self.window_with_control(4682, "password dialog")
+        window = str(int(prompt["id"], 16))
+        shot = self.shot(prompt, "mnemonics_password_%d" % self.DPI)
+        self.assertIsNotNone(self.underline(shot, xs.controls(prompt)[1][2]), "no underline under &OK")
+        # Away from the field and back by the group box's letter (Alt+P); then the letters typed
+        # ("s" of Skip, "c" of Cancel among them) go into the field; Alt+O presses OK.
+        self.tool("xdotool", "key", "--window", window, "Tab")
+        self.tool("xdotool", "key", "--window", window, "alt+p")
+        self.tool("xdotool", "type", "--window", window, "--delay", "20", "secret")
+        time.sleep(0.3)
+        typed = [t for t in xs.window_tree(self.xvfb) if t["id"] == prompt["id"]][0]
+        self.assertEqual(xs.controls(typed)[4682][1], "******")
+        self.shot(typed, "mnemonics_password_typed_%d" % self.DPI)
+        self.tool("xdotool", "key", "--window", window, "alt+o")
+        self.tool("xdotool", "keyup", "alt+o")
+        status, out, err = self.finish()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(files_under(self.dir), expected("encrypted.zip"))
+
+
+class X11MnemonicsTest(Mnemonics, X11Case):
+    pass
+
+
+class X11MnemonicsHighDpiTest(Mnemonics, X11Case):
+    SCREEN = (2560, 1600)
+    DPI = 192
+    RESOURCES = "Xft.dpi:\t192\n"
+    THICKNESS = 2
+
+
 class X11WideScreenTest(ScreenLayout, X11Case):
     SCREEN = (1920, 1080)
     WINDOW_MANAGER = True
