@@ -578,6 +578,62 @@ class X11WindowsTest(X11Case):
         status, out, err = self.finish()
         self.assertEqual(status, 0, err)
 
+    def test_save_as_new_folder_and_the_name_label_letter(self):
+        archive = os.path.join(self.dir, "one.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("only.txt", "text\n")
+        os.makedirs(os.path.join(self.dir, "New folder"))
+        self.start(["-.t", archive])
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+        time.sleep(0.5)
+        window = str(int(main["id"], 16))
+        self.tool("xdotool", "key", "--window", window, "alt+e")
+        time.sleep(0.3)
+        self.tool("xdotool", "key", "--window", window, "s")
+        save = self.window_with_control(1184, "Save As dialog")
+        self.assertEqual(xs.controls(save)[1184][1], "New &folder")
+
+        def listing():
+            return xs.controls(self.window_with_control(1120, "Save As dialog"))[1120][1].split("\n")
+        # "New folder" is taken: the button makes "New folder (2)", listed and selected.
+        self.click(save, 1184)
+        end = time.time() + 10
+        while "[New folder (2)]" not in listing() and time.time() < end:
+            time.sleep(0.1)
+        self.assertTrue(os.path.isdir(os.path.join(self.dir, "New folder (2)")))
+        self.assertEqual(listing()[:4], ["[..]", "[New folder]", "[New folder (2)]", "one.zip"])
+        save = self.window_with_control(1184, "Save As dialog")
+        shot = self.shot(save, "save_as_new_folder")
+        listing_node = xs.controls(save)[1120][2]
+        row_height = 14  # as the browsing test: the ANSI fixed cell and 2
+        self.assertEqual(xs.pixel(shot, listing_node["x"] + 2, listing_node["y"] + 2 * row_height + 6), HIGHLIGHT,
+                         "the new folder's row is not the selected one")
+        # Enter in the list enters it; Alt+N (the label "File &name:") goes to the name, all of it
+        # selected, so that what is typed replaces it.
+        self.tool("xdotool", "key", "--window", str(int(save["id"], 16)), "Return")
+        end = time.time() + 10
+        while not os.path.realpath(xs.controls(self.window_with_control(1120, "Save As"))[1088][1]).endswith(
+                "New folder (2)") and time.time() < end:
+            time.sleep(0.1)
+        save = self.window_with_control(1184, "Save As dialog")
+        window = str(int(save["id"], 16))
+        self.tool("xdotool", "key", "--window", window, "Tab")
+        self.tool("xdotool", "key", "--window", window, "alt+n")
+        self.tool("xdotool", "type", "--window", window, "--delay", "10", "kept.txt")
+        time.sleep(0.3)
+        typed = self.window_with_control(1184, "Save As dialog")
+        self.assertEqual(xs.controls(typed)[1152][1], "kept.txt")
+        self.shot(typed, "save_as_name_by_letter")
+        self.click(typed, 1)  # Save
+        target = os.path.join(self.dir, "New folder (2)", "kept.txt")
+        end = time.time() + 10
+        while not os.path.exists(target) and time.time() < end:
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(target), os.listdir(os.path.join(self.dir, "New folder (2)")))
+        xs.send_close(self.xvfb, main["id"])
+        status, out, err = self.finish()
+        self.assertEqual(status, 0, err)
+
     def test_dropped_archive_opens_in_a_new_instance(self):
         first, second = os.path.join(self.dir, "first.zip"), os.path.join(self.dir, "second archive.zip")
         for path, member in ((first, "a.txt"), (second, "b.txt")):
