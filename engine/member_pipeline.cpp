@@ -75,6 +75,9 @@ struct FlightMember {
     // From the worker (under the lock; madeFile also read once the workers are gone).
     bool createFailed = false;  // the exclusive create failed: the commit creates as the serial run
     bool madeFile = false;      // this run made the output file (removed if the member is dropped)
+    // The member has its output file (or needs none): its line may be shown. Set without the
+    // lock; the worker then wakes the committer if it waits for this member (see Started).
+    std::atomic<bool> started{false};
     std::vector<std::string> messages;
     bool asking = false;
     std::string question;
@@ -258,6 +261,18 @@ bool CreateInWorker(FlightMember& m)
     return file != INVALID_HANDLE_VALUE;
 }
 
+// The member has its file: the committer may show its line. started and awaited are stored and
+// loaded in opposite order by the two threads (both sequentially consistent), so either the
+// committer sees started before it sleeps, or the worker sees it waiting and wakes it.
+void Started(FlightMember& m)
+{
+    m.started.store(true);
+    if (pipeline->awaited.load() == &m) {
+        std::lock_guard<std::mutex> hold(pipeline->lock);
+        pipeline->memberChanged.notify_one();
+    }
+}
+
 // One worker: its own context (window, buffers) and host; jobs until the pipeline stops.
 void WorkerBody(unsigned)
 {
@@ -283,8 +298,10 @@ void WorkerBody(unsigned)
             int diskFull = 0;
             bool failed = false;
             if (m->workerCreates && m->file == INVALID_HANDLE_VALUE &&
-                !pipeline->cancel.load(std::memory_order_relaxed))
+                !pipeline->cancel.load(std::memory_order_relaxed)) {
                 failed = !CreateInWorker(*m);
+                if (!failed) Started(*m);
+            }
             if (!failed && !pipeline->cancel.load(std::memory_order_relaxed)) {
                 host.member = m;
                 host.nextOffset = m->dataOffset;
@@ -463,6 +480,7 @@ bool CreateAtCommit(FlightMember& m)
     if (file == INVALID_HANDLE_VALUE) return false;
     m.file = file;
     m.madeFile = true;
+    m.started.store(true);
     if (m.slot >= 0) cleanupSlots[m.slot].armed.store(1);
     std::lock_guard<std::mutex> hold(p.lock);
     m.createFailed = false;
@@ -494,18 +512,18 @@ int CommitFront(ErrorLevel& result, bool wait)
 {
     Pipeline& p = *pipeline;
     Entry& e = p.queue.front();
-    committingSequence = e.sequence;
     if (!e.member) {
+        committingSequence = e.sequence;
         Replay(e.text, e.single);
     } else {
         FlightMember& m = *e.member;
+        // The signal handler keeps the member's file once its line is shown.
+        committingSequence = m.lineShown ? e.sequence : e.sequence - 1;
         if (!wait) {
             std::lock_guard<std::mutex> hold(p.lock);
             if (!m.done) return 1;
         }
         FlushJob();  // the front member may sit in the job not yet handed out
-        // The signal handler keeps the member's file once its line is shown.
-        committingSequence = e.sequence - 1;
         bool created = true;
         for (;;) {
             std::vector<std::string> fresh;
@@ -515,7 +533,8 @@ int CommitFront(ErrorLevel& result, bool wait)
                 std::unique_lock<std::mutex> hold(p.lock);
                 p.awaited = &m;
                 p.memberChanged.wait(hold, [&] {
-                    return m.done || m.messages.size() > m.shown || (m.asking && m.answer < 0);
+                    return m.done || m.messages.size() > m.shown || (m.asking && m.answer < 0) ||
+                           (!m.lineShown && m.started.load());
                 });
                 p.awaited = nullptr;
                 for (; m.shown < m.messages.size(); ++m.shown) fresh.push_back(m.messages[m.shown]);
@@ -530,7 +549,7 @@ int CommitFront(ErrorLevel& result, bool wait)
                 break;
             }
             if (!m.lineShown) {
-                // The worker has its file (it speaks, asks or is done): the line comes first.
+                // The member has its file (or it speaks, asks or is done): the line comes first.
                 m.lineShown = true;
                 if (!m.line.empty()) Replay(m.line);
                 committingSequence = e.sequence;
@@ -680,6 +699,7 @@ int DispatchMember()
     }
     m->workerCreates = workerCreates;
     m->madeFile = extracting && !workerCreates;
+    m->started.store(!workerCreates);
     m->slot = slot;
     m->key = output.key;
     if (m->key != 0) ++p.keysInFlight[m->key];
