@@ -8,6 +8,7 @@ import concurrent.futures
 import hashlib
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import time
@@ -78,7 +79,11 @@ class ParallelTest(unittest.TestCase):
             prepare(parallel)
         one = run_in(serial, args, SERIAL, input)
         eight = run_in(parallel, args, PARALLEL, input)
-        return one, eight, snapshot(serial), snapshot(parallel)
+        outcome = one, eight, snapshot(serial), snapshot(parallel)
+        # The snapshots hold what is compared: the folders go now, not with the whole table's.
+        for folder in (serial, parallel):
+            shutil.rmtree(folder, ignore_errors=True)
+        return outcome
 
     def assertSame(self, outcome, label):
         one, eight, files_one, files_eight = outcome
