@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "engine/engine_run.h"
-#include "engine/shell_services.h"
 #include "fuzz/fuzz_check.h"
 #include "shell/console_shell.h"
+#include "shell/window_shell.h"
 
 namespace fuzz_entry {
 
