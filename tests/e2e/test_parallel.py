@@ -139,12 +139,12 @@ def fixture_archives():
     return sorted(str(p) for p in root.rglob("*.zip") if p.parent.name != "zip64-big")
 
 
-# test_zip64's big archives, made here when that test has not made them yet: 70,000 members
-# (as the generated fixtures), and a member of 4 GiB zeros, deflated or stored as the hole of
-# a sparse file (test mode only: extracted, each such row would write 8.7 GB; test_zip64
-# extracts them and checks what it writes).
-MANY_MEMBERS = "many.zip"
-BIG_MEMBERS = ["big.zip", "sparse.zip"]
+# test_zip64's big archives, made here when that test has not made them yet, in test mode:
+# 70,000 members, and a member of 4 GiB zeros, deflated or stored as the hole of a sparse file.
+# (Extracted, each row of the 4 GiB members would write 8.7 GB, and the 70,000 members' rows
+# take minutes under load, the run into existing files alone 20 s serially; test_zip64
+# extracts them and checks what it writes, and entries65535.zip has every option set here.)
+BIG_ARCHIVES = ["many.zip", "big.zip", "sparse.zip"]
 
 
 # ---- Archives of encrypted members ------------------------------------------------------------
@@ -288,14 +288,14 @@ class ParallelTest(unittest.TestCase):
 
     def test_every_fixture_and_option_set(self):
         rows = []
-        for archive in fixture_archives() + [big_fixture(MANY_MEMBERS)]:
+        for archive in fixture_archives():
             name = os.path.relpath(archive, peelbox_run.fixtures())
             for before, after in OPTION_SETS:
                 rows.append(("%s %s" % (name, " ".join(before + after)), before + [archive] + after,
                              b"", False))
             # Again into what the first run left: the existing files ask (answers from input).
             rows.append(("%s twice" % name, [archive], b"y\nn\nA\n", True))
-        for name in BIG_MEMBERS:
+        for name in BIG_ARCHIVES:
             rows.append(("zip64-big/%s -t" % name, ["-t", big_fixture(name)], b"", False))
         for (label, _, _, _), outcome in zip(rows, run_rows(self.tmp.path, rows)):
             with self.subTest(label):
