@@ -50,7 +50,7 @@ bool HeadlessModalIdle(HWND dialog)
 const Backend headlessBackend = {
     "headless", NoShow,   NoDestroy, NoWindowChange, NoWindowChange, NoWindowChange,    NoText,
     NoFill,     NoScroll, NoBeep,    NoInput,        false,          HeadlessModalIdle, NoOutput,
-    Nothing,    Nothing,  Waits,     NoSelection,
+    Nothing,    Nothing,  Waits,     NoSelection,    nullptr,
 };
 
 void SetModalResponder(ModalResponder r, void* context)
