@@ -277,5 +277,70 @@ class X11EditFieldTest(base.X11Case):
         self.assertEqual(files_under(self.dir), expected("encrypted.zip"))
 
 
+
+@unittest.skipIf(shutil.which("xclip") is None, "the selection tests need xclip")
+class X11MainWindowSelectionTest(base.X11Case):
+    def test_double_and_triple_clicks_and_a_drag_past_the_bottom(self):
+        archive = os.path.join(self.dir, "many.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            for i in range(120):
+                z.writestr("d/file%03d.txt" % i, "text\n")
+        self.start(["-.t", archive])
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+        time.sleep(0.5)  # the run completes
+        window = str(int(main["id"], 16))
+        other = TempFolder()  # the same run in a fresh folder, on the console: the window's text
+        try:
+            console = subprocess.run([os.environ["PEELBOX"], "-.t", archive], cwd=other.path, capture_output=True,
+                                     env=dict(os.environ, PEELBOX_UI="console"), timeout=20).stdout.decode()
+        finally:
+            other.cleanup()
+        lines = console.replace("\r\n", "\n").split("\n")
+        self.tool("xdotool", "key", "--window", window, "Home")  # the window's own key: the top
+        time.sleep(0.3)
+        cell, top = 8, main["ay"] + 20 + 8  # the menu bar, then half a row into the first row
+        row = [i for i, line in enumerate(lines) if "file003.txt" in line][0]
+        column = lines[row].index("file003") + 3
+
+        def get(which):
+            return subprocess.run(["xclip", "-o", "-selection", which], env=self.xvfb.env(), capture_output=True,
+                                  timeout=20).stdout.decode("utf-8")
+
+        def wait_primary(want, what):
+            end = time.time() + 10
+            while time.time() < end and get("primary") != want:
+                time.sleep(0.05)
+            self.assertEqual(get("primary"), want, what)
+
+        at = (str(main["ax"] + column * cell + 3), str(top + row * 16))
+        self.tool("xdotool", "mousemove", *at, "click", "--repeat", "2", "--delay", "80", "1")
+        wait_primary("file003", "the double click")
+        self.shot(main, "main_double_click")
+        time.sleep(0.6)
+        self.tool("xdotool", "mousemove", *at, "click", "--repeat", "3", "--delay", "80", "1")
+        wait_primary(lines[row], "the triple click")
+        self.shot(main, "main_triple_click")
+        time.sleep(0.6)
+        # Pressed on the second row, held below the window: the text scrolls to its end, the
+        # selection with it.
+        self.tool("xdotool", "mousemove", str(main["ax"] + 2), str(top + 16), "mousedown", "1")
+        self.tool("xdotool", "mousemove", str(main["ax"] + 40), str(top + 16 * 5))
+        self.tool("xdotool", "mousemove", str(main["ax"] + 40), str(main["ay"] + main["h"] + 30))
+        views, end = [], time.time() + 60
+        while time.time() < end and (len(views) < 3 or views[-1] != views[-2]):
+            time.sleep(0.5)
+            views.append(self.shot(main, "main_drag_scrolled")[2])
+        self.assertGreater(len(set(views)), 1, "the text never scrolled")
+        self.assertEqual(views[-1], views[-2], "the text scrolls on")
+        self.tool("xdotool", "mouseup", "1")
+        wait_primary("\n".join(lines[1:]), "the scrolling drag")
+        # The window's keys are as they were: Home goes back to the top.
+        self.tool("xdotool", "key", "--window", window, "Home")
+        time.sleep(0.3)
+        self.shot(main, "main_after_home")
+        xs.send_close(self.xvfb, main["id"])
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+
 if __name__ == "__main__":
     unittest.main()
