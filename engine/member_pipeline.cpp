@@ -25,6 +25,7 @@
 #include "engine/engine_options.h"
 #include "engine/file_times.h"
 #include "engine/member_decode.h"
+#include "engine/output_writer.h"
 #include "engine/shell_services.h"
 #include "platform/win32.h"
 #include "platform/worker_threads.h"
@@ -119,6 +120,9 @@ struct Pipeline {
     bool freeKnown = false;
     HANDLE archiveFile = INVALID_HANDLE_VALUE;  // read by the workers at their own offsets
     size_t window = WINDOW_LIMIT;               // within the open-file limit
+    // The processors, and the workers and writer threads at work on them: a large member's
+    // output gets a thread of its own when one is free.
+    ProcessorShare processors{UsableProcessors()};
 };
 
 Pipeline* pipeline = nullptr;
@@ -145,8 +149,9 @@ public:
                 want = static_cast<uint32_t>(in.compressedLeft);
             DWORD got = 0;
             if (!ReadFileAt(pipeline->archiveFile, nextOffset, chunk.data(), want, &got)) {
-                // As the member loop's own reading says it, once, where it happens.
-                Say("Error:  Archive read error\n");
+                // As the member loop's own reading says it, once, where it happens (after the
+                // output before it).
+                DecodeMessage(in, "Error:  Archive read error\n");
                 ++static_cast<ArchiveState&>(in).readErrors;
                 return -1;
             }
@@ -197,6 +202,7 @@ void WorkerBody(unsigned)
     std::vector<uint8_t> output(OUTPUT_BUFFER_SIZE);
     a.outputBuffer = output.data();
     a.ConversionBuffer = nullptr;
+    a.processorShare = &pipeline->processors;
     for (;;) {
         std::vector<FlightMember*> job;
         {
@@ -242,7 +248,9 @@ void WorkerBody(unsigned)
                 a.firstWrite = true;
                 a.pendingCR = false;
                 a.runningCrc = 0xFFFFFFFFu;
+                pipeline->processors.Enter();
                 result = RunMember(a, host);
+                pipeline->processors.Leave();
                 diskFull = a.diskFullState;
                 m->readErrors = a.readErrors;
                 m->file = a.outputFile;  // closed by RunMember, unless it stopped early
