@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the programs and tests with ThreadSanitizer in build-tsan and runs the tests that take
 # the member pipeline's parallel paths (extraction, test mode, prompts, interrupts, encrypted
-# members) with four workers. Any data race fails the test that ran into it.
+# members) with four workers, and those of a member's writer thread. Any data race fails the test
+# that ran into it.
 #   scripts/tsan.sh [ctest arguments...]
 set -euo pipefail
 
