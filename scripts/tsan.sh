@@ -18,4 +18,4 @@ export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
 export PEELBOX_THREADS=4
 cd "$build"
 ctest --output-on-failure -j "$jobs" \
-  -R 'e2e_test_(extract|test_mode|prompts|interrupts|encrypted)$|KnownNames|ReadAhead' "$@"
+  -R 'e2e_test_(extract|test_mode|prompts|interrupts|encrypted|output_thread)$|KnownNames|ReadAhead' "$@"
