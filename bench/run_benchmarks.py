@@ -9,9 +9,12 @@ Before the timed runs each tool runs once untimed: that run warms the page cache
 is compared with Python's zipfile reading of every member, so a wrong result cannot pass as fast.
 
 usage: run_benchmarks.py BUILD_DIR [--reps N] [--no-verify] [--timeout SECONDS] [--before PEELBOX]
+                         [--cpus LIST] [--tmpfs DIR] [--cases WORD ...]
 
 --before names a second peelbox (say, one built from an earlier commit) that runs every case
 beside ours and the reference in the same rounds, for before/after figures of one run.
+--tmpfs names a folder on a tmpfs: the one-member case also extracts there (else only into the
+build folder's disk). --cases runs only the cases whose key holds one of the words.
 """
 
 import argparse
@@ -125,6 +128,8 @@ def main(argv):
     parser.add_argument("--timeout", type=float, default=600.0, help="seconds per run")
     parser.add_argument("--before", help="another peelbox program to run beside ours")
     parser.add_argument("--cpus", help="run every tool on these processors only (taskset -c LIST)")
+    parser.add_argument("--tmpfs", help="a folder on a tmpfs for the one-member extraction")
+    parser.add_argument("--cases", nargs="+", help="only the cases whose key holds one of these")
     args = parser.parse_args(argv[1:])
 
     build = os.path.abspath(args.build_dir)
@@ -147,31 +152,48 @@ def main(argv):
         print("generated %s in %.1f s" % (", ".join(missing), time.perf_counter() - t0))
     stats = {n: member_stats(os.path.join(scratch, n)) for n in make_bench_archives.ARCHIVES}
 
-    # 2. Cases: key, archive, the argument tail of each tool (None: not run), writes output.
+    # 2. Cases: key, archive, the argument tail of each tool (None: not run), the folder the
+    #    output goes to (None: writes none; "out" stands for it in the tails).
     cases = [
-        ("list 65000", "big65000.zip", {"peelbox": ["-v", "big65000.zip"], "reference": None}, False),
+        ("list 65000", "big65000.zip", {"peelbox": ["-v", "big65000.zip"], "reference": None}, None),
         # ZIP64 at scale: per entry against the 65,000-entry listing (the reference reads no
         # ZIP64).
         ("list 100000z64", "zip64_100000.zip", {"peelbox": ["-v", "zip64_100000.zip"],
-                                                "reference": None}, False),
+                                                "reference": None}, None),
         ("extract 100000z64", "zip64_100000.zip", {"peelbox": ["-o", "zip64_100000.zip", "-D", "out"],
-                                                   "reference": None}, True),
+                                                   "reference": None}, out_dir),
         ("extract 200mb", "200mb.zip", {"peelbox": ["-o", "200mb.zip", "-D", "out"],
-                                        "reference": ["extract", "200mb.zip", "out"]}, True),
+                                        "reference": ["extract", "200mb.zip", "out"]}, out_dir),
         ("extract 20000", "20000.zip", {"peelbox": ["-o", "20000.zip", "-D", "out"],
-                                        "reference": ["extract", "20000.zip", "out"]}, True),
+                                        "reference": ["extract", "20000.zip", "out"]}, out_dir),
         ("test 200mb", "200mb.zip", {"peelbox": ["-t", "200mb.zip"],
-                                     "reference": ["test", "200mb.zip"]}, False),
+                                     "reference": ["test", "200mb.zip"]}, None),
         ("extract 100kb", "100kb.zip", {"peelbox": ["-o", "100kb.zip", "-D", "out"],
-                                        "reference": ["extract", "100kb.zip", "out"]}, True),
+                                        "reference": ["extract", "100kb.zip", "out"]}, out_dir),
+        # One large member: its decode beside its output's CRC and writes (the writer thread),
+        # into the disk and into a tmpfs.
+        ("extract 1x200mb", "one200mb.zip", {"peelbox": ["-o", "one200mb.zip", "-D", "out"],
+                                             "reference": ["extract", "one200mb.zip", "out"]},
+         out_dir),
+        ("test 1x200mb", "one200mb.zip", {"peelbox": ["-t", "one200mb.zip"],
+                                          "reference": ["test", "one200mb.zip"]}, None),
     ]
+    if args.tmpfs:
+        tmpfs_out = os.path.join(os.path.abspath(args.tmpfs), "peelbox-bench-out-%d" % os.getpid())
+        cases.append(("extract 1x200mb tmpfs", "one200mb.zip",
+                      {"peelbox": ["-o", "one200mb.zip", "-D", "out"],
+                       "reference": ["extract", "one200mb.zip", "out"]}, tmpfs_out))
+    if args.cases:
+        cases = [c for c in cases if any(word in c[0] for word in args.cases)]
     tools = [("peelbox", peelbox)] if have_peelbox else []
     if args.before and have_peelbox:
         tools.append(("before", os.path.abspath(args.before)))
     tools.append(("reference", reference))
-    # Beside them: peelbox with one worker (the serial path), and bsdtar where installed.
+    # Beside them: peelbox with one worker (the serial path), peelbox without writer thread (on
+    # the one-member cases), and bsdtar where installed.
     if have_peelbox:
         tools.append(("serial", "/usr/bin/env"))
+        tools.append(("no writer", "/usr/bin/env"))
     bsdtar = shutil.which("bsdtar")
     if bsdtar:
         tools.append(("bsdtar", bsdtar))
@@ -179,6 +201,10 @@ def main(argv):
     def tail_of(tails, tool):
         if tool == "serial":
             return ["PEELBOX_THREADS=1", peelbox] + tails["peelbox"]
+        if tool == "no writer":
+            if "one200mb.zip" not in tails["peelbox"]:
+                return None
+            return ["PEELBOX_OUTPUT_THREAD=0", peelbox] + tails["peelbox"]
         if tool == "bsdtar":
             # The same archives: extraction into the output folder, test as extraction to
             # standard output (which goes to /dev/null).
@@ -195,7 +221,8 @@ def main(argv):
 
     def one_run(key, archive, tool, argv, writes, timed):
         if writes:
-            clear_folder(out_dir)
+            clear_folder(writes)
+            argv = [writes if a == "out" else a for a in argv]
         if args.cpus:
             argv = ["/usr/bin/taskset", "-c", args.cpus] + argv
         seconds, code, rss, err = run_child(reference, argv, scratch, args.timeout)
@@ -207,7 +234,7 @@ def main(argv):
             r.times.append(seconds)
             r.rss_kib.append(rss)
         elif writes and not args.no_verify:
-            faults = verify_extraction(os.path.join(scratch, archive), out_dir)
+            faults = verify_extraction(os.path.join(scratch, archive), writes)
             if faults:
                 r.fail("wrong output: " + "; ".join(faults[:5]))
 
@@ -220,7 +247,9 @@ def main(argv):
                 if tail_of(tails, tool) is not None:
                     one_run(key, archive, tool, [program] + tail_of(tails, tool), writes, rep >= 0)
         print("round %d of %d done" % (rep + 1, args.reps), file=sys.stderr)
-    shutil.rmtree(out_dir, ignore_errors=True)
+    for _, _, _, writes in cases:
+        if writes:
+            shutil.rmtree(writes, ignore_errors=True)
 
     # 4. Report.
     def throughput(key, seconds):
@@ -238,7 +267,7 @@ def main(argv):
         print("  %-13s %6d entries, %6d files, %10d bytes of output, %10d bytes archive"
               % (archive, entries, files, size, os.path.getsize(os.path.join(scratch, archive))))
     print()
-    header = "%-14s %-10s %9s %9s %12s %12s %-9s %9s" % (
+    header = "%-22s %-10s %9s %9s %12s %12s %-9s %9s" % (
         "case", "tool", "best s", "median s", "best", "median", "unit", "max RSS")
     print(header)
     print("-" * len(header))
@@ -249,14 +278,14 @@ def main(argv):
                 continue
             if r.failures or not r.times:
                 # A run that failed or wrote wrong files has no figures worth showing.
-                print("%-14s %-10s FAILED" % (key, tool))
+                print("%-22s %-10s FAILED" % (key, tool))
                 for fault in r.failures[:3]:
                     print("    fault: " + fault)
                 continue
             best, med = min(r.times), median(r.times)
             rate_best, unit = throughput(key, best)
             rate_med, _ = throughput(key, med)
-            print("%-14s %-10s %9.3f %9.3f %12.1f %12.1f %-9s %5.2f MiB" % (
+            print("%-22s %-10s %9.3f %9.3f %12.1f %12.1f %-9s %5.2f MiB" % (
                 key, tool, best, med, rate_best, rate_med, unit, max(r.rss_kib) / 1024.0))
     def print_ratios(other, title):
         print()
@@ -265,7 +294,7 @@ def main(argv):
             a, b = results.get((key, "peelbox")), results.get((key, other))
             if not a or not b or not a.times or not b.times or a.failures or b.failures:
                 continue
-            print("  %-14s best %5.2f   median %5.2f" % (
+            print("  %-22s best %5.2f   median %5.2f" % (
                 key, min(b.times) / min(a.times), median(b.times) / median(a.times)))
 
     if have_peelbox:
@@ -274,15 +303,17 @@ def main(argv):
         if args.before:
             print_ratios("before", "ratio ours/before (throughput; above 1.0 means faster than before)")
         print_ratios("serial", "ratio ours/one worker (throughput; above 1.0: the workers gain)")
+        print_ratios("no writer", "ratio ours/no writer thread (throughput; above 1.0: the writer gains)")
         if bsdtar:
             print_ratios("bsdtar", "ratio ours/bsdtar (throughput; 1/ratio is our time as a share of bsdtar's)")
         print()
         print("peelbox peak memory (max RSS, goal under %.0f MiB)" % MEMORY_GOAL_MIB)
-        for key in ("extract 100kb", "extract 200mb", "extract 20000", "test 200mb", "list 65000"):
+        for key in ("extract 100kb", "extract 200mb", "extract 20000", "test 200mb", "list 65000",
+                    "extract 1x200mb", "extract 1x200mb tmpfs", "test 1x200mb"):
             r = results.get((key, "peelbox"))
             if r and r.rss_kib and not r.failures:
                 peak = max(r.rss_kib) / 1024.0
-                print("  %-14s %7.2f MiB  %s" % (key, peak, "ok" if peak < MEMORY_GOAL_MIB else "OVER"))
+                print("  %-22s %7.2f MiB  %s" % (key, peak, "ok" if peak < MEMORY_GOAL_MIB else "OVER"))
     return 0
 
 

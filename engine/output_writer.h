@@ -15,9 +15,10 @@
 //   are dropped (the serial run never got to them);
 // - the member's CRC, size and line-end state are those of the same pieces.
 //
-// The writer is used for members that pay (WantsOutputThread): large ones, with a processor to
-// spare, not Stored ones (their copy ends at a failed write whatever the answer, which only the
-// decoding thread learns in time), never in test mode (the CRC alone costs less than the copy).
+// The writer is used for members that pay: large ones (OUTPUT_THREAD_MIN_SIZE), with a processor
+// to spare (ProcessorShare); not Stored ones (their copy ends at a failed write whatever the
+// answer, which only the decoding thread learns in time); never in test mode (measured: the CRC
+// the writer would take over costs the decoder less than the copy into the ring).
 // PEELBOX_OUTPUT_THREAD=0 never uses it, =1 for every member it can take, whatever its size
 // and the processors (for tests).
 #pragma once
@@ -53,9 +54,10 @@ private:
     std::atomic<unsigned> busy_{0};
 };
 
-// The smallest stated size of a member that gets a writer thread (measured: below a few MiB the
-// thread's start and the ring's pages cost about what the overlap gains).
-constexpr uint64_t OUTPUT_THREAD_MIN_SIZE = 4u << 20;
+// The smallest stated size of a member that gets a writer thread. Measured on one thread with
+// members of mixed data: 1 MiB members gain 6 %, 2 MiB 12 %, 4 MiB 14 %, 16 MiB 19 %; 256 KiB
+// ones lose (the thread's start and the ring's pages cost more than the overlap gains).
+constexpr uint64_t OUTPUT_THREAD_MIN_SIZE = 2u << 20;
 
 class OutputWriter {
 public:
@@ -85,8 +87,10 @@ public:
     void Finish();
 
 private:
+    // The ring: 4 slots of 128 KiB ran as fast as 4 of 256 KiB, 8 of 128 KiB and 2 of 256 KiB
+    // (the decoder is the slower side); a slot holds four 32 KiB windows of Inflate.
     static constexpr unsigned SLOTS = 4;
-    static constexpr uint32_t SLOT_BYTES = 256 * 1024;
+    static constexpr uint32_t SLOT_BYTES = 128 * 1024;
     static constexpr unsigned SLOT_PIECES = 64;
     struct Piece {
         uint32_t offset;
