@@ -120,9 +120,3 @@ PasswordAnswer PasswordPrompt();
 // A box owned by the main window with the stop icon and caption string 20000 (execution module
 // start failures).
 void ExecErrorBox(const char* text);
-
-// ---- The shell's own, used by the shell alone -------------------------------------------------
-int ShowMessage(int okCancel, const char* caption, const char* format, ...);
-const char* LoadResString2(unsigned id);
-// Clears and releases the kept password (at the end of the process).
-void ForgetPassword();

@@ -16,68 +16,77 @@ bool registered = false;
 
 bool StartsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
-// Breaks a paragraph into lines no wider than width, as a word-wrapping static text does: at
-// blanks; a word wider than a line (a long path) is broken after a "/" where one fits, else
-// between characters, so that all of it shows.
-void WrapParagraph(const std::string& text, int width, std::vector<std::string>& lines)
+// Breaks text[from, to) (one paragraph) into lines no wider than width, as a word-wrapping
+// static text does: at blanks; a word wider than a line (a long path) is broken after a "/"
+// where one fits, else between characters, so that all of it shows. Each line is the offset of
+// its first byte in text and its length.
+void WrapParagraph(const std::string& text, size_t from, size_t to, int width,
+                   std::vector<std::pair<size_t, size_t>>& lines)
 {
-    auto fits = [&](const std::string& s) {
-        return MeasureText(nullptr, s.data(), s.size()) <= width;
+    auto fits = [&](size_t start, size_t length) {
+        return MeasureText(nullptr, text.data() + start, length) <= width;
     };
-    std::string rest = text;
-    while (!rest.empty() && !fits(rest)) {
+    size_t at = from;
+    while (at < to && !fits(at, to - at)) {
         // The longest head that fits, by halving over the character boundaries (widths grow
         // with the head); at least one character.
         std::vector<size_t> ends;
-        for (size_t i = 1; i <= rest.size(); i++)
-            if (i == rest.size() || StartsCharacter(rest[i])) ends.push_back(i);
+        for (size_t i = at + 1; i <= to; i++)
+            if (i == to || StartsCharacter(text[i])) ends.push_back(i);
         size_t low = 0, high = ends.size();  // ends[low - 1] fits, ends[high] does not
         while (low < high) {
             size_t mid = (low + high) / 2;
-            if (fits(rest.substr(0, ends[mid])))
+            if (fits(at, ends[mid] - at))
                 low = mid + 1;
             else
                 high = mid;
         }
         size_t cut = low == 0 ? ends[0] : ends[low - 1];
-        size_t blank = rest.rfind(' ', cut);
-        size_t slash = rest.rfind('/', cut - 1);
-        size_t at = cut;
-        if (cut < rest.size() && blank != std::string::npos && blank > 0)
-            at = blank;
-        else if (cut < rest.size() && slash != std::string::npos && slash + 1 < cut)
-            at = slash + 1;
-        lines.push_back(rest.substr(0, at));
-        rest = rest.substr(at);
-        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        size_t blank = text.rfind(' ', cut), slash = text.rfind('/', cut - 1);
+        size_t end = cut;
+        if (cut < to && blank != std::string::npos && blank > at)
+            end = blank;
+        else if (cut < to && slash != std::string::npos && slash >= at && slash + 1 < cut)
+            end = slash + 1;
+        lines.emplace_back(at, end - at);
+        at = end;
+        if (at < to && text[at] == ' ') at++;
     }
-    lines.push_back(rest);
+    lines.emplace_back(at, to - at);
 }
 
-void PaintLabel(HWND window, const std::string& text, bool frameOnly, bool wrap = false)
+// Draws a control's label: one line per LF (CR shows nothing), wrapped within the control where
+// it wraps; with prefix, "&" marks as a label's (SplitLabel), the mnemonic underlined.
+void PaintLabel(HWND window, const std::string& text, bool frameOnly, bool wrap, bool prefix)
 {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
     if (dc != nullptr && !frameOnly) {
-        // One line per LF (wrapped within the control where it wraps); CR shows nothing.
+        LabelText label = prefix ? SplitLabel(text) : LabelText{text};
+        std::string shown;
+        size_t mnemonic = std::string::npos;
+        for (size_t i = 0; i < label.plain.size(); i++) {
+            if (i == label.mnemonicAt) mnemonic = shown.size();
+            if (label.plain[i] != '\r') shown += label.plain[i];
+        }
         RECT client;
         GetClientRect(window, &client);
-        std::vector<std::string> lines;
-        std::string paragraph;
-        for (size_t i = 0; i <= text.size(); i++) {
-            if (i == text.size() || text[i] == '\n') {
-                if (wrap && client.right > 0)
-                    WrapParagraph(paragraph, client.right, lines);
-                else
-                    lines.push_back(paragraph);
-                paragraph.clear();
-            } else if (text[i] != '\r') {
-                paragraph += text[i];
-            }
+        std::vector<std::pair<size_t, size_t>> lines;
+        for (size_t from = 0;;) {
+            size_t end = shown.find('\n', from);
+            if (end == std::string::npos) end = shown.size();
+            if (wrap && client.right > 0)
+                WrapParagraph(shown, from, end, client.right, lines);
+            else
+                lines.emplace_back(from, end - from);
+            if (end == shown.size()) break;
+            from = end + 1;
         }
         int y = 0;
-        for (const std::string& line : lines) {
-            TextOutA(dc, 0, y, line.data(), static_cast<int>(line.size()));
+        for (auto [start, length] : lines) {
+            if (mnemonic >= start && mnemonic < start + length) drawMnemonic = mnemonic - start;
+            TextOutA(dc, 0, y, shown.data() + start, static_cast<int>(length));
+            drawMnemonic = std::string::npos;
             y += DialogBaseY();
         }
     }
@@ -86,31 +95,39 @@ void PaintLabel(HWND window, const std::string& text, bool frameOnly, bool wrap 
 
 }  // namespace
 
-std::string PlainLabel(const std::string& label)
+LabelText SplitLabel(const std::string& label)
 {
-    std::string plain;
+    LabelText out;
     for (size_t i = 0; i < label.size(); i++) {
-        if (label[i] == '&') {
-            if (i + 1 < label.size() && label[i + 1] == '&') plain += '&', i++;
-            continue;
+        if (label[i] == '&' && i + 1 < label.size()) {
+            i++;  // "&&" is one "&"; "&x" marks x
+            if (label[i] != '&' && out.mnemonicAt == std::string::npos)
+                out.mnemonicAt = out.plain.size();
+        } else if (label[i] == '&') {
+            continue;  // a lone "&" at the end shows nothing
         }
-        plain += label[i];
+        out.plain += label[i];
     }
-    return plain;
+    return out;
 }
+
+std::string PlainLabel(const std::string& label) { return SplitLabel(label).plain; }
 
 char MnemonicOf(const std::string& label)
 {
-    for (size_t i = 0; i + 1 < label.size(); i++) {
-        if (label[i] != '&') continue;
-        if (label[i + 1] == '&') {
-            i++;
-            continue;
-        }
-        char c = label[i + 1];
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return 0;
+    LabelText split = SplitLabel(label);
+    if (split.mnemonicAt == std::string::npos) return 0;
+    char c = split.plain[split.mnemonicAt];
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char ControlMnemonic(const WindowRecord& control)
+{
+    if (control.kind == ControlKind::BUTTON) return MnemonicOf(control.text);
+    if (control.kind != ControlKind::STATIC || (control.style & SS_NOPREFIX)) return 0;
+    DWORD kind = control.style & 0x1F;
+    if (kind == SS_ICON || kind == SS_GRAYFRAME) return 0;
+    return MnemonicOf(control.text);
 }
 
 bool PressButton(HWND button)
@@ -130,7 +147,7 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     WindowRecord* w = FindWindowRecord(window);
     if (w == nullptr) return 0;
     switch (message) {
-    case WM_PAINT: PaintLabel(window, PlainLabel(w->text), false); return 0;
+    case WM_PAINT: PaintLabel(window, w->text, false, false, true); return 0;
     case WM_LBUTTONUP:
     case BM_CLICK: PressButton(window); return 0;
     case WM_SETFOCUS:
@@ -150,7 +167,8 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         // A grey frame draws only its outline, so what its dialog draws inside stays.
         bool wraps = kind == SS_LEFT || kind == SS_CENTER ||
                      kind == SS_RIGHT;  // not SS_SIMPLE, SS_LEFTNOWORDWRAP
-        PaintLabel(window, w->text, kind == SS_GRAYFRAME || kind == SS_ICON, wraps);
+        PaintLabel(window, w->text, kind == SS_GRAYFRAME || kind == SS_ICON, wraps,
+                   (w->style & SS_NOPREFIX) == 0);
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

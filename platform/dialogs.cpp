@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 #include <sys/stat.h>
 
 #include "platform/layer_internal.h"
@@ -84,16 +85,71 @@ void MoveFocus(HWND dialog, bool backwards)
     }
 }
 
-HWND ButtonByMnemonic(HWND dialog, char letter)
+bool TakesTabStop(const WindowRecord& w)
+{
+    return (w.style & WS_TABSTOP) && w.enabled && ReallyVisible(w);
+}
+
+// A static text or group box labels the control after it: its mnemonic goes there.
+bool IsLabel(const WindowRecord& w)
+{
+    return w.kind == ControlKind::STATIC ||
+           (w.kind == ControlKind::BUTTON && (w.style & 0xF) == BS_GROUPBOX);
+}
+
+void FocusControl(HWND dialog, HWND control)
+{
+    SetFocus(control);
+    if (WindowRecord* d = FindWindowRecord(dialog)) d->lastFocus = control;
+    WindowRecord* c = FindWindowRecord(control);
+    if (c != nullptr && c->kind == ControlKind::EDIT)  // a field reached by its label: all of it
+        SendMessageA(control, EM_SETSEL, 0, static_cast<LPARAM>(-1));
+}
+
+// A mnemonic typed in a dialog, answered as the dialog manager does: of the enabled, shown
+// controls with that mnemonic, a single button is pressed, a single label moves the focus to
+// the next tab stop after it; when several have it, the focus moves to the next of them (past a
+// label, to the control it labels). False when none has it.
+bool MnemonicKey(HWND dialog, char letter)
 {
     if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
-    for (HWND c : ChildrenOf(dialog)) {
-        WindowRecord* w = FindWindowRecord(c);
-        if (w && w->kind == ControlKind::BUTTON && (w->style & 0xF) != BS_GROUPBOX &&
-            MnemonicOf(w->text) == letter && w->enabled && ReallyVisible(*w))
-            return c;
+    if (static_cast<unsigned char>(letter) <= ' ') return false;
+    const std::vector<HWND>& kids = ChildrenOf(dialog);
+    std::vector<size_t> matches;
+    size_t focusAt = kids.size();
+    for (size_t i = 0; i < kids.size(); i++) {
+        WindowRecord* w = FindWindowRecord(kids[i]);
+        if (kids[i] == GetFocus()) focusAt = i;
+        if (w && w->enabled && ReallyVisible(*w) && ControlMnemonic(*w) == letter)
+            matches.push_back(i);
     }
-    return nullptr;
+    if (matches.empty()) return false;
+    // The control a match stands for: a label's next tab stop, else itself.
+    auto target = [&](size_t i) -> HWND {
+        WindowRecord* w = FindWindowRecord(kids[i]);
+        if (w == nullptr || !IsLabel(*w)) return kids[i];
+        for (size_t j = i + 1; j < kids.size(); j++)
+            if (WindowRecord* next = FindWindowRecord(kids[j]); next && TakesTabStop(*next))
+                return kids[j];
+        return nullptr;
+    };
+    if (matches.size() == 1) {
+        WindowRecord* w = FindWindowRecord(kids[matches[0]]);
+        if (!IsLabel(*w)) {
+            PressButton(kids[matches[0]]);
+        } else if (HWND to = target(matches[0])) {
+            FocusControl(dialog, to);
+        }
+        return true;
+    }
+    size_t pick = matches[0];  // after the last, the first again
+    for (size_t i : matches)
+        if (focusAt < kids.size() && i > focusAt) {
+            pick = i;
+            break;
+        }
+    if (HWND to = target(pick)) FocusControl(dialog, to);
+    return true;
 }
 
 void SendCommand(HWND dialog, int id)
@@ -343,19 +399,13 @@ BOOL IsDialogMessageA(HWND dialog, MSG* msg)
         }
         break;
     case WM_CHAR:
-        // A letter alone is a mnemonic unless the focus is in an edit field.
-        if (!(focusInDialog && f->kind == ControlKind::EDIT)) {
-            if (HWND b = ButtonByMnemonic(dialog, static_cast<char>(msg->wParam))) {
-                PressButton(b);
-                return TRUE;
-            }
-        }
-        break;
-    case WM_SYSCHAR:
-        if (HWND b = ButtonByMnemonic(dialog, static_cast<char>(msg->wParam))) {
-            PressButton(b);
+        // A letter alone is a mnemonic unless the focus is in an edit field (which takes it).
+        if (!(focusInDialog && f->kind == ControlKind::EDIT) &&
+            MnemonicKey(dialog, static_cast<char>(msg->wParam)))
             return TRUE;
-        }
+        break;
+    case WM_SYSCHAR:  // Alt+letter: a mnemonic wherever the focus is
+        MnemonicKey(dialog, static_cast<char>(msg->wParam));
         return TRUE;
     default: break;
     }
@@ -410,8 +460,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
         hasNo |= buttons[i].id == ID_NO;
     }
     b->escapeId = hasCancel ? ID_CANCEL : (hasNo ? ID_NO : ID_OK);
-    CreateWindowExA(0, "STATIC", body.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 10, 10, width - 20,
-                    lines * DialogBaseY(), box,
+    CreateWindowExA(0, "STATIC", body.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 10,
+                    10, width - 20, lines * DialogBaseY(), box,
                     reinterpret_cast<HMENU>(static_cast<uintptr_t>(MESSAGE_TEXT_ID)), nullptr,
                     nullptr);
     for (int i = 0; i < count; i++)
@@ -450,7 +500,13 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
     RegisterControlClasses();
     std::string name = request->lpstrFile;
     FolderBrowser browser;
-    browser.patterns = FilterPatterns(request->lpstrFilter, request->nFilterIndex);
+    browser.types = FilterTypes(request->lpstrFilter);
+    if (!browser.types.empty()) {
+        DWORD index = request->nFilterIndex == 0 ? 1 : request->nFilterIndex;
+        browser.type = index > browser.types.size() ? 0 : static_cast<int>(index - 1);
+        browser.patterns = browser.types[static_cast<size_t>(browser.type)].patterns;
+    }
+    bool focusList = false;  // after a new folder: the list, with that folder selected
     {
         // The first folder: the one asked for, else the given name's, else the current one.
         std::string start, posix;
@@ -471,8 +527,14 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
         while (browser.folder.size() > 1 && browser.folder.back() == '/') browser.folder.pop_back();
     }
     for (;;) {
+        // The folder and its listing; the name; the types of the filter, when it has some; then
+        // New folder on the left, Save and Cancel on the right.
         const int bx = DialogBaseX(), by = DialogBaseY();
-        int width = 64 * bx, listHeight = 14 * by, height = listHeight + 2 * by + 64;
+        const int buttonW = 14 * bx, buttonH = 2 * by, labelW = 12 * bx;
+        int typeRows = static_cast<int>(browser.types.size());
+        int typeH = typeRows > 0 ? typeRows * (by + 2) + 8 : 0;
+        int width = 64 * bx, listHeight = 14 * by;
+        int height = listHeight + 2 * by + 24 + typeH + buttonH + 16;
         HWND dialog = NewDialogWindow(request->lpstrTitle ? request->lpstrTitle : "Save As",
                                       WS_SYSMENU, width, height, request->hwndOwner, nullptr);
         if (dialog == nullptr) return FALSE;
@@ -480,23 +542,30 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
         d->kind = ControlKind::MESSAGE_BOX;  // buttons end it with their id
         d->modal = true;
         d->escapeId = ID_CANCEL;
+        auto child = [&](const char* cls, const char* text, DWORD style, int x, int y, int w, int h,
+                         int id) {
+            return CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, dialog,
+                                   reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), nullptr,
+                                   nullptr);
+        };
         CreateFolderBrowser(browser, dialog, 10, 8, width - 20, listHeight);
         int fieldY = 8 + listHeight + 8;
-        CreateWindowExA(0, "STATIC", "File &name:", WS_CHILD | WS_VISIBLE | SS_LEFT, 10, fieldY + 2,
-                        12 * bx, by + 2, dialog,
-                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(1090)), nullptr, nullptr);
-        HWND edit = CreateWindowExA(
-            0, "EDIT", name.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
-            10 + 12 * bx, fieldY, width - 20 - 12 * bx, by + 6, dialog,
-            reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_NAME_ID)), nullptr, nullptr);
+        child("STATIC", "File &name:", SS_LEFT, 10, fieldY + 2, labelW, by + 2, 1090);
+        HWND edit = child("EDIT", name.c_str(), WS_TABSTOP | ES_AUTOHSCROLL, 10 + labelW, fieldY,
+                          width - 20 - labelW, by + 6, SAVE_NAME_ID);
         SendMessageA(edit, EM_LIMITTEXT, request->nMaxFile - 1, 0);
-        CreateWindowExA(0, "BUTTON", "&Save", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                        width - 160, height - 32, 70, 24, dialog,
-                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(ID_OK)), nullptr, nullptr);
-        CreateWindowExA(0, "BUTTON", "&Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP, width - 80,
-                        height - 32, 70, 24, dialog,
-                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(ID_CANCEL)), nullptr,
-                        nullptr);
+        if (typeRows > 0) {
+            int typeY = fieldY + by + 14;
+            child("STATIC", "Save as &type:", SS_LEFT, 10, typeY + 2, labelW, by + 2, 1089);
+            CreateTypeList(browser, dialog, 10 + labelW, typeY, width - 20 - labelW);
+        }
+        int buttonY = height - buttonH - 8;
+        child("BUTTON", "New &folder", WS_TABSTOP, 10, buttonY, buttonW, buttonH,
+              SAVE_NEW_FOLDER_ID);
+        child("BUTTON", "&Save", WS_TABSTOP | BS_DEFPUSHBUTTON, width - 2 * buttonW - 20, buttonY,
+              buttonW, buttonH, ID_OK);
+        child("BUTTON", "&Cancel", WS_TABSTOP, width - buttonW - 10, buttonY, buttonW, buttonH,
+              ID_CANCEL);
         RECT r;
         GetWindowRect(dialog, &r);
         int w = r.right - r.left, h = r.bottom - r.top;
@@ -504,8 +573,9 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
                    (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, FALSE);
         ShowWindow(dialog, SW_SHOWNORMAL);
         d = FindWindowRecord(dialog);
-        d->lastFocus = edit;
-        SetFocus(edit);
+        d->lastFocus = focusList ? browser.list : edit;
+        SetFocus(d->lastFocus);
+        focusList = false;
         INT_PTR result = RunModal(dialog, request->hwndOwner, false);
         // Enter in the list acts on its entry: a folder is entered and the dialog shown again.
         bool fromList = result == ID_OK && GetFocus() == browser.list;
@@ -520,7 +590,14 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
                 name = field->text;
             DestroyWindow(dialog);
         }
-        browser.line = browser.list = nullptr;
+        browser.line = browser.list = browser.typeList = nullptr;
+        if (result == SAVE_NEW_FOLDER_ID) {
+            if (MakeNewFolder(browser).empty())
+                MessageBoxA(request->hwndOwner, "The folder could not be made.", "Save As",
+                            MB_OK | MB_ICONEXCLAMATION);
+            focusList = true;
+            continue;
+        }
         if (result != ID_OK) return FALSE;
         if (enteredFolder || name.empty()) continue;
         // A bare name is in the browser's folder; a folder's name is entered.
@@ -534,6 +611,14 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
                 if (EnterFolder(browser, posix)) name.clear();
                 continue;
             }
+        }
+        // A name without an extension gets the chosen type's (or the caller's default one).
+        {
+            size_t base = name.find_last_of("/\\");
+            base = base == std::string::npos ? 0 : base + 1;
+            std::string extension = ExtensionToAdd(browser, request->lpstrDefExt);
+            if (!extension.empty() && name.find('.', base) == std::string::npos)
+                name += "." + extension;
         }
         // Check the chosen path.
         std::string absolute, posix;
@@ -569,6 +654,15 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
         size_t n = full.size() < request->nMaxFile - 1 ? full.size() : request->nMaxFile - 1;
         std::memcpy(request->lpstrFile, full.data(), n);
         request->lpstrFile[n] = '\0';
+        // Where the name and its extension start in it, and the type chosen (1-based).
+        std::string chosen(request->lpstrFile);
+        size_t base = chosen.find_last_of('/');
+        base = base == std::string::npos ? 0 : base + 1;
+        size_t dot = chosen.find_last_of('.');
+        request->nFileOffset = static_cast<WORD>(base);
+        request->nFileExtension =
+            static_cast<WORD>(dot != std::string::npos && dot >= base ? dot + 1 : 0);
+        if (!browser.types.empty()) request->nFilterIndex = static_cast<DWORD>(browser.type + 1);
         return TRUE;
     }
 }

@@ -65,6 +65,7 @@ bool Intersect(RECT& r, LONG width, LONG height)
 }  // namespace
 
 HGDIOBJ drawFont = nullptr;
+size_t drawMnemonic = std::string::npos;
 namespace {
 int dialogBaseX = DIALOG_BASE_X, dialogBaseY = DIALOG_BASE_Y;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "platform/window_internal.h"
@@ -57,6 +58,34 @@ void Select(FolderBrowser& b, int index)
     if (b.selected < b.top) b.top = b.selected;
     if (b.selected >= b.top + rows) b.top = b.selected - rows + 1;
     InvalidateRect(b.list, nullptr, TRUE);
+}
+
+// The list shows the entries again; its window text lists them too (one a line, folders in
+// brackets, at most a few kilobytes), for tools that read a dialog's controls.
+void ShowEntries(FolderBrowser& b)
+{
+    if (b.list == nullptr) return;
+    std::string text;
+    for (const FolderEntry& e : b.entries) {
+        std::string row = e.folder ? "[" + e.name + "]" : e.name;
+        if (text.size() + row.size() + 1 > 4096) break;
+        text += (text.empty() ? "" : "\n") + row;
+    }
+    SetWindowTextA(b.list, text.c_str());
+    InvalidateRect(b.list, nullptr, TRUE);
+}
+
+// Chooses a type of the filter: the listing shows its files.
+void ChooseType(FolderBrowser& b, int index)
+{
+    if (b.types.empty()) return;
+    b.type = std::clamp(index, 0, static_cast<int>(b.types.size()) - 1);
+    b.patterns = b.types[static_cast<size_t>(b.type)].patterns;
+    if (b.typeList != nullptr) {
+        SetWindowTextA(b.typeList, b.types[static_cast<size_t>(b.type)].name.c_str());
+        InvalidateRect(b.typeList, nullptr, TRUE);
+    }
+    EnterFolder(b, b.folder);
 }
 
 unsigned long long NowMs()
@@ -125,7 +154,108 @@ LRESULT ListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
+LRESULT TypeListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    FolderBrowser* b = active != nullptr && active->typeList == window ? active : nullptr;
+    if (b == nullptr) return DefWindowProcA(window, message, wParam, lParam);
+    int count = static_cast<int>(b->types.size());
+    switch (message) {
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(window, &ps);
+        if (dc != nullptr) {
+            SelectObject(dc, GetStockObject(ANSI_FIXED_FONT));
+            RECT client;
+            GetClientRect(window, &client);
+            int h = RowHeight();
+            for (int i = 0; i < count; i++) {
+                RECT row{0, i * h, client.right, (i + 1) * h};
+                bool chosen = i == b->type;
+                SetBkColor(dc, chosen ? GetSysColor(COLOR_HIGHLIGHT) : RGB(255, 255, 255));
+                SetTextColor(dc, chosen ? GetSysColor(COLOR_HIGHLIGHTTEXT) : RGB(0, 0, 0));
+                const std::string& text = b->types[static_cast<size_t>(i)].name;
+                ExtTextOutA(dc, 4, i * h + 1, ETO_OPAQUE | ETO_CLIPPED, &row, text.data(),
+                            static_cast<UINT>(text.size()), nullptr);
+            }
+        }
+        EndPaint(window, &ps);
+        return 0;
+    }
+    case WM_LBUTTONDOWN:
+        SetFocus(window);
+        ChooseType(*b, static_cast<short>(HIWORD(static_cast<DWORD>(lParam))) / RowHeight());
+        return 0;
+    case WM_KEYDOWN:
+        if (wParam == VK_UP) ChooseType(*b, b->type - 1);
+        if (wParam == VK_DOWN) ChooseType(*b, b->type + 1);
+        return 0;
+    default: return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
 }  // namespace
+
+std::vector<FileType> FilterTypes(const char* filter)
+{
+    std::vector<FileType> types;
+    if (filter == nullptr) return types;
+    for (const char* p = filter; *p != '\0';) {
+        const char* patterns = p + std::char_traits<char>::length(p) + 1;
+        if (*patterns == '\0') break;
+        types.push_back({p, patterns});
+        p = patterns + std::char_traits<char>::length(patterns) + 1;
+    }
+    return types;
+}
+
+void CreateTypeList(FolderBrowser& b, HWND dialog, int x, int y, int w)
+{
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSA c{};
+        c.lpfnWndProc = TypeListProc;
+        c.lpszClassName = "TYPELIST";
+        registered = RegisterClassA(&c) != 0;
+    }
+    active = &b;
+    int rows = static_cast<int>(b.types.size());
+    const char* chosen = b.types.empty() ? "" : b.types[static_cast<size_t>(b.type)].name.c_str();
+    b.typeList = CreateWindowExA(
+        0, "TYPELIST", chosen, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, x, y, w,
+        (rows > 0 ? rows : 1) * RowHeight() + 2, dialog,
+        reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_TYPE_LIST_ID)), nullptr, nullptr);
+}
+
+std::string MakeNewFolder(FolderBrowser& b)
+{
+    // As a desktop names them: the first of "New folder", "New folder (2)", ... not taken.
+    for (int n = 1; n < 1000; n++) {
+        std::string name = n == 1 ? "New folder" : "New folder (" + std::to_string(n) + ")";
+        std::string path = (b.folder == "/" ? "" : b.folder) + "/" + name;
+        if (mkdir(path.c_str(), 0777) != 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        EnterFolder(b, b.folder);
+        for (size_t i = 0; i < b.entries.size(); i++)
+            if (b.entries[i].folder && b.entries[i].name == name) Select(b, static_cast<int>(i));
+        return name;
+    }
+    return {};
+}
+
+std::string ExtensionToAdd(const FolderBrowser& b, const char* defaultExtension)
+{
+    if (defaultExtension == nullptr) return {};  // the caller asks for none
+    if (!b.types.empty()) {
+        std::string first = b.types[static_cast<size_t>(b.type)].patterns;
+        first = first.substr(0, first.find(';'));
+        if (first.size() > 2 && first.compare(0, 2, "*.") == 0 &&
+            first.find_first_of("*?[", 2) == std::string::npos)
+            return first.substr(2);
+    }
+    return defaultExtension;
+}
 
 std::string FilterPatterns(const char* filter, DWORD index)
 {
@@ -171,7 +301,7 @@ bool EnterFolder(FolderBrowser& b, const std::string& folder)
     b.selected = b.top = 0;
     b.lastClicked = -1;
     if (b.line != nullptr) SetWindowTextA(b.line, b.folder.c_str());
-    if (b.list != nullptr) InvalidateRect(b.list, nullptr, TRUE);
+    ShowEntries(b);
     return true;
 }
 
@@ -186,15 +316,16 @@ void CreateFolderBrowser(FolderBrowser& b, HWND dialog, int x, int y, int w, int
     }
     active = &b;
     b.dialog = dialog;
-    b.line = CreateWindowExA(0, "STATIC", b.folder.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, x, y,
-                             w, DialogBaseY() + 2, dialog,
-                             reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_FOLDER_LINE_ID)),
-                             nullptr, nullptr);
+    b.line = CreateWindowExA(
+        0, "STATIC", b.folder.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, x, y, w,
+        DialogBaseY() + 2, dialog,
+        reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_FOLDER_LINE_ID)), nullptr, nullptr);
     int top = y + DialogBaseY() + 6;
     b.list = CreateWindowExA(0, "FOLDERLIST", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER, x,
                              top, w, h - (top - y), dialog,
                              reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_LIST_ID)), nullptr,
                              nullptr);
+    ShowEntries(b);
 }
 
 void ActivateEntry(FolderBrowser& b)

@@ -14,17 +14,25 @@ struct FolderEntry {
     bool folder = false;
 };
 
+// One "Save as type" choice of the caller's filter: its description and its patterns.
+struct FileType {
+    std::string name, patterns;
+};
+
 struct FolderBrowser {
     std::string folder;    // absolute, POSIX form
     std::string patterns;  // the filter's patterns ("*.txt;*.log"), empty: every file
     std::vector<FolderEntry> entries;
     int selected = 0, top = 0;
-    HWND dialog = nullptr, line = nullptr, list = nullptr;
+    HWND dialog = nullptr, line = nullptr, list = nullptr, typeList = nullptr;
     unsigned long long lastClickMs = 0;
     int lastClicked = -1;
+    std::vector<FileType> types;  // empty without a filter
+    int type = 0;                 // the chosen one, an index into types
 };
 
-constexpr int SAVE_FOLDER_LINE_ID = 1088, SAVE_LIST_ID = 1120, SAVE_NAME_ID = 1152;
+constexpr int SAVE_FOLDER_LINE_ID = 1088, SAVE_LIST_ID = 1120, SAVE_NAME_ID = 1152,
+              SAVE_TYPE_LIST_ID = 1136, SAVE_NEW_FOLDER_ID = 1184;
 
 // Reads a folder into the browser (false when it cannot be read: the browser keeps its folder).
 bool EnterFolder(FolderBrowser& browser, const std::string& folder);
@@ -34,5 +42,17 @@ void CreateFolderBrowser(FolderBrowser& browser, HWND dialog, int x, int y, int 
 void ActivateEntry(FolderBrowser& browser);
 // The patterns of the filter that request's nFilterIndex picks (1-based; 0 picks the first).
 std::string FilterPatterns(const char* filter, DWORD index);
+// The pairs of a filter (description, patterns), each text ending in a terminator, the whole in
+// an empty one; none for nullptr.
+std::vector<FileType> FilterTypes(const char* filter);
+// Creates the type list (one row per type) in a dialog at (x, y), w wide; a click or Up/Down
+// chooses a type, and the listing shows that type's files.
+void CreateTypeList(FolderBrowser& browser, HWND dialog, int x, int y, int w);
+// Makes a folder "New folder" ("New folder (2)", ... when taken) in the browser's folder, lists
+// it and selects it; its name, or empty when it could not be made.
+std::string MakeNewFolder(FolderBrowser& browser);
+// The extension (without its dot) a name without one gets: the chosen type's when its first
+// pattern is "*.ext", else defaultExtension (nullptr or empty: none).
+std::string ExtensionToAdd(const FolderBrowser& browser, const char* defaultExtension);
 
 }  // namespace layer

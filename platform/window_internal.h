@@ -84,6 +84,16 @@ const std::vector<HWND>& ChildrenOf(HWND window);
 // The label of a control without "&", and its mnemonic (lower case, 0 when none).
 std::string PlainLabel(const std::string& label);
 char MnemonicOf(const std::string& label);
+// A label as drawn: without its "&" marks ("&&" draws one "&"), and the byte offset in plain of
+// the character the first single "&" marks, to be underlined (npos: none).
+struct LabelText {
+    std::string plain;
+    size_t mnemonicAt = std::string::npos;
+};
+LabelText SplitLabel(const std::string& label);
+// The mnemonic of a control as the dialog keyboard sees it: a button's or group box's label, a
+// static text's unless SS_NOPREFIX (or an icon or frame); 0 when none.
+char ControlMnemonic(const WindowRecord& control);
 // Presses a dialog button as a click would (enabled, visible); false when it cannot be.
 bool PressButton(HWND button);
 // Presses Esc in a modal window: IDCANCEL to a dialog, the escape button of a message box.
@@ -111,6 +121,9 @@ void SetTextMeasure(TextMeasure measure);
 int MeasureText(HGDIOBJ font, const char* text, size_t length);
 // The font of the DC whose text is being handed to the backend's drawText.
 extern HGDIOBJ drawFont;
+// The byte offset in that text of the character a label underlines as its mnemonic (npos: none);
+// set by the controls around the call.
+extern size_t drawMnemonic;
 // The x11 help viewer: shows a help file's text in its window; false when it cannot be read.
 bool ShowHelpViewer(const char* file);
 // A menu's record (nullptr when the handle is none).

@@ -235,6 +235,7 @@ constexpr DWORD SS_ICON = 0x3;
 constexpr DWORD SS_SIMPLE = 0xB;
 constexpr DWORD SS_LEFTNOWORDWRAP = 0xC;
 constexpr DWORD SS_GRAYFRAME = 0x8;
+constexpr DWORD SS_NOPREFIX = 0x80;  // "&" shows as itself, no mnemonic
 constexpr DWORD ES_PASSWORD = 0x20;
 constexpr DWORD ES_AUTOHSCROLL = 0x80;
 constexpr DWORD ES_OEMCONVERT = 0x400;

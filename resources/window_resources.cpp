@@ -12,6 +12,9 @@ namespace {
 constexpr DWORD DIALOG_STYLE = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
 constexpr DWORD VISIBLE = WS_VISIBLE;
 constexpr DWORD TEXT = WS_VISIBLE | SS_LEFT;
+// Texts that show names from an archive or the disk: an "&" in a name is shown, not taken as a
+// mnemonic mark.
+constexpr DWORD NAME_TEXT = TEXT | SS_NOPREFIX;
 constexpr DWORD GROUP = WS_VISIBLE | BS_GROUPBOX;
 constexpr DWORD BUTTON = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
 constexpr DWORD DEFAULT_BUTTON = WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON;
@@ -19,10 +22,10 @@ constexpr DWORD EDIT_FIELD = WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROL
 
 const DialogItemTemplate progressItems[] = {
     {"BUTTON", "Processing", 1072, GROUP, 3, 2, 257, 57},
-    {"STATIC", "No archive specified", 1089, TEXT, 7, 12, 252, 9},
+    {"STATIC", "No archive specified", 1089, NAME_TEXT, 7, 12, 252, 9},
     {"BUTTON", "", 1272, GROUP, 17, 19, 230, 11},
     {"STATIC", "", 1273, VISIBLE | SS_GRAYFRAME, 19, 24, 226, 4},
-    {"STATIC", "Member", 1090, TEXT, 7, 35, 252, 23},
+    {"STATIC", "Member", 1090, NAME_TEXT, 7, 35, 252, 23},
     {"BUTTON", "&Help", 1038, BUTTON, 145, 65, 36, 14},
     {"BUTTON", "&View", 130, DEFAULT_BUTTON, 183, 65, 36, 14},
     {"BUTTON", "&Abort", 3, BUTTON, 220, 65, 36, 14},
@@ -33,7 +36,7 @@ const DialogItemTemplate progressItems[] = {
 
 const DialogItemTemplate passwordItems[] = {
     {"BUTTON", "&Password Required -- Access Denied", 1079, GROUP, 5, 3, 210, 70},
-    {"STATIC", "Enter Password:", 1088, TEXT, 10, 14, 200, 9},
+    {"STATIC", "Enter Password:", 1088, NAME_TEXT, 10, 14, 200, 9},
     {"EDIT", "", 4682, EDIT_FIELD | ES_PASSWORD, 10, 25, 200, 12},
     {"STATIC", "This is a secured file.  To gain access, the appropriate password must be entered.",
      1089, TEXT, 10, 42, 200, 26},
@@ -44,7 +47,7 @@ const DialogItemTemplate passwordItems[] = {
 
 const DialogItemTemplate renameItems[] = {
     {"BUTTON", "Enter new name for ", 211, GROUP, 5, 3, 210, 45},
-    {"STATIC", "no name", 10500, TEXT, 10, 14, 200, 9},
+    {"STATIC", "no name", 10500, NAME_TEXT, 10, 14, 200, 9},
     {"EDIT", "", 210, EDIT_FIELD | ES_OEMCONVERT, 10, 28, 200, 12},
     {"BUTTON", "&OK", 1, DEFAULT_BUTTON, 60, 55, 40, 14},
     {"BUTTON", "&Cancel", 2, BUTTON, 120, 55, 40, 14},
@@ -52,7 +55,7 @@ const DialogItemTemplate renameItems[] = {
 
 const DialogItemTemplate overwriteItems[] = {
     {"BUTTON", "", 1079, GROUP, 5, 3, 250, 50},
-    {"STATIC", "", 4207, TEXT, 10, 12, 240, 38},
+    {"STATIC", "", 4207, NAME_TEXT, 10, 12, 240, 38},
     {"BUTTON", "&Yes", 6, BUTTON, 5, 58, 38, 14},
     {"BUTTON", "&No", 7, BUTTON, 47, 58, 38, 14},
     {"BUTTON", "&All", 5, BUTTON, 89, 58, 38, 14},

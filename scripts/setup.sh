@@ -10,7 +10,7 @@ mode="${1:-sample}"
 packages=(g++ cmake ninja-build python3 libgtest-dev libgmock-dev zlib1g-dev
           libbz2-dev liblzma-dev libzstd-dev libssl-dev pkg-config 7zip zstd xz-utils bzip2
           libx11-dev libxft-dev libfontconfig-dev libfreetype-dev fonts-dejavu-core xvfb xdotool x11-utils strace
-          x11-apps openbox xclip)
+          x11-apps openbox xclip librsvg2-bin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

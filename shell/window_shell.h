@@ -77,3 +77,9 @@ constexpr size_t PASSWORD_PROMPT_AREA = 271;
 // Formats into an area of size bytes; a text that does not fit is cut to size - 1 bytes with
 // "..." in place of its last three characters, so a cut is visible.
 void FormatCut(char* area, size_t size, const char* format, const char* value);
+
+// A box with the given caption, OK or OK and Cancel (1 when OK was pressed); the second string
+// area (a caption beside a message); the kept password cleared and released (at the process end).
+int ShowMessage(int okCancel, const char* caption, const char* format, ...);
+const char* LoadResString2(unsigned id);
+void ForgetPassword();

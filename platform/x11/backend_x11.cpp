@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,7 @@ struct TopWindow {
     bool caretDrawn = false;
     RECT caretRect{};
     ScrollInfo lastV{-1, -1, -1}, lastH{-1, -1, -1};
+    Window transientFor = 0;  // what WM_TRANSIENT_FOR names now (dialogs and boxes)
 };
 
 struct PopupState {
@@ -80,6 +82,9 @@ int paintDepth = 0;
 HWND painting = nullptr;  // the window between its paint's begin and end
 int posted = 0;
 Window dropSource = 0;
+// An unmapped window that stands for the application: every top-level names it as its group
+// leader and client leader; a dialog with no shown owner is transient for the group.
+Window groupLeader = 0;
 HWND dropTarget = nullptr;
 Time lastClickTime = 0;
 Time lastUserTime = CurrentTime;  // of the last key or button: when a selection is taken
@@ -628,21 +633,58 @@ void DrawIcon(TopWindow& t, const WindowRecord& c, int ox, int oy, int w, int h)
         }
 }
 
-// _NET_WM_ICON: the program's icon at the sizes desktops ask for, each sampled from its picture.
+// The program's picture at side x side pixels, each the average of the picture's pixels it
+// covers (weighted by the part covered, colours by their opacity): what a vector renderer makes of
+// the desktop entry's SVG at that size, so that the window's icon and the installed ones agree.
+std::vector<long> ScaledIcon(const IconResource& icon, int side)
+{
+    std::vector<long> out;
+    out.reserve(static_cast<size_t>(side) * static_cast<size_t>(side));
+    double sx = static_cast<double>(icon.width) / side,
+           sy = static_cast<double>(icon.height) / side;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            double a = 0, r = 0, g = 0, b = 0, area = 0;
+            double x0 = x * sx, x1 = (x + 1) * sx, y0 = y * sy, y1 = (y + 1) * sy;
+            for (int py = static_cast<int>(y0); py < icon.height && py < y1; py++) {
+                double h = std::min<double>(py + 1, y1) - std::max<double>(py, y0);
+                for (int px = static_cast<int>(x0); px < icon.width && px < x1; px++) {
+                    double w = (std::min<double>(px + 1, x1) - std::max<double>(px, x0)) * h;
+                    uint32_t argb = icon.pixels[py * icon.width + px];
+                    double alpha = (argb >> 24) / 255.0 * w;
+                    a += alpha;
+                    r += ((argb >> 16) & 0xFF) * alpha;
+                    g += ((argb >> 8) & 0xFF) * alpha;
+                    b += (argb & 0xFF) * alpha;
+                    area += w;
+                }
+            }
+            if (a <= 0 || area <= 0) {
+                out.push_back(0);
+                continue;
+            }
+            auto channel = [](double v) { return static_cast<unsigned long>(v + 0.5) & 0xFF; };
+            out.push_back(static_cast<long>((channel(a / area * 255) << 24) |
+                                            (channel(r / a) << 16) | (channel(g / a) << 8) |
+                                            channel(b / a)));
+        }
+    return out;
+}
+
+// _NET_WM_ICON: the program's icon at the sizes desktops ask for (the same sizes are installed
+// as PNG renderings of its SVG).
 void SetWindowIcon(Window win)
 {
     const auto* icon = static_cast<const IconResource*>(LoadIconA(nullptr, "PEELBOX"));
     if (icon == nullptr || icon->width <= 0 || icon->height <= 0 || icon->pixels == nullptr) return;
-    std::vector<long> data;  // format 32 properties travel as longs
-    for (int side : {16, 24, 32, 48, 64}) {
-        data.push_back(side);
-        data.push_back(side);
-        for (int y = 0; y < side; y++)
-            for (int x = 0; x < side; x++)
-                data.push_back(
-                    static_cast<long>(icon->pixels[(y * icon->height / side) * icon->width +
-                                                   x * icon->width / side]));
-    }
+    static std::vector<long> data;  // format 32 properties travel as longs; made once
+    if (data.empty())
+        for (int side : {16, 24, 32, 48, 64}) {
+            data.push_back(side);
+            data.push_back(side);
+            std::vector<long> scaled = ScaledIcon(*icon, side);
+            data.insert(data.end(), scaled.begin(), scaled.end());
+        }
     XChangeProperty(display, win, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<unsigned char*>(data.data()),
                     static_cast<int>(data.size()));
@@ -706,6 +748,8 @@ void DrawControlFrame(TopWindow& t, HWND control)
 
 // ---- The backend hooks -------------------------------------------------------------------------
 
+void UpdateTransients();
+
 void DestroyTop(HWND window)
 {
     auto it = tops.find(window);
@@ -721,6 +765,7 @@ void DestroyTop(HWND window)
     if (t.win != 0) XDestroyWindow(display, t.win);
     XFlush(display);
     tops.erase(it);
+    UpdateTransients();
 }
 
 void Resize(TopWindow& t, int width, int height)
@@ -756,6 +801,47 @@ void SetTitle(TopWindow& t, const WindowRecord& w)
                     static_cast<int>(w.text.size()));
 }
 
+bool IsDialogTop(const WindowRecord& w)
+{
+    return w.kind == ControlKind::DIALOG || w.kind == ControlKind::MESSAGE_BOX;
+}
+
+// What a dialog or box is transient for, so that the window manager keeps it with the
+// application: its nearest owner that is shown, else the main window (the first shown top-level
+// window that has no owner and is no dialog), else the root window, which window managers take
+// as "transient for the whole group" (the group of groupLeader, in every window's hints).
+Window TransientTarget(const WindowRecord& w)
+{
+    HWND o = w.owner;
+    for (int depth = 0; o != nullptr && depth < 64; depth++) {
+        WindowRecord* r = FindWindowRecord(o);
+        if (r == nullptr) break;
+        auto it = tops.find(o);
+        if (it != tops.end() && (r->style & WS_VISIBLE)) return it->second->win;
+        o = r->owner;
+    }
+    for (auto& [h, t] : tops) {
+        WindowRecord* r = FindWindowRecord(h);
+        if (r != nullptr && r->owner == nullptr && !IsDialogTop(*r) && (r->style & WS_VISIBLE))
+            return t->win;
+    }
+    return RootWindow(display, screen);
+}
+
+// Points every dialog's WM_TRANSIENT_FOR at its target now (after windows were shown, hidden
+// or destroyed); set only where it changed.
+void UpdateTransients()
+{
+    for (auto& [h, t] : tops) {
+        WindowRecord* w = FindWindowRecord(h);
+        if (w == nullptr || !IsDialogTop(*w)) continue;
+        Window target = TransientTarget(*w);
+        if (target == t->transientFor) continue;
+        t->transientFor = target;
+        XSetTransientForHint(display, t->win, target);
+    }
+}
+
 TopWindow* CreateTop(HWND window)
 {
     WindowRecord* w = FindWindowRecord(window);
@@ -787,8 +873,22 @@ TopWindow* CreateTop(HWND window)
     XSetWMNormalHints(display, t->win, &hints);
     XClassHint cls{const_cast<char*>("peelbox"), const_cast<char*>("peelbox")};
     XSetClassHint(display, t->win, &cls);
-    if (w->owner != nullptr)
-        if (TopWindow* o = TopOf(w->owner)) XSetTransientForHint(display, t->win, o->win);
+    // One group for all the application's windows; a dialog is transient for its owner's
+    // window, or the main window's, or the group (UpdateTransients keeps it so).
+    XWMHints* wmHints = XAllocWMHints();
+    if (wmHints != nullptr) {
+        wmHints->flags = InputHint | WindowGroupHint;
+        wmHints->input = True;
+        wmHints->window_group = groupLeader;
+        XSetWMHints(display, t->win, wmHints);
+        XFree(wmHints);
+    }
+    XChangeProperty(display, t->win, XInternAtom(display, "WM_CLIENT_LEADER", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&groupLeader), 1);
+    if (IsDialogTop(*w)) {
+        t->transientFor = TransientTarget(*w);
+        XSetTransientForHint(display, t->win, t->transientFor);
+    }
     if (w->exStyle & WS_EX_ACCEPTFILES) {
         long version = 5;
         XChangeProperty(display, t->win, xdndAware, XA_ATOM, 32, PropModeReplace,
@@ -830,12 +930,14 @@ void Shown(HWND window, int command, bool visible)
     if (!visible) {
         if (it != tops.end()) {
             XUnmapWindow(display, it->second->win);
+            UpdateTransients();
             XFlush(display);
         }
         return;
     }
     TopWindow* t = it == tops.end() ? CreateTop(window) : it->second.get();
     if (t == nullptr) return;
+    UpdateTransients();  // the dialogs of a window shown now are kept with it
     if (command == 2 || command == 6 ||
         command == static_cast<int>(SW_SHOWMINNOACTIVE)) {  // minimised
         XMapWindow(display, t->win);
@@ -920,20 +1022,6 @@ void AfterDraw(TopWindow& t)
     if (paintDepth == 0) Present(t);
 }
 
-// A static text created right before an edit field is that field's label.
-bool LabelsAField(HWND window)
-{
-    WindowRecord* w = FindWindowRecord(window);
-    if (w == nullptr) return false;
-    const std::vector<HWND>& siblings = ChildrenOf(w->parent);
-    for (size_t i = 0; i + 1 < siblings.size(); i++)
-        if (siblings[i] == window) {
-            WindowRecord* next = FindWindowRecord(siblings[i + 1]);
-            return next != nullptr && next->kind == ControlKind::EDIT;
-        }
-    return false;
-}
-
 void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF color,
                COLORREF background, const RECT* clip, bool opaque)
 {
@@ -943,15 +1031,6 @@ void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF 
     if (w == nullptr || !Offset(window, t, ox, oy)) return;
     XftFont* font = FontFor(drawFont);
     std::string s(text, static_cast<size_t>(count));
-    // A field's label ("File &name:") shows its mnemonic as a label does, without the "&"; other
-    // texts (file names in prompts, message text) keep every "&".
-    std::string plain;
-    if (w->kind == ControlKind::STATIC && LabelsAField(window) && s == w->text) {
-        plain = PlainLabel(s);
-        text = plain.data();
-        count = static_cast<int>(plain.size());
-        s = plain;
-    }
     RECT client;
     GetClientRect(window, &client);
     int cellW, cellH, leading;
@@ -986,26 +1065,15 @@ void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF 
             : static_cast<int>(CharactersOf(text, static_cast<size_t>(count)).size()) * cellW;
     if (opaque) Fill(*t, ox + x, oy + y, width, cellH, background);
     DrawRun(*t, font, ox + x, oy + y, text, count, color);
-    // The mnemonic of a button label is underlined.
-    if (w->kind == ControlKind::BUTTON && font == dialogFont) {
-        char m = MnemonicOf(w->text);
-        std::string plain = PlainLabel(w->text);
-        if (m != 0 && plain == s) {
-            size_t at = 0;
-            for (size_t i = 0; i + 1 < w->text.size(); i++) {
-                if (w->text[i] == '&' && w->text[i + 1] == '&') {
-                    i++;
-                    at++;
-                    continue;
-                }
-                if (w->text[i] == '&') break;
-                at++;
-            }
-            int ux = ox + x + TextWidth(font, s.substr(0, at));
-            int uw = TextWidth(font, s.substr(at, 1));
-            int uy = oy + y + (cellH - (font->ascent + font->descent)) / 2 + font->ascent + 1;
-            Line(*t, ux, uy, ux + uw - 1, uy, color);
-        }
+    // A label's mnemonic is underlined: below the baseline, one line per 96 dpi of thickness.
+    if (drawMnemonic < s.size()) {
+        size_t end = drawMnemonic + 1;
+        while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end++;
+        int ux = ox + x + TextWidth(font, s.substr(0, drawMnemonic));
+        int uw = TextWidth(font, s.substr(drawMnemonic, end - drawMnemonic));
+        int thick = ScaledForDpi(1) > 1 ? ScaledForDpi(1) : 1;
+        int baseline = oy + y + (cellH - (font->ascent + font->descent)) / 2 + font->ascent;
+        Fill(*t, ux, baseline + thick, uw, thick, color);
     }
     AfterDraw(*t);
 }
@@ -1688,6 +1756,8 @@ void CloseDisplay()
     fixed16 = fixed12 = dialogFont = nullptr;
     SetTextMeasure(nullptr);
     x11::CloseSelections();
+    if (groupLeader != 0) XDestroyWindow(display, groupLeader);
+    groupLeader = 0;
     XFreeGC(display, gc);
     XCloseDisplay(display);
     display = nullptr;
@@ -1750,6 +1820,16 @@ bool OpenX11Display()
     XftTextExtents8(display, dialogFont, reinterpret_cast<const FcChar8*>(alphabet), 52, &g);
     SetDialogBase((g.xOff / 26 + 1) / 2, dialogFont->ascent + dialogFont->descent);
     SetTextMeasure(MeasureWithFont);
+    // The group leader: never mapped; it carries what a window manager asks of the group.
+    groupLeader = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 1, 1, 0, 0, 0);
+    XClassHint cls{const_cast<char*>("peelbox"), const_cast<char*>("peelbox")};
+    XSetClassHint(display, groupLeader, &cls);
+    XChangeProperty(display, groupLeader, XInternAtom(display, "WM_CLIENT_LEADER", False),
+                    XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&groupLeader),
+                    1);
+    long pid = static_cast<long>(getpid());
+    XChangeProperty(display, groupLeader, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
     BuildHandlers();
     x11::OpenSelections(display);
     std::atexit(CloseDisplay);

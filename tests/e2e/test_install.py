@@ -3,7 +3,8 @@ usual layout (programs in bin/, the x11 module in lib/peelbox/, the help file in
 desktop entry, icon, manual pages, AppStream metadata), the entry and the metadata pass their
 validators, and the installed programs run from there, finding their module and help file
 beside their own real path, not in the current folder; cpack -G DEB builds a package with the
-same files, whose extracted tree runs too."""
+same files, which dpkg installs into a scratch root with a database of its own (never the
+machine's), and the programs installed there run too."""
 import os
 import shutil
 import subprocess
@@ -19,12 +20,19 @@ LAYOUT = ["usr/bin/peelbox", "usr/bin/ovexec32", "usr/share/peelbox/peelbox.hlp"
           "usr/share/man/man1/ovexec32.1"]
 
 
-def x11_built():
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def built_with(setting):
     try:
         with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
-            return "PEELBOX_X11_BUILT:INTERNAL=ON" in f.read()
+            return "%s:INTERNAL=ON" % setting in f.read()
     except OSError:
         return False
+
+
+def x11_built():
+    return built_with("PEELBOX_X11_BUILT")
 
 
 @unittest.skipUnless(BUILD and os.path.isfile(os.path.join(BUILD, "CMakeCache.txt")), "needs the build folder")
@@ -36,6 +44,8 @@ class InstalledTree(unittest.TestCase):
         subprocess.run(["cmake", "--install", BUILD, "--prefix", "/usr"], env=dict(os.environ, DESTDIR=cls.root),
                        check=True, capture_output=True, timeout=120)
         cls.layout = LAYOUT + (["usr/lib/peelbox/peelbox_x11.so"] if x11_built() else [])
+        if built_with("PEELBOX_PNG_ICONS"):  # rendered when rsvg-convert was found
+            cls.layout += ["usr/share/icons/hicolor/%dx%d/apps/peelbox.png" % (n, n) for n in ICON_SIZES]
 
     @classmethod
     def tearDownClass(cls):
@@ -66,14 +76,19 @@ class InstalledTree(unittest.TestCase):
             for name in ("peelbox_x11.so", "peelbox.hlp"):
                 with open(os.path.join(decoys, name), "w") as f:
                     f.write("not ours\n")
+            # Started by its path and through a link in the decoys' folder: the module is looked
+            # for beside the real path only.
+            os.symlink(os.path.join(root, "usr/bin/peelbox"), os.path.join(decoys, "peelbox"))
             xvfb = xs.Xvfb()
             try:
-                shown = subprocess.run([os.path.join(root, "usr/bin/peelbox"), "-o", "-.c", archive], cwd=decoys,
-                                       capture_output=True, timeout=60, env=xvfb.env())
+                for program in (os.path.join(root, "usr/bin/peelbox"), os.path.join(decoys, "peelbox")):
+                    with self.subTest(program=program):
+                        shown = subprocess.run([program, "-o", "-.c", archive], cwd=decoys, capture_output=True,
+                                               timeout=60, env=xvfb.env())
+                        self.assertEqual(shown.returncode, 0, shown.stderr)
+                        self.assertNotIn(b"x11 backend", shown.stderr)  # no "cannot load the x11 backend"
             finally:
                 xvfb.stop()
-            self.assertEqual(shown.returncode, 0, shown.stderr)
-            self.assertNotIn(b"x11 backend", shown.stderr)  # no "cannot load the x11 backend"
         finally:
             work.cleanup()
 
@@ -112,9 +127,44 @@ class InstalledTree(unittest.TestCase):
                               check=True).stdout
         self.assertIn("Package: peelbox", info)
         self.assertIn("libc6", info)  # dependencies taken from the binaries
-        tree = os.path.join(self.tmp.path, "deb-root")
-        subprocess.run(["dpkg-deb", "-x", deb, tree], check=True, timeout=60)
-        self.check_runs(tree)
+        self.check_runs(self.dpkg_install(deb))
+
+    def dpkg_install(self, deb):
+        """dpkg -i of the package into a scratch root with its own database; returns the root."""
+        if shutil.which("dpkg") is None:
+            self.skipTest("needs dpkg to install the package")
+        root = os.path.join(self.tmp.path, "dpkg-root")
+        admin = os.path.join(root, "var/lib/dpkg")
+        for folder in ("info", "updates", "triggers"):
+            os.makedirs(os.path.join(admin, folder))
+        open(os.path.join(admin, "status"), "w").close()
+        # The maintainer scripts run outside the root (chrootless: it has no shell); the ldconfig
+        # that CPack's scripts call is a no-op there, so the machine's own cache is not touched.
+        stubs = os.path.join(self.tmp.path, "stubs")
+        os.makedirs(stubs)
+        with open(os.path.join(stubs, "ldconfig"), "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(os.path.join(stubs, "ldconfig"), 0o755)
+        env = dict(os.environ, PATH=stubs + os.pathsep + os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+        dpkg = ["dpkg", "--root=" + root, "--admindir=" + admin, "--log=" + os.path.join(root, "dpkg.log"),
+                "--force-not-root", "--force-script-chrootless", "--force-depends", "--path-include=/*"]
+        machine_status = "/var/lib/dpkg/status"
+        before = os.stat(machine_status).st_mtime_ns if os.path.exists(machine_status) else None
+        # The dependencies are the machine's libraries (the scratch database knows none of them).
+        done = subprocess.run(dpkg + ["-i", deb], env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        if before is not None:
+            self.assertEqual(os.stat(machine_status).st_mtime_ns, before, "the machine's dpkg database changed")
+        status = subprocess.run(["dpkg-query", "--admindir=" + admin, "-W", "-f=${Status}", "peelbox"],
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(status.stdout, "install ok installed", status.stderr)
+        listed = subprocess.run(["dpkg-query", "--admindir=" + admin, "-L", "peelbox"], capture_output=True,
+                                text=True, timeout=30).stdout.split()
+        for path in self.layout:
+            with self.subTest(path=path):
+                self.assertIn("/" + path, listed)
+                self.assertTrue(os.path.isfile(os.path.join(root, path)), path)
+        return root
 
 
 if __name__ == "__main__":

@@ -107,7 +107,7 @@ class X11Case(unittest.TestCase):
                         if again["id"] == top["id"]:
                             return again
             if self.proc is not None and self.proc.poll() is not None:
-                self.fail("peelbox ended (%d) before %s appeared" % (self.proc.returncode, what))
+                self.fail("peelbox ended (%d) before %s appeared: %s" % (self.proc.returncode, what, self.proc.stderr.read().decode("latin-1")))
             time.sleep(0.1)
         self.fail("no %s within %d s" % (what, timeout))
 
@@ -181,6 +181,32 @@ class X11Case(unittest.TestCase):
         differ = [(x, y) for y in range(64) for x in range(64)
                   if (x, y) not in corners and icons[64][y * 64 + x] != picture[y * 64 + x]]
         self.assertEqual(differ[:5], [])
+        # At every size, the window's icon and the installed PNG (rendered from the SVG) show that
+        # picture: on white, each pixel is a colour of the picture's pixels it covers, or a blend
+        # of them where it covers an edge (the rounded corners aside).
+        sources = {"_NET_WM_ICON": icons}
+        if "PEELBOX_PNG_ICONS:INTERNAL=ON" in open(os.path.join(BUILD, "CMakeCache.txt")).read():
+            sources["PNG"] = {}
+            for side in sizes:
+                w, h, png = xs.read_png(os.path.join(BUILD, "icons", "%dx%d" % (side, side), "apps", "peelbox.png"))
+                self.assertEqual((w, h), (side, side))
+                sources["PNG"][side] = png
+        for name, source in sources.items():
+            for side in sizes:
+                with self.subTest(icon=name, size=side):
+                    wrong = []
+                    for y in range(side):
+                        for x in range(side):
+                            cover = [(xx, yy) for yy in range(y * 64 // side, -(-(y + 1) * 64 // side))
+                                     for xx in range(x * 64 // side, -(-(x + 1) * 64 // side))]
+                            if any(c in corners for c in cover):
+                                continue
+                            colours = [xs.over_white(picture[yy * 64 + xx]) for xx, yy in cover]
+                            shown = xs.over_white(source[side][y * side + x])
+                            if any(not min(c[i] for c in colours) - 4 <= shown[i] <= max(c[i] for c in colours) + 4
+                                   for i in range(3)):
+                                wrong.append((x, y, shown))
+                    self.assertEqual(wrong[:5], [])
 
     def bar_colour(self, top, shot, left):
         bar = xs.controls(top)[1273][2]
@@ -552,6 +578,62 @@ class X11WindowsTest(X11Case):
         status, out, err = self.finish()
         self.assertEqual(status, 0, err)
 
+    def test_save_as_new_folder_and_the_name_label_letter(self):
+        archive = os.path.join(self.dir, "one.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("only.txt", "text\n")
+        os.makedirs(os.path.join(self.dir, "New folder"))
+        self.start(["-.t", archive])
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+        time.sleep(0.5)
+        window = str(int(main["id"], 16))
+        self.tool("xdotool", "key", "--window", window, "alt+e")
+        time.sleep(0.3)
+        self.tool("xdotool", "key", "--window", window, "s")
+        save = self.window_with_control(1184, "Save As dialog")
+        self.assertEqual(xs.controls(save)[1184][1], "New &folder")
+
+        def listing():
+            return xs.controls(self.window_with_control(1120, "Save As dialog"))[1120][1].split("\n")
+        # "New folder" is taken: the button makes "New folder (2)", listed and selected.
+        self.click(save, 1184)
+        end = time.time() + 10
+        while "[New folder (2)]" not in listing() and time.time() < end:
+            time.sleep(0.1)
+        self.assertTrue(os.path.isdir(os.path.join(self.dir, "New folder (2)")))
+        self.assertEqual(listing()[:4], ["[..]", "[New folder]", "[New folder (2)]", "one.zip"])
+        save = self.window_with_control(1184, "Save As dialog")
+        shot = self.shot(save, "save_as_new_folder")
+        listing_node = xs.controls(save)[1120][2]
+        row_height = 14  # as the browsing test: the ANSI fixed cell and 2
+        self.assertEqual(xs.pixel(shot, listing_node["x"] + 2, listing_node["y"] + 2 * row_height + 6), HIGHLIGHT,
+                         "the new folder's row is not the selected one")
+        # Enter in the list enters it; Alt+N (the label "File &name:") goes to the name, all of it
+        # selected, so that what is typed replaces it.
+        self.tool("xdotool", "key", "--window", str(int(save["id"], 16)), "Return")
+        end = time.time() + 10
+        while not os.path.realpath(xs.controls(self.window_with_control(1120, "Save As"))[1088][1]).endswith(
+                "New folder (2)") and time.time() < end:
+            time.sleep(0.1)
+        save = self.window_with_control(1184, "Save As dialog")
+        window = str(int(save["id"], 16))
+        self.tool("xdotool", "key", "--window", window, "Tab")
+        self.tool("xdotool", "key", "--window", window, "alt+n")
+        self.tool("xdotool", "type", "--window", window, "--delay", "10", "kept.txt")
+        time.sleep(0.3)
+        typed = self.window_with_control(1184, "Save As dialog")
+        self.assertEqual(xs.controls(typed)[1152][1], "kept.txt")
+        self.shot(typed, "save_as_name_by_letter")
+        self.click(typed, 1)  # Save
+        target = os.path.join(self.dir, "New folder (2)", "kept.txt")
+        end = time.time() + 10
+        while not os.path.exists(target) and time.time() < end:
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(target), os.listdir(os.path.join(self.dir, "New folder (2)")))
+        xs.send_close(self.xvfb, main["id"])
+        status, out, err = self.finish()
+        self.assertEqual(status, 0, err)
+
     def test_dropped_archive_opens_in_a_new_instance(self):
         first, second = os.path.join(self.dir, "first.zip"), os.path.join(self.dir, "second archive.zip")
         for path, member in ((first, "a.txt"), (second, "b.txt")):
@@ -695,6 +777,86 @@ class X11WindowsTest(X11Case):
         self.finish()
 
 
+class X11WindowGroupTest(X11Case):
+    """Under a window manager, every dialog and box is transient for the nearest owner shown, else
+    for the main window, else for the application's group leader; all windows name that leader."""
+    WINDOW_MANAGER = True
+
+    def window_property(self, window_id, name):
+        """The window id a WINDOW property (or the WM_HINTS group) names, or None."""
+        out = self.tool("xprop", "-id", window_id, name).stdout
+        m = re.search(r"(?:window id # |group leader: )(0x[0-9a-f]+)", out)
+        return int(m.group(1), 16) if m else None
+
+    def assertGrouped(self, top, leader):
+        self.assertEqual(self.window_property(top["id"], "WM_CLIENT_LEADER"), leader, top["name"])
+        self.assertEqual(self.window_property(top["id"], "WM_HINTS"), leader, top["name"])
+
+    def stacking(self):
+        out = self.tool("xprop", "-root", "_NET_CLIENT_LIST_STACKING").stdout
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+
+    def test_dialogs_without_a_shown_owner_belong_to_the_group(self):
+        archive = os.path.join(self.dir, "clash.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("m.txt", "new\n")
+        with open(os.path.join(self.dir, "m.txt"), "w") as f:
+            f.write("old\n")
+        # The main window stays hidden (-.d): the progress dialog and the prompt have no shown owner.
+        self.start(["-.d", "-.c", archive])
+        prompt = self.window_with_control(7, "overwrite prompt")
+        dialog = [t for t in xs.window_tree(self.xvfb) if 1273 in xs.controls(t)][0]
+        leader = self.window_property(prompt["id"], "WM_CLIENT_LEADER")
+        self.assertIsNotNone(leader, "no WM_CLIENT_LEADER on the prompt")
+        self.assertNotIn(leader, (int(prompt["id"], 16), int(dialog["id"], 16)))
+        # The leader is the application's: it names itself and our process.
+        self.assertEqual(self.window_property("0x%x" % leader, "WM_CLIENT_LEADER"), leader)
+        self.assertIn("= %d" % self.proc.pid, self.tool("xprop", "-id", "0x%x" % leader, "_NET_WM_PID").stdout)
+        root = int(re.search(r"Window id: (0x[0-9a-f]+)", self.tool("xwininfo", "-root").stdout).group(1), 16)
+        for top in (prompt, dialog):
+            with self.subTest(window=top["name"]):
+                self.assertGrouped(top, leader)
+                # Transient for the root: for the whole group, as window managers read it.
+                self.assertEqual(self.window_property(top["id"], "WM_TRANSIENT_FOR"), root)
+                self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG",
+                              self.tool("xprop", "-id", top["id"], "_NET_WM_WINDOW_TYPE").stdout)
+        self.shot(prompt, "group_transient_prompt")
+        self.click(prompt, 7)
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+
+    def test_a_dialog_of_the_shown_main_window_is_transient_for_it(self):
+        archive = os.path.join(self.dir, "one.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("only.txt", "text\n")
+        self.start(["-.t", archive])
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+        time.sleep(0.5)
+        window = str(int(main["id"], 16))
+        self.tool("xdotool", "key", "--window", window, "alt+e")
+        time.sleep(0.3)
+        self.tool("xdotool", "key", "--window", window, "s")
+        save = self.window_with_control(1152, "Save As dialog")
+        leader = self.window_property(main["id"], "WM_CLIENT_LEADER")
+        self.assertIsNotNone(leader)
+        self.assertGrouped(save, leader)
+        self.assertEqual(self.window_property(save["id"], "WM_TRANSIENT_FOR"), int(main["id"], 16))
+        self.assertIsNone(self.window_property(main["id"], "WM_TRANSIENT_FOR"))
+        # The window manager keeps it with the main window: activating that leaves it above.
+        self.tool("xdotool", "windowactivate", "--sync", str(int(main["id"], 16)))
+        time.sleep(0.3)
+        order = self.stacking()
+        self.assertLess(order.index(int(main["id"], 16)), order.index(int(save["id"], 16)), order)
+        self.shot(save, "transient_save_as_over_main")
+        # A click, not a key: a key that closes the focused window would leave it held down.
+        self.click(save, 2)
+        self.wait_for(lambda t: t["id"] == main["id"] and not any(1152 in xs.controls(o) for o in xs.window_tree(self.xvfb)),
+                      "Save As closed")
+        xs.send_close(self.xvfb, main["id"])
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+
+
 class ScreenLayout:
     """The dialogs and the main window on this class's screen: every control at its dialog units
     converted with the dialog font at the display's dpi, the dialog centred on the screen, the
@@ -728,6 +890,98 @@ class ScreenLayout:
         xs.send_close(self.xvfb, main["id"])
         status, _, err = self.finish()
         self.assertEqual(status, 0, err)
+
+
+class Mnemonics:
+    """Mnemonic underlines in the dialog font at this class's dpi, and the dialog keyboard: a
+    button's letter alone presses it (not while an edit field has the focus, which takes the
+    letter), Alt+letter wherever the focus is, a group box's letter moves to the field it labels."""
+    THICKNESS = 1  # of the underline, in pixels
+
+    def underline(self, shot, node):
+        """(left, right, rows) of the underline under a button's label: the lowest inked rows, a
+        solid dark run; None when the lowest ink is no such run."""
+        inset = 5 * self.DPI // 96
+        dark = lambda x, y: max(xs.pixel(shot, x, y)) < 80
+        x0, x1 = node["x"] + inset, node["x"] + node["w"] - inset
+        rows = [y for y in range(node["y"] + inset, node["y"] + node["h"] - inset)
+                if any(dark(x, y) for x in range(x0, x1))]
+        ink = [x for x in range(x0, x1) for y in rows if dark(x, y)]
+        if not rows:
+            return None
+        bottom = rows[-1]
+        run = [x for x in range(x0, x1) if dark(x, bottom)]
+        if not run or run[-1] - run[0] + 1 != len(run):
+            return None
+        thick = 0
+        while bottom - thick in rows and [x for x in range(x0, x1) if dark(x, bottom - thick)] == run:
+            thick += 1
+        return run[0] - min(ink), run[-1] - min(ink), thick
+
+    def test_underlines_and_letters(self):
+        archive = os.path.join(self.dir, "clash.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("R&D notes.txt", "new\n")
+            z.writestr("z.txt", "z\n")
+        with open(os.path.join(self.dir, "R&D notes.txt"), "w") as f:
+            f.write("old\n")
+        self.start(["-.d", "-.c", archive])
+        prompt = self.window_with_control(7, "overwrite prompt")
+        # A name's "&" is shown as it is (the prompt's text takes no mnemonic).
+        self.assertIn("R&D notes.txt", xs.controls(prompt)[4207][1])
+        shot = self.shot(prompt, "mnemonics_overwrite_%d" % self.DPI)
+        found = xs.controls(prompt)
+        for cid, first in ((6, True), (7, True), (5, True), (4, False), (1, True), (2, True)):
+            with self.subTest(button=found[cid][1]):
+                line = self.underline(shot, found[cid][2])
+                self.assertIsNotNone(line, "no underline under " + found[cid][1])
+                left, right, thick = line
+                self.assertEqual(thick, self.THICKNESS)
+                self.assertGreaterEqual(right - left + 1, 3 * self.DPI // 96)  # a character's width
+                if first:  # under the first letter
+                    self.assertLessEqual(left, 1)
+                else:  # "N&one": under the second
+                    self.assertGreater(left, 3 * self.DPI // 96)
+        # "n" alone: No (the focus is on a button); the old file stays, the run goes on.
+        self.tool("xdotool", "key", "--window", str(int(prompt["id"], 16)), "n")
+        self.tool("xdotool", "keyup", "n")  # the window went with the key: let it go for sure
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+        with open(os.path.join(self.dir, "R&D notes.txt")) as f:
+            self.assertEqual(f.read(), "old\n")
+        self.assertTrue(os.path.isfile(os.path.join(self.dir, "z.txt")))
+
+    def test_letters_in_the_password_dialog(self):
+        self.start(["-.d", "-.c", fixture("encrypted.zip")])
+        prompt = self.window_with_control(4682, "password dialog")
+        window = str(int(prompt["id"], 16))
+        shot = self.shot(prompt, "mnemonics_password_%d" % self.DPI)
+        self.assertIsNotNone(self.underline(shot, xs.controls(prompt)[1][2]), "no underline under &OK")
+        # Away from the field and back by the group box's letter (Alt+P); then the letters typed
+        # ("s" of Skip, "c" of Cancel among them) go into the field; Alt+O presses OK.
+        self.tool("xdotool", "key", "--window", window, "Tab")
+        self.tool("xdotool", "key", "--window", window, "alt+p")
+        self.tool("xdotool", "type", "--window", window, "--delay", "20", "secret")
+        time.sleep(0.3)
+        typed = [t for t in xs.window_tree(self.xvfb) if t["id"] == prompt["id"]][0]
+        self.assertEqual(xs.controls(typed)[4682][1], "******")
+        self.shot(typed, "mnemonics_password_typed_%d" % self.DPI)
+        self.tool("xdotool", "key", "--window", window, "alt+o")
+        self.tool("xdotool", "keyup", "alt+o")
+        status, out, err = self.finish()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(files_under(self.dir), expected("encrypted.zip"))
+
+
+class X11MnemonicsTest(Mnemonics, X11Case):
+    pass
+
+
+class X11MnemonicsHighDpiTest(Mnemonics, X11Case):
+    SCREEN = (2560, 1600)
+    DPI = 192
+    RESOURCES = "Xft.dpi:\t192\n"
+    THICKNESS = 2
 
 
 class X11WideScreenTest(ScreenLayout, X11Case):

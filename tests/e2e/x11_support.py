@@ -196,6 +196,58 @@ def write_png(path, width, height, rgb):
                 chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
 
 
+def read_png(path):
+    """(width, height, [ARGB ints]) of an 8-bit RGBA or RGB PNG, not interlaced (the icons)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(path + " is no PNG")
+    at, idat = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            if depth != 8 or colour not in (2, 6) or interlace:
+                raise ValueError("%s: PNG of depth %d, colour type %d" % (path, depth, colour))
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    channels = 4 if colour == 6 else 3
+    raw, stride = zlib.decompress(idat), width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):  # the five filters, each against the left, upper, upper-left bytes
+            left = line[i - channels] if i >= channels else 0
+            up, corner = previous[i], previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        rows.append(line)
+        previous = line
+    pixels = []
+    for line in rows:
+        for x in range(width):
+            r, g, b = line[x * channels:x * channels + 3]
+            a = line[x * channels + 3] if channels == 4 else 255
+            pixels.append(a << 24 | r << 16 | g << 8 | b)
+    return width, height, pixels
+
+
+def over_white(argb):
+    """An ARGB pixel as it shows on white."""
+    a = (argb >> 24) / 255.0
+    return tuple(int(((argb >> s) & 0xFF) * a + 255 * (1 - a) + 0.5) for s in (16, 8, 0))
+
+
 def pixel(shot, x, y):
     width, height, rgb = shot
     i = (y * width + x) * 3

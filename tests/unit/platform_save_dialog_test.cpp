@@ -119,6 +119,87 @@ TEST_F(SaveDialogTest, AFolderNameIsEnteredAndABareNameSavesThere)
     EXPECT_EQ(tail.substr(2), "new.txt") << chosen;
 }
 
+// The Save As dialog with a filter: the type list, the listing by type, New folder, the chosen
+// type's extension added to a bare name (before the overwrite question), the type returned.
+struct TypeRounds {
+    int round = 0;
+    std::vector<std::string> listings;  // the list's text at each step
+    std::string asked;                  // the overwrite question
+};
+
+std::string ListText(HWND dialog)
+{
+    char text[4096] = {};
+    GetDlgItemTextA(dialog, layer::SAVE_LIST_ID, text, sizeof text);
+    return text;
+}
+
+void RespondTypes(HWND dialog, void* context)
+{
+    auto& r = *static_cast<TypeRounds*>(context);
+    if (GetDlgItem(dialog, layer::SAVE_NAME_ID) == nullptr) {  // the overwrite question: No
+        char text[512] = {};
+        GetDlgItemTextA(dialog, 0xFFFF, text, sizeof text);
+        r.asked = text;
+        layer::ClickButton(GetDlgItem(dialog, ID_NO));
+        return;
+    }
+    HWND types = GetDlgItem(dialog, layer::SAVE_TYPE_LIST_ID);
+    switch (r.round++) {
+    case 0:  // "Text" as asked: then Down to "Logs"; a new folder twice
+        r.listings.push_back(ListText(dialog));
+        layer::PressKey(types, VK_DOWN);
+        r.listings.push_back(ListText(dialog));
+        layer::ClickButton(GetDlgItem(dialog, layer::SAVE_NEW_FOLDER_ID));
+        break;
+    case 1: layer::ClickButton(GetDlgItem(dialog, layer::SAVE_NEW_FOLDER_ID)); break;
+    case 2:  // back to "Text"; "c" is c.txt, which exists: asked, and No
+        r.listings.push_back(ListText(dialog));
+        layer::PressKey(types, VK_UP);
+        SetFocus(GetDlgItem(dialog, layer::SAVE_NAME_ID));
+        SetDlgItemTextA(dialog, layer::SAVE_NAME_ID, "c");
+        layer::ClickButton(GetDlgItem(dialog, ID_OK));
+        break;
+    default:  // "All" (no extension of its own): the caller's default one
+        layer::PressKey(types, VK_DOWN);
+        layer::PressKey(types, VK_DOWN);
+        SetDlgItemTextA(dialog, layer::SAVE_NAME_ID, "report");
+        layer::ClickButton(GetDlgItem(dialog, ID_OK));
+        break;
+    }
+}
+
+TEST_F(SaveDialogTest, TypesNewFolderAndTheAddedExtension)
+{
+    std::filesystem::create_directories(tmp.path + "/New folder");
+    TypeRounds rounds;
+    layer::SetModalResponder(RespondTypes, &rounds);
+    char file[512];
+    std::snprintf(file, sizeof file, "%s/", tmp.path.c_str());
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFilter = "Text\0*.txt\0Logs\0*.log\0All\0*.*\0\0";
+    ofn.nFilterIndex = 1;
+    ofn.lpstrDefExt = "dat";
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
+    ASSERT_TRUE(GetSaveFileNameA(&ofn));
+    ASSERT_EQ(rounds.listings.size(), 3u);
+    EXPECT_EQ(rounds.listings[0], "[..]\n[New folder]\n[a]\n[b]\nc.txt\nz.txt");
+    EXPECT_EQ(rounds.listings[1], "[..]\n[New folder]\n[a]\n[b]\nm.log");
+    // "New folder" was taken: "New folder (2)", then "(3)"; listed, on disk.
+    EXPECT_EQ(rounds.listings[2],
+              "[..]\n[New folder]\n[New folder (2)]\n[New folder (3)]\n[a]\n[b]\nm.log");
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.path + "/New folder (3)"));
+    EXPECT_NE(rounds.asked.find("c.txt already exists"), std::string::npos) << rounds.asked;
+    std::string chosen = file;
+    EXPECT_EQ(chosen.substr(chosen.size() - 11), "/report.dat") << chosen;
+    EXPECT_EQ(ofn.nFilterIndex, 3u);
+    EXPECT_EQ(std::string(file + ofn.nFileOffset), "report.dat");
+    EXPECT_EQ(std::string(file + ofn.nFileExtension), "dat");
+}
+
 // F1 on a control: WM_HELP reaches the window above it with the control's id.
 int helpId = -1;
 LRESULT HelpProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

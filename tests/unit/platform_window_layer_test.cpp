@@ -33,13 +33,15 @@ LRESULT RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-// A dialog of our own: an edit field, OK (default), "&Skip" and Cancel.
+// A dialog of our own: an edit field with its label, OK (default), "&Skip" and Cancel, and a
+// text that shows its "&".
 const DialogItemTemplate testItems[] = {
-    {"STATIC", "Name:", 100, WS_VISIBLE | SS_LEFT, 5, 5, 40, 9},
+    {"STATIC", "&Name:", 100, WS_VISIBLE | SS_LEFT, 5, 5, 40, 9},
     {"EDIT", "", 101, WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 50, 5, 100, 12},
     {"BUTTON", "&OK", 1, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 5, 30, 40, 14},
     {"BUTTON", "&Skip", 5, WS_VISIBLE | WS_TABSTOP, 50, 30, 40, 14},
     {"BUTTON", "Off", 6, WS_VISIBLE | WS_TABSTOP | WS_DISABLED, 95, 30, 40, 14},
+    {"STATIC", "R&D", 103, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 5, 45, 40, 9},
     {"BUTTON", "&Cancel", 2, WS_VISIBLE | WS_TABSTOP, 140, 30, 40, 14},
 };
 const DialogItemTemplate secretItems[] = {
@@ -271,6 +273,27 @@ TEST_F(WindowLayerTest, DialogKeyboard)
          [](HWND d) {
              SetFocus(GetDlgItem(d, 1));
              layer::TypeText(GetDlgItem(d, 1), "S");
+         },
+         5, ""},
+        {"Alt+letter of a static label moves to its field, all of it selected",
+         [](HWND d) {
+             layer::TypeText(GetDlgItem(d, 101), "old");
+             SetFocus(GetDlgItem(d, 2));
+             MSG alt{GetDlgItem(d, 2), WM_SYSCHAR, 'N', 0, 0, {0, 0}};
+             IsDialogMessageA(d, &alt);
+             EXPECT_EQ(GetDlgCtrlID(GetFocus()), 101);
+             layer::TypeText(GetFocus(), "new");
+             layer::ClickButton(GetDlgItem(d, 1));
+         },
+         1, "new"},
+        {"the \"&\" of an SS_NOPREFIX text marks no mnemonic; Alt+letter works in the field",
+         [](HWND d) {
+             SetFocus(GetDlgItem(d, 1));
+             layer::TypeText(GetDlgItem(d, 1), "d");  // as a label's, it would move to Cancel
+             EXPECT_EQ(GetDlgCtrlID(GetFocus()), 1);
+             SetFocus(GetDlgItem(d, 101));
+             MSG alt{GetDlgItem(d, 101), WM_SYSCHAR, 's', 0, 0, {0, 0}};
+             IsDialogMessageA(d, &alt);
          },
          5, ""},
         {"Space presses the focused button",
