@@ -111,8 +111,11 @@ class OutputThreadTest(unittest.TestCase):
                                  % (what, part, other[0]))
 
     def test_every_fixture_with_and_without_line_end_conversion(self):
+        # Not the 4 GiB members of zip64-big: each run would write gigabytes, for nothing the
+        # large members below do not show.
         rows = [(os.path.relpath(a, peelbox_run.fixtures()), options + [a])
-                for a in fixture_archives() for options in ([], ["-o", "-aa"])]
+                for a in fixture_archives() if "zip64-big" not in a
+                for options in ([], ["-o", "-aa"])]
         with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
             found = list(pool.map(lambda row: self.outcomes(row[1]), rows))
         for (label, args), outcome in zip(rows, found):
