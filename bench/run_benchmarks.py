@@ -9,12 +9,16 @@ Before the timed runs each tool runs once untimed: that run warms the page cache
 is compared with Python's zipfile reading of every member, so a wrong result cannot pass as fast.
 
 usage: run_benchmarks.py BUILD_DIR [--reps N] [--no-verify] [--timeout SECONDS] [--before PEELBOX]
-                         [--cpus LIST] [--tmpfs DIR] [--cases WORD ...]
+                         [--cpus LIST] [--only CASE ...]
 
 --before names a second peelbox (say, one built from an earlier commit) that runs every case
 beside ours and the reference in the same rounds, for before/after figures of one run.
---tmpfs names a folder on a tmpfs: the one-member case also extracts there (else only into the
-build folder's disk). --cases runs only the cases whose key holds one of the words.
+The 20,000-file extraction runs twice: into the build folder's file system ("extract 20000")
+and into a folder on tmpfs ("extract 20000 tmpfs", /dev/shm, where it exists).
+The one-member case (one200mb.zip: one Deflate member of 200 MB, whose output runs on a writer
+thread beside its decode) runs the same way into both ("extract 1x200mb", "extract 1x200mb
+tmpfs"), and as a test ("test 1x200mb"); beside the other tools, peelbox without that thread.
+--only runs the named cases alone (say --only "extract 20000" "extract 20000 tmpfs").
 """
 
 import argparse
@@ -128,8 +132,7 @@ def main(argv):
     parser.add_argument("--timeout", type=float, default=600.0, help="seconds per run")
     parser.add_argument("--before", help="another peelbox program to run beside ours")
     parser.add_argument("--cpus", help="run every tool on these processors only (taskset -c LIST)")
-    parser.add_argument("--tmpfs", help="a folder on a tmpfs for the one-member extraction")
-    parser.add_argument("--cases", nargs="+", help="only the cases whose key holds one of these")
+    parser.add_argument("--only", nargs="+", help="these cases alone")
     args = parser.parse_args(argv[1:])
 
     build = os.path.abspath(args.build_dir)
@@ -152,39 +155,50 @@ def main(argv):
         print("generated %s in %.1f s" % (", ".join(missing), time.perf_counter() - t0))
     stats = {n: member_stats(os.path.join(scratch, n)) for n in make_bench_archives.ARCHIVES}
 
-    # 2. Cases: key, archive, the argument tail of each tool (None: not run), the folder the
-    #    output goes to (None: writes none; "out" stands for it in the tails).
+    # 2. Cases: key, archive, the argument tail of each tool (None: not run), writes output. A
+    #    case that writes does so into "out" (in the scratch folder) or the folder its tail names
+    #    after -D.
+    shm_root = tempfile.mkdtemp(prefix="peelbox-bench-", dir="/dev/shm") if os.path.isdir("/dev/shm") else None
+    shm_out = os.path.join(shm_root, "out") if shm_root else None
     cases = [
-        ("list 65000", "big65000.zip", {"peelbox": ["-v", "big65000.zip"], "reference": None}, None),
+        ("list 65000", "big65000.zip", {"peelbox": ["-v", "big65000.zip"], "reference": None}, False),
         # ZIP64 at scale: per entry against the 65,000-entry listing (the reference reads no
         # ZIP64).
         ("list 100000z64", "zip64_100000.zip", {"peelbox": ["-v", "zip64_100000.zip"],
-                                                "reference": None}, None),
+                                                "reference": None}, False),
         ("extract 100000z64", "zip64_100000.zip", {"peelbox": ["-o", "zip64_100000.zip", "-D", "out"],
-                                                   "reference": None}, out_dir),
+                                                   "reference": None}, True),
         ("extract 200mb", "200mb.zip", {"peelbox": ["-o", "200mb.zip", "-D", "out"],
-                                        "reference": ["extract", "200mb.zip", "out"]}, out_dir),
+                                        "reference": ["extract", "200mb.zip", "out"]}, True),
         ("extract 20000", "20000.zip", {"peelbox": ["-o", "20000.zip", "-D", "out"],
-                                        "reference": ["extract", "20000.zip", "out"]}, out_dir),
+                                        "reference": ["extract", "20000.zip", "out"]}, True),
+    ] + ([
+        ("extract 20000 tmpfs", "20000.zip", {"peelbox": ["-o", "20000.zip", "-D", shm_out],
+                                              "reference": ["extract", "20000.zip", shm_out]}, True),
+    ] if shm_out else []) + [
         ("test 200mb", "200mb.zip", {"peelbox": ["-t", "200mb.zip"],
-                                     "reference": ["test", "200mb.zip"]}, None),
+                                     "reference": ["test", "200mb.zip"]}, False),
         ("extract 100kb", "100kb.zip", {"peelbox": ["-o", "100kb.zip", "-D", "out"],
-                                        "reference": ["extract", "100kb.zip", "out"]}, out_dir),
-        # One large member: its decode beside its output's CRC and writes (the writer thread),
-        # into the disk and into a tmpfs.
+                                        "reference": ["extract", "100kb.zip", "out"]}, True),
+        # One large member: its decode beside its output's CRC and writes (the writer thread).
         ("extract 1x200mb", "one200mb.zip", {"peelbox": ["-o", "one200mb.zip", "-D", "out"],
                                              "reference": ["extract", "one200mb.zip", "out"]},
-         out_dir),
+         True),
+    ] + ([
+        ("extract 1x200mb tmpfs", "one200mb.zip",
+         {"peelbox": ["-o", "one200mb.zip", "-D", shm_out],
+          "reference": ["extract", "one200mb.zip", shm_out]}, True),
+    ] if shm_out else []) + [
         ("test 1x200mb", "one200mb.zip", {"peelbox": ["-t", "one200mb.zip"],
-                                          "reference": ["test", "one200mb.zip"]}, None),
+                                          "reference": ["test", "one200mb.zip"]}, False),
     ]
-    if args.tmpfs:
-        tmpfs_out = os.path.join(os.path.abspath(args.tmpfs), "peelbox-bench-out-%d" % os.getpid())
-        cases.append(("extract 1x200mb tmpfs", "one200mb.zip",
-                      {"peelbox": ["-o", "one200mb.zip", "-D", "out"],
-                       "reference": ["extract", "one200mb.zip", "out"]}, tmpfs_out))
-    if args.cases:
-        cases = [c for c in cases if any(word in c[0] for word in args.cases)]
+    if args.only:
+        cases = [c for c in cases if c[0] in args.only]
+
+    def out_of(tails):
+        tail = tails["peelbox"]
+        return tail[tail.index("-D") + 1] if "-D" in tail else "out"
+
     tools = [("peelbox", peelbox)] if have_peelbox else []
     if args.before and have_peelbox:
         tools.append(("before", os.path.abspath(args.before)))
@@ -210,7 +224,7 @@ def main(argv):
             # standard output (which goes to /dev/null).
             tail = tails["peelbox"]
             if tail[0] == "-o":
-                return ["-xf", tail[1], "-C", "out"]
+                return ["-xf", tail[1], "-C", out_of(tails)]
             if tail[0] == "-t":
                 return ["-xOf", tail[1]]
             return None
@@ -220,9 +234,9 @@ def main(argv):
                if tail_of(tails, tool) is not None}
 
     def one_run(key, archive, tool, argv, writes, timed):
+        out_dir = os.path.join(scratch, out_of(next(c[2] for c in cases if c[0] == key)))
         if writes:
-            clear_folder(writes)
-            argv = [writes if a == "out" else a for a in argv]
+            clear_folder(out_dir)
         if args.cpus:
             argv = ["/usr/bin/taskset", "-c", args.cpus] + argv
         seconds, code, rss, err = run_child(reference, argv, scratch, args.timeout)
@@ -234,7 +248,7 @@ def main(argv):
             r.times.append(seconds)
             r.rss_kib.append(rss)
         elif writes and not args.no_verify:
-            faults = verify_extraction(os.path.join(scratch, archive), writes)
+            faults = verify_extraction(os.path.join(scratch, archive), out_dir)
             if faults:
                 r.fail("wrong output: " + "; ".join(faults[:5]))
 
@@ -247,9 +261,9 @@ def main(argv):
                 if tail_of(tails, tool) is not None:
                     one_run(key, archive, tool, [program] + tail_of(tails, tool), writes, rep >= 0)
         print("round %d of %d done" % (rep + 1, args.reps), file=sys.stderr)
-    for _, _, _, writes in cases:
-        if writes:
-            shutil.rmtree(writes, ignore_errors=True)
+    shutil.rmtree(out_dir, ignore_errors=True)
+    if shm_root:
+        shutil.rmtree(shm_root, ignore_errors=True)
 
     # 4. Report.
     def throughput(key, seconds):
@@ -257,7 +271,7 @@ def main(argv):
         entries, files, size = stats[archive]
         if key.startswith("list"):
             return entries / seconds, "entries/s"
-        if key in ("extract 20000", "extract 100000z64"):
+        if key in ("extract 20000", "extract 20000 tmpfs", "extract 100000z64"):
             return files / seconds, "files/s"
         return size / seconds / 1e6, "MB/s"
 
@@ -270,6 +284,8 @@ def main(argv):
     header = "%-22s %-10s %9s %9s %12s %12s %-9s %9s" % (
         "case", "tool", "best s", "median s", "best", "median", "unit", "max RSS")
     print(header)
+    if args.cpus:
+        print("(every tool on processors %s only)" % args.cpus)
     print("-" * len(header))
     for key, _, _, _ in cases:
         for tool, _ in tools:
@@ -306,14 +322,23 @@ def main(argv):
         print_ratios("no writer", "ratio ours/no writer thread (throughput; above 1.0: the writer gains)")
         if bsdtar:
             print_ratios("bsdtar", "ratio ours/bsdtar (throughput; 1/ratio is our time as a share of bsdtar's)")
+        # The goal: 8 MiB and 1 MiB per worker (the processors we may use, at most 8 for
+        # extraction and 16 for test mode; none for the listing, which is serial).
+        processors = len(os.sched_getaffinity(0))
+        if args.cpus:
+            processors = sum(len(range(int(a), int(b) + 1)) if b else 1 for a, _, b in
+                             (part.partition("-") for part in args.cpus.split(",")))
         print()
-        print("peelbox peak memory (max RSS, goal under %.0f MiB)" % MEMORY_GOAL_MIB)
-        for key in ("extract 100kb", "extract 200mb", "extract 20000", "test 200mb", "list 65000",
-                    "extract 1x200mb", "extract 1x200mb tmpfs", "test 1x200mb"):
+        print("peelbox peak memory (max RSS; goal %.0f MiB and 1 MiB per worker)" % MEMORY_GOAL_MIB)
+        for key in ("extract 100kb", "extract 200mb", "extract 20000", "extract 20000 tmpfs",
+                    "test 200mb", "list 65000", "extract 1x200mb", "extract 1x200mb tmpfs",
+                    "test 1x200mb"):
             r = results.get((key, "peelbox"))
             if r and r.rss_kib and not r.failures:
+                workers = 0 if key.startswith("list") else min(processors, 16 if key.startswith("test") else 8)
+                goal = MEMORY_GOAL_MIB + workers
                 peak = max(r.rss_kib) / 1024.0
-                print("  %-22s %7.2f MiB  %s" % (key, peak, "ok" if peak < MEMORY_GOAL_MIB else "OVER"))
+                print("  %-22s %7.2f MiB  goal %4.0f MiB  %s" % (key, peak, goal, "ok" if peak < goal else "OVER"))
     return 0
 
 
