@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/archive_state.h"
 #include "engine/engine_options.h"
@@ -60,38 +61,48 @@ bool OutputWriter::Start(ArchiveState& a, MemberReporter& reporter, unsigned met
     said_ = &reporter;
     if (a_ != nullptr || !WantsOutputThread(a, method, &sharedProcessor_)) return false;
     share_ = a.processorShare;
-    // The writer's output state: the member's as reset, its file, and a conversion target of
-    // its own (the decoder keeps writing into the context's buffers).
-    state_ = std::make_unique<ArchiveState>();
-    ArchiveState& s = *state_;
-    s.runningCrc = a.runningCrc;
-    s.bytesDecoded = a.bytesDecoded;
-    s.diskFullState = a.diskFullState;
-    s.firstWrite = a.firstWrite;
-    s.pendingCR = a.pendingCR;
-    s.outputFile = a.outputFile;
-    s.memberFlags = a.memberFlags;
-    std::memcpy(s.memberName, a.memberName, sizeof s.memberName);
-    if (a.memberFlags & MEMBER_CONVERT) {
-        // One area serves both targets: the routine converts into one at a time, each piece
-        // into at most CONVERSION_BUFFER_SIZE bytes.
-        conversion_.assign(CONVERSION_BUFFER_SIZE, 0);
-        s.outputBuffer = conversion_.data();
-        s.ConversionBuffer = conversion_.data();
+    // The writer's output state, its conversion target (the decoder keeps writing into the
+    // context's buffers) and the ring; without the memory for them the member runs as it
+    // would without writer.
+    state_.reset(new (std::nothrow) ArchiveState);
+    if (a.memberFlags & MEMBER_CONVERT)
+        conversion_.reset(new (std::nothrow) uint8_t[CONVERSION_BUFFER_SIZE]);
+    ring_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(SLOTS) * SLOT_BYTES]);
+    bool ready = state_ && ring_ && (conversion_ || !(a.memberFlags & MEMBER_CONVERT));
+    if (ready) {
+        // The member's output state as reset, its file; one conversion area serves both
+        // targets: the routine converts into one at a time, each piece into at most
+        // CONVERSION_BUFFER_SIZE bytes.
+        ArchiveState& s = *state_;
+        s.runningCrc = a.runningCrc;
+        s.bytesDecoded = a.bytesDecoded;
+        s.diskFullState = a.diskFullState;
+        s.firstWrite = a.firstWrite;
+        s.pendingCR = a.pendingCR;
+        s.outputFile = a.outputFile;
+        s.memberFlags = a.memberFlags;
+        std::memcpy(s.memberName, a.memberName, sizeof s.memberName);
+        s.outputBuffer = conversion_.get();
+        s.ConversionBuffer = conversion_.get();
+        ready = thread_.Start([this] { WriterBody(); }, "peelbox-writer");
     }
-    ring_.reset(new uint8_t[static_cast<size_t>(SLOTS) * SLOT_BYTES]);
-    a_ = &a;
-    if (!thread_.Start([this] { WriterBody(); }, "peelbox-writer")) {
-        a_ = nullptr;
-        ring_.reset();
-        state_.reset();
-        conversion_.clear();
-        if (sharedProcessor_) share_->Leave();
-        sharedProcessor_ = false;
+    if (!ready) {
+        Release();
         return false;
     }
+    a_ = &a;
     a.outputWriter = this;
     return true;
+}
+
+void OutputWriter::Release()
+{
+    if (sharedProcessor_) share_->Leave();
+    sharedProcessor_ = false;
+    a_ = nullptr;  // said_ stays: the gate passes the member's later messages straight on
+    ring_.reset();
+    state_.reset();
+    conversion_.reset();
 }
 
 // ---- The decoding thread's side ----------------------------------------------------------------
@@ -190,13 +201,7 @@ void OutputWriter::Finish()
     a.firstWrite = s.firstWrite;
     a.pendingCR = s.pendingCR;
     a.outputWriter = nullptr;
-    if (sharedProcessor_) share_->Leave();
-    sharedProcessor_ = false;
-    a_ = nullptr;  // said_ stays: the gate passes the member's later messages straight on
-    ring_.reset();
-    state_.reset();
-    conversion_.clear();
-    conversion_.shrink_to_fit();
+    Release();
 }
 
 void OutputWriter::GateReporter::Say(const char* text)

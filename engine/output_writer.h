@@ -126,6 +126,7 @@ private:
     };
 
     void WriterBody();
+    void Release();  // what Start took (the thread already joined)
     void HandOff();  // the current slot to the writer; waits for a free one
     // Waits (decoding thread) until done: answers the writer's question, says its messages.
     template <class Done>
@@ -140,9 +141,9 @@ private:
     WriterReporter writerReporter_{*this};
     std::unique_ptr<uint8_t[]> ring_;
     Slot slots_[SLOTS];
-    std::unique_ptr<ArchiveState> state_;  // the writer's output state
-    std::vector<uint8_t> conversion_;      // the writer's conversion target
-    bool stopped_ = false;                 // decoding thread: a failed write answered No
+    std::unique_ptr<ArchiveState> state_;    // the writer's output state
+    std::unique_ptr<uint8_t[]> conversion_;  // the writer's conversion target
+    bool stopped_ = false;                   // decoding thread: a failed write answered No
     HelperThread thread_;
 
     std::mutex lock_;
