@@ -1,6 +1,9 @@
 // Inflate (RFC 1951): stored, fixed-code and dynamic-code blocks decoded through the context's
-// DecodeWindow, which is handed to WriteOutput each time it fills. The member's bit state,
-// window position (`windowPos` is always below 32768 between steps) and packed tables live in
+// DecodeWindow, which is handed to WriteOutput each time it fills. Both variants cycle through
+// all 64 KiB of it: Deflate64 needs them as history; Inflate's history is 32 KiB, so the 32 KiB
+// after its output position are free, and its fast copies may store past the end of a match
+// (see CopyOverrunning). The member's bit state,
+// window position (`windowPos` is always below 65536 between steps) and packed tables live in
 // an InflateState on the decoder's stack; the fixed-code tables are built once, on first need,
 // and shared read-only by every decode until ReleaseFixedTables.
 //
@@ -60,8 +63,11 @@ constexpr unsigned LONG_LENGTH_BASE = 3;
 constexpr int LONG_LENGTH_BITS = 16;
 
 // The two members of the family, as template arguments: everything else is shared.
+// WINDOW: the bytes of DecodeWindow the output cycles through (a power of two, handed out each
+// time it fills); HISTORY: the farthest a distance reaches.
 struct ClassicDeflate {
-    static constexpr unsigned WINDOW = DECODE_WINDOW_SIZE;
+    static constexpr unsigned WINDOW = DECODE_WINDOW_CAPACITY;
+    static constexpr unsigned HISTORY = DECODE_WINDOW_SIZE;
     static constexpr bool LONG_CODES = false;
     static constexpr const uint16_t* LENGTH_BASE = DeflateLengthBase;
     static constexpr const uint16_t* LENGTH_EXTRA = DeflateLengthExtra;
@@ -72,6 +78,7 @@ struct ClassicDeflate {
 };
 struct Deflate64 {
     static constexpr unsigned WINDOW = 65536;
+    static constexpr unsigned HISTORY = 65536;
     static constexpr bool LONG_CODES = true;
     static constexpr const uint16_t* LENGTH_BASE = Deflate64LengthBase;
     static constexpr const uint16_t* LENGTH_EXTRA = Deflate64LengthExtra;
@@ -81,6 +88,14 @@ struct Deflate64 {
     static constexpr int MAX_DISTANCE_EXTRA = 14;
 };
 static_assert(Deflate64::WINDOW <= DECODE_WINDOW_CAPACITY);
+static_assert(ClassicDeflate::WINDOW <= DECODE_WINDOW_CAPACITY &&
+              ClassicDeflate::WINDOW - ClassicDeflate::HISTORY >= 258 + 64);
+
+// Bytes past the end of a match that a fast-loop copy may overwrite: the bytes after the output
+// position that no distance reaches any more (they are older than the history), or none.
+constexpr unsigned OVERRUN_BYTES = 16;
+template <typename V>
+constexpr unsigned OVERRUN_ROOM = V::WINDOW - V::HISTORY >= 258 + 64 ? OVERRUN_BYTES : 0;
 
 // Length code 285 of Deflate64, whose 16 extra bits the decoders take themselves.
 template <typename V>
@@ -419,6 +434,78 @@ inline void CopyNear(uint8_t* dst, unsigned distance, unsigned length, bool room
     for (unsigned i = 0; i < length; ++i) dst[i] = src[i];
 }
 
+// Little-endian store of 8 bytes (the counterpart of Load64).
+inline void Store64(uint8_t* p, uint64_t value)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &value, sizeof value);
+    } else {
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// For distances 1..7: the low `distance` bytes of a word (mask), the factor that repeats them
+// over all 8 bytes (the shifted copies occupy separate bytes, so the product is their OR,
+// truncated to 64 bits), and the largest multiple of the distance up to 8 (stride).
+struct Pattern {
+    uint64_t mask;
+    uint64_t spread;
+    unsigned stride;
+};
+constexpr Pattern MakePattern(unsigned distance)
+{
+    uint64_t spread = 0;
+    for (unsigned shift = 0; shift < 64; shift += 8 * distance) spread |= uint64_t{1} << shift;
+    return {(uint64_t{1} << (8 * distance)) - 1, spread, 8 - 8 % distance};
+}
+constexpr Pattern Patterns[8] = {{},
+                                 MakePattern(1),
+                                 MakePattern(2),
+                                 MakePattern(3),
+                                 MakePattern(4),
+                                 MakePattern(5),
+                                 MakePattern(6),
+                                 MakePattern(7)};
+static_assert(Patterns[3].spread == 0x0001000001000001u && Patterns[5].stride == 5);
+
+// A match (1 <= distance <= pos) whose copy may store anything in the OVERRUN_BYTES after its
+// end (OVERRUN_ROOM): whole pieces with no test on the length but the loop's, so
+// that the short matches take one branch on the distance and one on the length.
+//  - distance >= 16: 16-byte pieces, each reading bytes at least 16 behind it (final ones);
+//  - 8..15: 8-byte pieces likewise;
+//  - 1..7: the distance's bytes repeated over a word (final bytes: the word loads 8 bytes
+//    from the source but keeps only the distance's), stored at strides of a multiple of the
+//    distance, so that every store writes the pattern in its right phase.
+[[gnu::always_inline]] inline void CopyOverrunning(uint8_t* dst, unsigned distance, unsigned length)
+{
+    const uint8_t* src = dst - distance;
+    uint8_t* const end = dst + length;
+    if (distance >= 16) {
+        do {
+            Copy16(dst, src);
+            dst += 16;
+            src += 16;
+        } while (dst < end);
+    } else if (distance >= 8) {
+        do {
+            Store64(dst, Load64(src));
+            dst += 8;
+            src += 8;
+        } while (dst < end);
+    } else {
+        const Pattern& pattern = Patterns[distance];
+        const uint64_t piece = (Load64(src) & pattern.mask) * pattern.spread;
+        const unsigned stride = pattern.stride;
+        // Two stores a turn; the last turn starts before the end, so it stores at most
+        // stride + 7 <= 15 bytes past it.
+        do {
+            Store64(dst, piece);
+            Store64(dst + stride, piece);
+            dst += 2 * stride;
+        } while (dst < end);
+    }
+}
+
 // Copies len bytes forward from src to dst where src lies ahead of dst (as one byte at a time,
 // that is as a move). With src at least 8 ahead, 8-byte pieces only read bytes not yet
 // overwritten; the final piece ends exactly at the end of both ranges.
@@ -702,7 +789,11 @@ template <typename V>
                 }
                 p = fastLiteral[buffer & packedLiteralMask];
                 // dist - 1 < pos: 1 <= dist <= pos.
-                if (dist - 1 < pos && pos + length <= V::WINDOW) {
+                if (OVERRUN_ROOM<V> != 0 && dist - 1 < pos &&
+                    pos + length + OVERRUN_ROOM<V> <= V::WINDOW) {
+                    CopyOverrunning(window + pos, dist, length);
+                    pos += length;
+                } else if (dist - 1 < pos && pos + length <= V::WINDOW) {
                     CopyNear(window + pos, dist, length, pos + length + 16 <= V::WINDOW);
                     pos += length;
                 } else {

@@ -194,12 +194,15 @@ bool ZlibInflate(const Bytes& stream, Bytes* output)
 
 Bytes Repeat(uint8_t value, size_t count) { return Bytes(count, value); }
 
+// The bytes of DecodeWindow the output cycles through: all of it (the history is 32768).
+constexpr unsigned OUTPUT_CYCLE = 65536;
+
 // Pieces handed to WriteOutput: full windows, then the rest (possibly empty) at the end.
 void ExpectWindowPieces(const Outcome& o)
 {
     ASSERT_FALSE(o.pieces.empty());
-    for (size_t i = 0; i + 1 < o.pieces.size(); ++i) EXPECT_EQ(o.pieces[i], 32768u);
-    EXPECT_LT(o.pieces.back(), 32768u);
+    for (size_t i = 0; i + 1 < o.pieces.size(); ++i) EXPECT_EQ(o.pieces[i], OUTPUT_CYCLE);
+    EXPECT_LT(o.pieces.back(), OUTPUT_CYCLE);
 }
 
 // ---- Hand-made streams --------------------------------------------------------------------
@@ -453,9 +456,10 @@ Bytes WindowWrap(Bytes* expected)
 {
     BitWriter w;
     expected->clear();
-    while (expected->size() < 32700) {
+    while (expected->size() < OUTPUT_CYCLE - 68) {
         Bytes chunk;
-        for (int i = 0; i < 3270; ++i)
+        const size_t count = std::min<size_t>(3270, OUTPUT_CYCLE - 68 - expected->size());
+        for (size_t i = 0; i < count; ++i)
             chunk.push_back(static_cast<uint8_t>(expected->size() + chunk.size() * 7));
         StoredBlock(w, false, chunk);
         expected->insert(expected->end(), chunk.begin(), chunk.end());
@@ -603,8 +607,8 @@ TEST(InflateEdge, WindowHandOutComesBeforeTheWrappedCopy)
     Outcome o = RunBoth(WindowWrap(&expected));
     ASSERT_EQ(o.result, 0);
     ASSERT_EQ(o.pieces.size(), 2u);
-    EXPECT_EQ(o.pieces[0], 32768u);
-    EXPECT_EQ(o.pieces[1], expected.size() - 32768);
+    EXPECT_EQ(o.pieces[0], OUTPUT_CYCLE);
+    EXPECT_EQ(o.pieces[1], expected.size() - OUTPUT_CYCLE);
     EXPECT_TRUE(o.output == expected);
 }
 
@@ -668,11 +672,55 @@ TEST(InflateEdge, MatchCopiesAsBytewise)
     FixedLiteral(w, 256);
     Outcome o = RunBoth(w.bytes);
     ASSERT_EQ(o.result, 0);
-    ASSERT_GT(expected.size(), 10u * 32768u) << "the window wraps many times";
+    ASSERT_GT(expected.size(), 5u * OUTPUT_CYCLE) << "the window wraps many times";
     ASSERT_EQ(o.output.size(), expected.size());
     size_t first = 0;
     while (first < expected.size() && o.output[first] == expected[first]) ++first;
     EXPECT_EQ(first, expected.size()) << "first wrong byte";
+}
+
+// Short matches of each distance class of the fast copy (1..7 as a repeated pattern, 8..15 in
+// 8-byte pieces, 16 and more in 16-byte pieces, which may all store past the match's end)
+// stepping one position at a time over the end of the output cycle, where the copy has no room
+// to spare and goes by the careful path, then on through the next cycle; a match of the
+// farthest distance after each step reads history that a spare store must not have touched.
+TEST(InflateEdge, ShortMatchesAcrossTheOutputCycleEnd)
+{
+    for (unsigned distance : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 40u}) {
+        SCOPED_TRACE(distance);
+        BitWriter w;
+        Bytes expected;
+        while (expected.size() < OUTPUT_CYCLE - 400) {
+            Bytes chunk;
+            const size_t count = std::min<size_t>(60000, OUTPUT_CYCLE - 400 - expected.size());
+            for (size_t i = 0; i < count; ++i)
+                chunk.push_back(static_cast<uint8_t>((expected.size() + i) * 13 + 5));
+            StoredBlock(w, false, chunk);
+            expected.insert(expected.end(), chunk.begin(), chunk.end());
+        }
+        BlockHeader(w, true, 1);
+        auto match = [&](unsigned d, unsigned length) {
+            FixedMatch(w, length, d);
+            for (unsigned i = 0; i < length; ++i) expected.push_back(expected[expected.size() - d]);
+        };
+        unsigned step = 0;
+        while (expected.size() < OUTPUT_CYCLE + 400) {
+            const uint8_t value = static_cast<uint8_t>(step * 29 + 1);
+            FixedLiteral(w, value);
+            expected.push_back(value);
+            match(distance, 3 + step % 20);
+            if (step % 7 == 0) match(32768, 3 + step % 5);
+            ++step;
+        }
+        FixedLiteral(w, 256);
+        Outcome o = RunBoth(w.bytes);
+        ASSERT_EQ(o.result, 0);
+        EXPECT_TRUE(o.output == expected) << "output differs";
+        ExpectWindowPieces(o);
+        Bytes control;
+        ASSERT_TRUE(ZlibInflate(w.bytes, &control));
+        EXPECT_TRUE(control == expected) << "zlib decodes otherwise";
+    }
 }
 
 // Rounds of a 9-bit literal, a 15-bit length code with 5 extra bits and a distance, thousands
