@@ -9,9 +9,13 @@ Before the timed runs each tool runs once untimed: that run warms the page cache
 is compared with Python's zipfile reading of every member, so a wrong result cannot pass as fast.
 
 usage: run_benchmarks.py BUILD_DIR [--reps N] [--no-verify] [--timeout SECONDS] [--before PEELBOX]
+                         [--cpus LIST] [--only CASE ...]
 
 --before names a second peelbox (say, one built from an earlier commit) that runs every case
 beside ours and the reference in the same rounds, for before/after figures of one run.
+The 20,000-file extraction runs twice: into the build folder's file system ("extract 20000")
+and into a folder on tmpfs ("extract 20000 tmpfs", /dev/shm, where it exists).
+--only runs the named cases alone (say --only "extract 20000" "extract 20000 tmpfs").
 """
 
 import argparse
@@ -125,6 +129,7 @@ def main(argv):
     parser.add_argument("--timeout", type=float, default=600.0, help="seconds per run")
     parser.add_argument("--before", help="another peelbox program to run beside ours")
     parser.add_argument("--cpus", help="run every tool on these processors only (taskset -c LIST)")
+    parser.add_argument("--only", nargs="+", help="these cases alone")
     args = parser.parse_args(argv[1:])
 
     build = os.path.abspath(args.build_dir)
@@ -147,7 +152,11 @@ def main(argv):
         print("generated %s in %.1f s" % (", ".join(missing), time.perf_counter() - t0))
     stats = {n: member_stats(os.path.join(scratch, n)) for n in make_bench_archives.ARCHIVES}
 
-    # 2. Cases: key, archive, the argument tail of each tool (None: not run), writes output.
+    # 2. Cases: key, archive, the argument tail of each tool (None: not run), writes output. A
+    #    case that writes does so into "out" (in the scratch folder) or the folder its tail names
+    #    after -D.
+    shm_root = tempfile.mkdtemp(prefix="peelbox-bench-", dir="/dev/shm") if os.path.isdir("/dev/shm") else None
+    shm_out = os.path.join(shm_root, "out") if shm_root else None
     cases = [
         ("list 65000", "big65000.zip", {"peelbox": ["-v", "big65000.zip"], "reference": None}, False),
         # ZIP64 at scale: per entry against the 65,000-entry listing (the reference reads no
@@ -160,11 +169,22 @@ def main(argv):
                                         "reference": ["extract", "200mb.zip", "out"]}, True),
         ("extract 20000", "20000.zip", {"peelbox": ["-o", "20000.zip", "-D", "out"],
                                         "reference": ["extract", "20000.zip", "out"]}, True),
+    ] + ([
+        ("extract 20000 tmpfs", "20000.zip", {"peelbox": ["-o", "20000.zip", "-D", shm_out],
+                                              "reference": ["extract", "20000.zip", shm_out]}, True),
+    ] if shm_out else []) + [
         ("test 200mb", "200mb.zip", {"peelbox": ["-t", "200mb.zip"],
                                      "reference": ["test", "200mb.zip"]}, False),
         ("extract 100kb", "100kb.zip", {"peelbox": ["-o", "100kb.zip", "-D", "out"],
                                         "reference": ["extract", "100kb.zip", "out"]}, True),
     ]
+    if args.only:
+        cases = [c for c in cases if c[0] in args.only]
+
+    def out_of(tails):
+        tail = tails["peelbox"]
+        return tail[tail.index("-D") + 1] if "-D" in tail else "out"
+
     tools = [("peelbox", peelbox)] if have_peelbox else []
     if args.before and have_peelbox:
         tools.append(("before", os.path.abspath(args.before)))
@@ -184,7 +204,7 @@ def main(argv):
             # standard output (which goes to /dev/null).
             tail = tails["peelbox"]
             if tail[0] == "-o":
-                return ["-xf", tail[1], "-C", "out"]
+                return ["-xf", tail[1], "-C", out_of(tails)]
             if tail[0] == "-t":
                 return ["-xOf", tail[1]]
             return None
@@ -194,6 +214,7 @@ def main(argv):
                if tail_of(tails, tool) is not None}
 
     def one_run(key, archive, tool, argv, writes, timed):
+        out_dir = os.path.join(scratch, out_of(next(c[2] for c in cases if c[0] == key)))
         if writes:
             clear_folder(out_dir)
         if args.cpus:
@@ -221,6 +242,8 @@ def main(argv):
                     one_run(key, archive, tool, [program] + tail_of(tails, tool), writes, rep >= 0)
         print("round %d of %d done" % (rep + 1, args.reps), file=sys.stderr)
     shutil.rmtree(out_dir, ignore_errors=True)
+    if shm_root:
+        shutil.rmtree(shm_root, ignore_errors=True)
 
     # 4. Report.
     def throughput(key, seconds):
@@ -228,7 +251,7 @@ def main(argv):
         entries, files, size = stats[archive]
         if key.startswith("list"):
             return entries / seconds, "entries/s"
-        if key in ("extract 20000", "extract 100000z64"):
+        if key in ("extract 20000", "extract 20000 tmpfs", "extract 100000z64"):
             return files / seconds, "files/s"
         return size / seconds / 1e6, "MB/s"
 
@@ -238,9 +261,11 @@ def main(argv):
         print("  %-13s %6d entries, %6d files, %10d bytes of output, %10d bytes archive"
               % (archive, entries, files, size, os.path.getsize(os.path.join(scratch, archive))))
     print()
-    header = "%-14s %-10s %9s %9s %12s %12s %-9s %9s" % (
+    header = "%-19s %-10s %9s %9s %12s %12s %-9s %9s" % (
         "case", "tool", "best s", "median s", "best", "median", "unit", "max RSS")
     print(header)
+    if args.cpus:
+        print("(every tool on processors %s only)" % args.cpus)
     print("-" * len(header))
     for key, _, _, _ in cases:
         for tool, _ in tools:
@@ -249,14 +274,14 @@ def main(argv):
                 continue
             if r.failures or not r.times:
                 # A run that failed or wrote wrong files has no figures worth showing.
-                print("%-14s %-10s FAILED" % (key, tool))
+                print("%-19s %-10s FAILED" % (key, tool))
                 for fault in r.failures[:3]:
                     print("    fault: " + fault)
                 continue
             best, med = min(r.times), median(r.times)
             rate_best, unit = throughput(key, best)
             rate_med, _ = throughput(key, med)
-            print("%-14s %-10s %9.3f %9.3f %12.1f %12.1f %-9s %5.2f MiB" % (
+            print("%-19s %-10s %9.3f %9.3f %12.1f %12.1f %-9s %5.2f MiB" % (
                 key, tool, best, med, rate_best, rate_med, unit, max(r.rss_kib) / 1024.0))
     def print_ratios(other, title):
         print()
@@ -265,7 +290,7 @@ def main(argv):
             a, b = results.get((key, "peelbox")), results.get((key, other))
             if not a or not b or not a.times or not b.times or a.failures or b.failures:
                 continue
-            print("  %-14s best %5.2f   median %5.2f" % (
+            print("  %-19s best %5.2f   median %5.2f" % (
                 key, min(b.times) / min(a.times), median(b.times) / median(a.times)))
 
     if have_peelbox:
@@ -276,13 +301,22 @@ def main(argv):
         print_ratios("serial", "ratio ours/one worker (throughput; above 1.0: the workers gain)")
         if bsdtar:
             print_ratios("bsdtar", "ratio ours/bsdtar (throughput; 1/ratio is our time as a share of bsdtar's)")
+        # The goal: 8 MiB and 1 MiB per worker (the processors we may use, at most 8 for
+        # extraction and 16 for test mode; none for the listing, which is serial).
+        processors = len(os.sched_getaffinity(0))
+        if args.cpus:
+            processors = sum(len(range(int(a), int(b) + 1)) if b else 1 for a, _, b in
+                             (part.partition("-") for part in args.cpus.split(",")))
         print()
-        print("peelbox peak memory (max RSS, goal under %.0f MiB)" % MEMORY_GOAL_MIB)
-        for key in ("extract 100kb", "extract 200mb", "extract 20000", "test 200mb", "list 65000"):
+        print("peelbox peak memory (max RSS; goal %.0f MiB and 1 MiB per worker)" % MEMORY_GOAL_MIB)
+        for key in ("extract 100kb", "extract 200mb", "extract 20000", "extract 20000 tmpfs",
+                    "test 200mb", "list 65000"):
             r = results.get((key, "peelbox"))
             if r and r.rss_kib and not r.failures:
+                workers = 0 if key.startswith("list") else min(processors, 16 if key.startswith("test") else 8)
+                goal = MEMORY_GOAL_MIB + workers
                 peak = max(r.rss_kib) / 1024.0
-                print("  %-14s %7.2f MiB  %s" % (key, peak, "ok" if peak < MEMORY_GOAL_MIB else "OVER"))
+                print("  %-19s %7.2f MiB  goal %4.0f MiB  %s" % (key, peak, goal, "ok" if peak < goal else "OVER"))
     return 0
 
 

@@ -315,6 +315,22 @@ void CloseOutput(ArchiveState& a)
     a.outputFile = INVALID_HANDLE_VALUE;
 }
 
+// The member line: shown now (line null), or kept in *line to be shown as it is later.
+__attribute__((format(printf, 2, 3))) void ShowOrKeep(std::string* line, const char* format, ...)
+{
+    char text[MEMBER_NAME_SIZE + 128];
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length < 0) return;
+    if (static_cast<size_t>(length) >= sizeof text) length = sizeof text - 1;
+    if (line == nullptr)
+        Info("%s", text);
+    else
+        line->assign(text, static_cast<size_t>(length));
+}
+
 extern "C" void FatalSignalTrampoline(int signalNumber) { OnFatalSignal(signalNumber); }
 
 }  // namespace
@@ -435,7 +451,14 @@ bool TryMemberPassword(const uint8_t* header, const char* password)
 
 int CreateOutputFile()
 {
-    const char* path = archive.memberName;
+    HANDLE file = CreateOutputFileAt(archive.memberName);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    archive.outputFile = file;
+    return 0;
+}
+
+HANDLE CreateOutputFileAt(const char* path)
+{
     HANDLE file =
         CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -447,15 +470,11 @@ int CreateOutputFile()
             file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    if (file == INVALID_HANDLE_VALUE) {
-        Info("\nError:  Unable to create %s\n", path);
-        return 1;
-    }
-    archive.outputFile = file;
-    return 0;
+    if (file == INVALID_HANDLE_VALUE) Info("\nError:  Unable to create %s\n", path);
+    return file;
 }
 
-bool BeginMember(ArchiveState& a, ErrorLevel& early)
+bool BeginMember(ArchiveState& a, ErrorLevel& early, OutputFileAt at, std::string* line)
 {
     bool extracting = !engineOptions.testOnly;
     bool quiet = engineOptions.quiet != 0;
@@ -470,12 +489,12 @@ bool BeginMember(ArchiveState& a, ErrorLevel& early)
 
     // 2. Output file, or the test line.
     if (extracting) {
-        if (CreateOutputFile() != 0) {
+        if (at == OutputFileAt::Here && CreateOutputFile() != 0) {
             early = PK_CREATE;
             return false;
         }
     } else if (!quiet) {
-        Info("%11s: %-22s  %s%s", "Testing", a.memberName, "", "");
+        ShowOrKeep(line, "%11s: %-22s  %s%s", "Testing", a.memberName, "", "");
     }
 
     // 3. The member line, left open for the verdict. A method without decoder has no verb: its
@@ -488,7 +507,8 @@ bool BeginMember(ArchiveState& a, ErrorLevel& early)
             else
                 label = (a.memberFlags & MEMBER_TEXT) ? "[text]  " : "[binary]";
         }
-        Info("%11s: %-22s  %s%s", verb, a.memberName, label, engineOptions.viewAction ? "\n" : "");
+        ShowOrKeep(line, "%11s: %-22s  %s%s", verb, a.memberName, label,
+                   engineOptions.viewAction ? "\n" : "");
     }
     return true;
 }

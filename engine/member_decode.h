@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "codecs/codec_io.h"
 #include "engine/engine_run.h"
+#include "platform/win32.h"
 
 struct ArchiveState;
 
@@ -61,10 +63,18 @@ ErrorLevel DecodeMember();
 // member ends there. RunMember (any thread, on a context of its own): resets the output state,
 // decodes, writes, closes and stamps the file and gives the verdict, every message through the
 // reporter.
-bool BeginMember(ArchiveState& a, ErrorLevel& early);
+// For a member in flight, BeginMember can leave the creation of the output file to its worker
+// (Worker: a.outputFile stays closed) and give the member line to the caller instead of showing
+// it (line not null), to be shown when the member is committed.
+enum class OutputFileAt { Here, Worker };
+bool BeginMember(ArchiveState& a, ErrorLevel& early, OutputFileAt at = OutputFileAt::Here,
+                 std::string* line = nullptr);
 ErrorLevel RunMember(ArchiveState& a, MemberReporter& reporter);
 bool HasDecoder(unsigned method);
 int CreateOutputFile();  // 0, or 1 after the message
+// CreateOutputFile for a path of the caller's: the handle, or INVALID_HANDLE_VALUE after the
+// message. Main thread.
+HANDLE CreateOutputFileAt(const char* path);
 ErrorLevel ReportArchiveEnd(ErrorLevel result, unsigned skipped, unsigned badPasswords,
                             unsigned tested);
 // SIGINT and SIGTERM end the process with 128 + the signal number, SIGSEGV with 3 after its

@@ -115,6 +115,7 @@ Decision DecideOutput(ErrorLevel& result, bool& outputWasFree)
     for (;;) {
         // 1. Map the name.
         int mapped = ConvertMemberPath(edited);
+        if (PipelineStoppedRun()) return Decision::Stop;
         if (mapped == PATH_FOLDER_MADE || mapped == PATH_NOTHING) return Decision::Skip;
         if (mapped == PATH_LABEL_SKIPPED) {
             Info("   Skipping: %-22s  %svolume label\n", archive.memberName,
@@ -126,9 +127,10 @@ Decision DecideOutput(ErrorLevel& result, bool& outputWasFree)
             return Decision::Skip;
         }
         // 2. Compare with an existing file. A file found while members are in flight may be one
-        // of theirs, not yet stamped: it is compared once they are committed.
+        // of theirs, not yet stamped, and one of theirs may not be made yet: it is compared once
+        // they are committed.
         int existing = CompareWithExisting(archive.memberName);
-        if (existing >= 0 && PipelineBusy()) {
+        if (PipelineBusy() && (existing >= 0 || OutputNeedsDrain(archive.memberName))) {
             if (DrainPipeline(result) != 0) return Decision::Stop;
             existing = CompareWithExisting(archive.memberName);
         }
@@ -675,7 +677,7 @@ ErrorLevel ExtractMembers()
     ArchiveWalk walk;
     walkResult = &walk.result;
     walkStopped = false;
-    StartMemberPipeline();
+    StartMemberPipeline(walk.result);
     ErrorLevel code = WalkArchive(walk);
     StopMemberPipeline();
     walkResult = nullptr;

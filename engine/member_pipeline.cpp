@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/archive_state.h"
@@ -33,9 +34,18 @@ namespace {
 
 constexpr unsigned WRITE_WORKER_LIMIT = 8;  // more made many small files slower
 constexpr unsigned TEST_WORKER_LIMIT = 16;
-constexpr size_t WINDOW_LIMIT = 256;       // members in flight (each holds its file open)
-constexpr uint64_t JOB_BYTES = 64 * 1024;  // a job: consecutive members up to this output...
-constexpr size_t JOB_MEMBERS = 8;          // ...or this many
+// The window: members in flight, of which those whose file the member loop made hold it open
+// (a worker holds only the file of the member it runs). Measured on 20,000 small files: 256
+// members in flight kept two workers waiting for the member loop; 1024 did not.
+constexpr size_t WINDOW_LIMIT = 1024;
+constexpr size_t HELD_FILES_LIMIT = 256;
+// A full window is committed down to three quarters before the loop goes on, so that the loop
+// and the workers do not wake each other for every member.
+constexpr size_t WINDOW_LOW_PART = 4;
+// A job: consecutive members up to this output or this many (measured: 8 members or 64 KiB cost
+// 10 % more on two processors; 64 members no more than 32).
+constexpr uint64_t JOB_BYTES = 128 * 1024;
+constexpr size_t JOB_MEMBERS = 32;
 constexpr uint64_t FREE_SPACE_MARGIN = 64ull << 20;
 constexpr uint32_t READ_CHUNK = 64 * 1024;  // a worker's positioned read
 
@@ -57,7 +67,17 @@ struct FlightMember {
     int32_t quiet = 0;
     uint64_t dataOffset = 0;
     HANDLE file = INVALID_HANDLE_VALUE;
-    // From the worker (under the lock).
+    std::string line;  // the member line, shown at commit before the member's messages
+    bool workerCreates =
+        false;         // the worker creates the output file (a name free in a known folder)
+    int slot = -1;     // its signal cleanup slot (-1 none)
+    uint64_t key = 0;  // OutputNameKey of name, 0 none
+    // From the worker (under the lock; madeFile also read once the workers are gone).
+    bool createFailed = false;  // the exclusive create failed: the commit creates as the serial run
+    bool madeFile = false;      // this run made the output file (removed if the member is dropped)
+    // The member has its output file (or needs none): its line may be shown. Set without the
+    // lock; the worker then wakes the committer if it waits for this member (see Started).
+    std::atomic<bool> started{false};
     std::vector<std::string> messages;
     bool asking = false;
     std::string question;
@@ -69,6 +89,7 @@ struct FlightMember {
     uint32_t readErrors = 0;
     // The committer's.
     size_t shown = 0;
+    bool lineShown = false;
 };
 
 // An entry of the commit queue: text of the member loop's own, or a member; folders the loop made
@@ -83,17 +104,26 @@ struct Entry {
 
 // Paths the fatal-signal handler removes: the files of members after the one being committed,
 // and the folders made for them. Written by the main thread only; the handler reads them.
-constexpr int SLOT_COUNT = 2 * WINDOW_LIMIT;
+constexpr int SLOT_COUNT = WINDOW_LIMIT + 256;
 int slotsUsed = 0;                  // the main thread's count
 constexpr size_t SLOT_PATH = 1024;  // longer paths are not removed by the signal handler
+// A file a worker creates has its slot before it exists; the worker arms the slot once the file
+// is there. Creates run between a count up and down of creatingNow, and none starts once dying
+// is set: the handler sets dying and waits for creatingNow to reach 0, so that no file appears
+// after it has looked at the slots (the workers take no SIGINT or SIGTERM themselves).
 struct CleanupSlot {
     volatile sig_atomic_t used;
     volatile sig_atomic_t folder;
+    std::atomic<int> armed;  // the path names a file or folder this run made
     volatile long sequence;  // entry order: higher is later
     char path[SLOT_PATH];
 };
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 CleanupSlot cleanupSlots[SLOT_COUNT];
 volatile long committingSequence = -1;  // the entry being committed stays
+std::atomic<int> creatingNow{0};
+std::atomic<bool> dying{false};
+constexpr long DYING_SPIN_LIMIT = 200000000;  // a create is one system call: far below this
 
 struct Pipeline {
     unsigned workerCount = 0;
@@ -101,14 +131,19 @@ struct Pipeline {
     std::mutex lock;
     std::condition_variable workChanged;    // a job queued, stopping
     std::condition_variable memberChanged;  // the member the committer waits for moved on
-    FlightMember* awaited = nullptr;        // that member (nullptr: the committer is not waiting)
+    // That member (nullptr: the committer is not waiting); written under the lock, read by the
+    // workers also without it.
+    std::atomic<FlightMember*> awaited{nullptr};
     std::deque<std::vector<FlightMember*>> jobs;
     bool stopping = false;
+    ErrorLevel* runResult = nullptr;  // the walk's result, for the drains inside the path mapping
+    bool stoppedRun = false;          // such a drain found the run stopped
     std::atomic<bool> cancel{false};
 
     // Main thread only.
     std::deque<Entry> queue;
     size_t membersInFlight = 0;
+    size_t filesHeld = 0;  // members in flight whose file the loop made
     std::vector<FlightMember*> currentJob;
     uint64_t currentJobBytes = 0;
     std::vector<std::string> pendingFolders;
@@ -118,7 +153,12 @@ struct Pipeline {
     uint64_t bytesInFlight = 0;
     bool freeKnown = false;
     HANDLE archiveFile = INVALID_HANDLE_VALUE;  // read by the workers at their own offsets
-    size_t window = WINDOW_LIMIT;               // within the open-file limit
+    size_t window = WINDOW_LIMIT;
+    size_t heldLimit = HELD_FILES_LIMIT;  // within the open-file limit
+    // The output names of the members in flight (by OutputNameKey, with their counts) and how
+    // many of those members have their file made by the worker.
+    std::unordered_map<uint64_t, uint32_t> keysInFlight;
+    size_t workerCreatesInFlight = 0;
 };
 
 Pipeline* pipeline = nullptr;
@@ -165,17 +205,34 @@ public:
         return static_cast<int32_t>(n);
     }
 
+    // The member's messages wait here until it is done, unless the committer waits for this
+    // member already (then each goes at once): one lock per member instead of one per message.
+    std::vector<std::string> held;
+
     void Say(const char* text) override
     {
+        if (pipeline->awaited.load() != member) {
+            held.emplace_back(text);
+            return;
+        }
         std::lock_guard<std::mutex> hold(pipeline->lock);
+        PassHeld();
         member->messages.emplace_back(text);
         if (pipeline->awaited == member) pipeline->memberChanged.notify_one();
+    }
+
+    // Under the lock.
+    void PassHeld()
+    {
+        for (std::string& text : held) member->messages.push_back(std::move(text));
+        held.clear();
     }
 
     bool ContinueAfterFailedWrite(const char* question) override
     {
         // The member loop asks when it commits this member, as the serial run asks here.
         std::unique_lock<std::mutex> hold(pipeline->lock);
+        PassHeld();
         member->question = question;
         member->asking = true;
         if (pipeline->awaited == member) pipeline->memberChanged.notify_one();
@@ -186,6 +243,35 @@ public:
         return member->answer == 1;
     }
 };
+
+// The worker's exclusive create of the member's file (see CleanupSlot); false when it failed.
+bool CreateInWorker(FlightMember& m)
+{
+    creatingNow.fetch_add(1);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!dying.load())
+        file = CreateFileA(m.name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        m.file = file;
+        m.madeFile = true;
+        if (m.slot >= 0) cleanupSlots[m.slot].armed.store(1);
+    }
+    creatingNow.fetch_sub(1);
+    return file != INVALID_HANDLE_VALUE;
+}
+
+// The member has its file: the committer may show its line. started and awaited are stored and
+// loaded in opposite order by the two threads (both sequentially consistent), so either the
+// committer sees started before it sleeps, or the worker sees it waiting and wakes it.
+void Started(FlightMember& m)
+{
+    m.started.store(true);
+    if (pipeline->awaited.load() == &m) {
+        std::lock_guard<std::mutex> hold(pipeline->lock);
+        pipeline->memberChanged.notify_one();
+    }
+}
 
 // One worker: its own context (window, buffers) and host; jobs until the pipeline stops.
 void WorkerBody(unsigned)
@@ -210,7 +296,13 @@ void WorkerBody(unsigned)
         for (FlightMember* m : job) {
             int result = 0;
             int diskFull = 0;
-            if (!pipeline->cancel.load(std::memory_order_relaxed)) {
+            bool failed = false;
+            if (m->workerCreates && m->file == INVALID_HANDLE_VALUE &&
+                !pipeline->cancel.load(std::memory_order_relaxed)) {
+                failed = !CreateInWorker(*m);
+                if (!failed) Started(*m);
+            }
+            if (!failed && !pipeline->cancel.load(std::memory_order_relaxed)) {
                 host.member = m;
                 host.nextOffset = m->dataOffset;
                 host.chunkLength = host.chunkPos = 0;
@@ -250,8 +342,11 @@ void WorkerBody(unsigned)
                 a.currentInfo = nullptr;
             }
             std::lock_guard<std::mutex> hold(pipeline->lock);
+            host.member = m;
+            host.PassHeld();
             m->result = result;
             m->diskFullState = diskFull;
+            m->createFailed = failed;
             m->done = true;
             if (pipeline->awaited == m) pipeline->memberChanged.notify_one();
         }
@@ -264,7 +359,7 @@ void WorkerBody(unsigned)
 
 // ---- Signal cleanup slots ----------------------------------------------------------------------
 
-int TakeSlot(const char* path, bool folder, long sequence)
+int TakeSlot(const char* path, bool folder, long sequence, bool armed = true)
 {
     for (int i = 0; i < SLOT_COUNT; ++i) {
         CleanupSlot& s = cleanupSlots[i];
@@ -272,6 +367,7 @@ int TakeSlot(const char* path, bool folder, long sequence)
         if (!PosixPathOf(path, s.path, SLOT_PATH)) return -1;
         s.folder = folder ? 1 : 0;
         s.sequence = sequence;
+        s.armed.store(armed ? 1 : 0);
         std::atomic_signal_fence(std::memory_order_seq_cst);
         s.used = 1;
         ++slotsUsed;
@@ -354,7 +450,8 @@ void DropAfterFront()
         if (e.member) {
             if (e.member->file != INVALID_HANDLE_VALUE) CloseHandle(e.member->file);
             e.member->file = INVALID_HANDLE_VALUE;
-            if (!engineOptions.testOnly) DeleteFileA(e.member->name.c_str());
+            // Only a file this run made: a create that failed leaves what was at the name.
+            if (e.member->madeFile) DeleteFileA(e.member->name.c_str());
         }
         for (size_t f = e.folders.size(); f-- > 0;) RemoveDirectoryA(e.folders[f].c_str());
         ReleaseSlots(e.sequence);
@@ -364,7 +461,49 @@ void DropAfterFront()
     p.pendingFolders.clear();
     while (p.queue.size() > 1) p.queue.pop_back();
     p.membersInFlight = 0;
+    p.filesHeld = 0;
     p.bytesInFlight = 0;
+    p.keysInFlight.clear();
+    p.workerCreatesInFlight = 0;
+}
+
+// A member whose worker could not create its file (the name taken meanwhile, a folder that
+// refuses it), at its commit with every member before it committed: created here as the serial
+// run creates it (the same message when that fails), then handed to a worker again. false when
+// the create failed.
+bool CreateAtCommit(FlightMember& m)
+{
+    Pipeline& p = *pipeline;
+    p.replaying = true;
+    HANDLE file = CreateOutputFileAt(m.name.c_str());
+    p.replaying = false;
+    if (file == INVALID_HANDLE_VALUE) return false;
+    m.file = file;
+    m.madeFile = true;
+    m.started.store(true);
+    if (m.slot >= 0) cleanupSlots[m.slot].armed.store(1);
+    std::lock_guard<std::mutex> hold(p.lock);
+    m.createFailed = false;
+    m.done = false;
+    p.jobs.push_front({&m});  // the front member: before every job waiting
+    p.workChanged.notify_one();
+    return true;
+}
+
+// Bookkeeping of a member leaving the window.
+void MemberLeft(FlightMember& m)
+{
+    Pipeline& p = *pipeline;
+    --p.membersInFlight;
+    p.bytesInFlight -= m.uncompressedSize;
+    if (m.workerCreates)
+        --p.workerCreatesInFlight;
+    else if (!engineOptions.testOnly)
+        --p.filesHeld;
+    if (m.key != 0) {
+        auto found = p.keysInFlight.find(m.key);
+        if (found != p.keysInFlight.end() && --found->second == 0) p.keysInFlight.erase(found);
+    }
 }
 
 // Commits the front entry, waiting for it when wait is set. Returns 0 committed, 1 not ready,
@@ -373,31 +512,47 @@ int CommitFront(ErrorLevel& result, bool wait)
 {
     Pipeline& p = *pipeline;
     Entry& e = p.queue.front();
-    committingSequence = e.sequence;
     if (!e.member) {
+        committingSequence = e.sequence;
         Replay(e.text, e.single);
     } else {
         FlightMember& m = *e.member;
+        // The signal handler keeps the member's file once its line is shown.
+        committingSequence = m.lineShown ? e.sequence : e.sequence - 1;
         if (!wait) {
             std::lock_guard<std::mutex> hold(p.lock);
             if (!m.done) return 1;
         }
         FlushJob();  // the front member may sit in the job not yet handed out
+        bool created = true;
         for (;;) {
             std::vector<std::string> fresh;
-            bool asking, done;
+            bool asking, done, failed;
             std::string question;
             {
                 std::unique_lock<std::mutex> hold(p.lock);
                 p.awaited = &m;
                 p.memberChanged.wait(hold, [&] {
-                    return m.done || m.messages.size() > m.shown || (m.asking && m.answer < 0);
+                    return m.done || m.messages.size() > m.shown || (m.asking && m.answer < 0) ||
+                           (!m.lineShown && m.started.load());
                 });
                 p.awaited = nullptr;
                 for (; m.shown < m.messages.size(); ++m.shown) fresh.push_back(m.messages[m.shown]);
                 asking = m.asking && m.answer < 0;
                 done = m.done;
+                failed = m.createFailed;
                 question = m.question;
+            }
+            if (done && failed) {
+                if (CreateAtCommit(m)) continue;
+                created = false;
+                break;
+            }
+            if (!m.lineShown) {
+                // The member has its file (or it speaks, asks or is done): the line comes first.
+                m.lineShown = true;
+                if (!m.line.empty()) Replay(m.line);
+                committingSequence = e.sequence;
             }
             for (const std::string& text : fresh) Replay(text);
             if (!fresh.empty()) continue;
@@ -411,9 +566,9 @@ int CommitFront(ErrorLevel& result, bool wait)
             if (done) break;
         }
         archive.readErrors += m.readErrors;
-        --p.membersInFlight;
-        p.bytesInFlight -= m.uncompressedSize;
-        if (m.result != 0) {
+        MemberLeft(m);
+        if (!created && result < PK_CREATE) result = PK_CREATE;  // the serial run's failed create
+        if (created && m.result != 0) {
             if (m.result > result) result = static_cast<ErrorLevel>(m.result);  // a level
             if (m.diskFullState == 2) {
                 DropAfterFront();
@@ -447,17 +602,18 @@ unsigned PipelineWorkerCount()
     return count;
 }
 
-void StartMemberPipeline()
+void StartMemberPipeline(ErrorLevel& result)
 {
     StopMemberPipeline();
     unsigned count = PipelineWorkerCount();
     if (count <= 1) return;
     pipeline = new Pipeline;
+    pipeline->runResult = &result;
     pipeline->workerCount = count;
     pipeline->archiveFile = archive.archiveFile;
     size_t files = OpenFileLimit();
     size_t room = files > 128 ? (files - 64) / 2 : 16;
-    pipeline->window = std::min(WINDOW_LIMIT, room);
+    pipeline->heldLimit = std::min(HELD_FILES_LIMIT, room);
     if (!pipeline->threads.Start(count, WorkerBody)) {
         StopMemberPipeline();
         return;
@@ -520,18 +676,34 @@ int DispatchMember()
 {
     Pipeline& p = *pipeline;
     ArchiveState& a = archive;
+    // A free name in a folder whose names the layer knows is created by the worker, exclusively:
+    // no other name there can be the same file, and the names in flight are known (see
+    // OutputNeedsDrain). Elsewhere (a folder of another process's, perhaps on a file system that
+    // folds case or reached through a link) the file is made here, so that the existence checks
+    // of the members after it find it as the serial run's do.
+    bool extracting = !engineOptions.testOnly;
+    OutputName output = extracting ? LookAtOutputName(a.memberName) : OutputName{};
+    bool workerCreates = output.folderKnown;
     // The file is known to the signal handler before it exists: until the member has its place
-    // in the queue, a signal removes it.
-    int slot = engineOptions.testOnly ? -1 : TakeSlot(a.memberName, false, LONG_MAX);
+    // in the queue, a signal removes it. A worker arms the slot once it made the file.
+    int slot = extracting ? TakeSlot(a.memberName, false, LONG_MAX, !workerCreates) : -1;
+    auto m = std::make_unique<FlightMember>();
     ErrorLevel early = PK_OK;
-    if (!BeginMember(a, early)) {  // its messages join the queue, in order
+    if (!BeginMember(a, early, workerCreates ? OutputFileAt::Worker : OutputFileAt::Here,
+                     &m->line)) {  // its messages join the queue, in order
         if (slot >= 0) {
             cleanupSlots[slot].used = 0;
             --slotsUsed;
         }
         return early;
     }
-    auto m = std::make_unique<FlightMember>();
+    m->workerCreates = workerCreates;
+    m->madeFile = extracting && !workerCreates;
+    m->started.store(!workerCreates);
+    m->slot = slot;
+    m->key = output.key;
+    if (m->key != 0) ++p.keysInFlight[m->key];
+    if (workerCreates) ++p.workerCreatesInFlight;
     m->info = *a.currentInfo;
     m->local = a.localHeader;
     if (a.extraField != nullptr && a.extraFieldLength > 0)
@@ -557,7 +729,7 @@ int DispatchMember()
     p.pendingFolders.clear();
     for (const std::string& f : e.folders) TakeSlot(f.c_str(), true, sequence);
     if (slot >= 0) cleanupSlots[slot].sequence = sequence;
-    if (p.queue.empty()) committingSequence = sequence;  // the front: its line is shown already
+    if (p.queue.empty()) committingSequence = sequence - 1;  // the front, its line not yet shown
     uint64_t bytes = m->uncompressedSize;
     p.bytesInFlight += bytes;
     if (p.freeBytes != UINT64_MAX && p.freeKnown) p.freeBytes -= std::min(p.freeBytes, bytes);
@@ -566,6 +738,7 @@ int DispatchMember()
     e.member = std::move(m);
     p.queue.push_back(std::move(e));
     ++p.membersInFlight;
+    if (extracting && !workerCreates) ++p.filesHeld;
     if (p.currentJobBytes >= JOB_BYTES || p.currentJob.size() >= JOB_MEMBERS) {
         FlushJob();
         p.freeKnown = false;
@@ -577,9 +750,11 @@ int CommitFinished(ErrorLevel& result)
 {
     Pipeline* p = pipeline;
     if (p == nullptr) return 0;
-    // A full window waits for its oldest member.
+    // A full window waits for its oldest members.
+    bool full = p->membersInFlight >= p->window || p->filesHeld >= p->heldLimit;
+    size_t low = p->window - p->window / WINDOW_LOW_PART;
     while (!p->queue.empty()) {
-        bool full = p->membersInFlight >= p->window;
+        if (full && p->membersInFlight <= low && p->filesHeld < p->heldLimit) full = false;
         int done = CommitFront(result, full);
         if (done == 2) return 1;
         if (done == 1) break;
@@ -617,6 +792,29 @@ void StopMemberPipeline()
     delete p;
 }
 
+bool OutputNeedsDrain(const char* path)
+{
+    Pipeline* p = pipeline;
+    if (p == nullptr || p->queue.empty()) return false;
+    OutputName output = LookAtOutputName(path);
+    if (output.key == 0 || p->keysInFlight.count(output.key) != 0) return true;
+    // A file made here could be another name of one a worker is about to make.
+    return p->workerCreatesInFlight > 0 && !output.folderKnown;
+}
+
+bool DrainBeforeFolder(const char* path)
+{
+    Pipeline* p = pipeline;
+    if (p == nullptr || p->queue.empty()) return true;
+    uint64_t key = LookAtOutputName(path).key;
+    if (key != 0 && p->keysInFlight.count(key) == 0) return true;
+    if (DrainPipeline(*p->runResult) == 0) return true;
+    p->stoppedRun = true;
+    return false;
+}
+
+bool PipelineStoppedRun() { return pipeline != nullptr && pipeline->stoppedRun; }
+
 void NoteFolderMadeForMember(const char* path)
 {
     Pipeline* p = pipeline;
@@ -626,6 +824,10 @@ void NoteFolderMadeForMember(const char* path)
 
 void RemoveUncommittedOutput()
 {
+    // No file is made from here on, and none is being made (see CleanupSlot).
+    dying.store(true);
+    for (long i = 0; creatingNow.load() != 0 && i < DYING_SPIN_LIMIT; ++i) {
+    }
     // Files first (newest first), then folders (newest first): a folder made for a member
     // holds its file.
     long keep = committingSequence;
@@ -634,7 +836,7 @@ void RemoveUncommittedOutput()
             int newest = -1;
             for (int i = 0; i < SLOT_COUNT; ++i) {
                 const CleanupSlot& s = cleanupSlots[i];
-                if (!s.used || s.sequence <= keep || s.folder != pass) continue;
+                if (!s.used || !s.armed.load() || s.sequence <= keep || s.folder != pass) continue;
                 if (newest < 0 || s.sequence > cleanupSlots[newest].sequence) newest = i;
             }
             if (newest < 0) break;

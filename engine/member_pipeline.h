@@ -1,8 +1,9 @@
 // The member pipeline: members decoded and written on worker threads, committed in archive
 // order. The member loop keeps every decision (selection, mapping, folders, the existence check,
-// every prompt) and creates each output file; a member whose output name was free then goes in
-// flight: a worker decodes it with its own context and positioned reads of the archive, writes,
-// stamps and closes the file, and records the member's messages. While anything is in flight the
+// every prompt); a member whose output name was free then goes in flight: a worker creates the
+// file (in a folder whose names the layer knows; elsewhere the loop creates it), decodes the
+// member with its own context and positioned reads of the archive, writes, stamps and closes the
+// file, and records the member's messages; its line is shown when it is committed. While anything is in flight the
 // loop's own messages wait in the same queue, so the text shown is, byte for byte and in order,
 // that of the serial run. The loop drains the queue (waits for every member before) wherever the
 // order matters: before a prompt, an existing output name, an encrypted or link member, a volume
@@ -16,8 +17,9 @@
 
 #include <cstdint>
 
-// Workers for this archive's members, or none (serial). Called at the start of the member loop.
-void StartMemberPipeline();
+// Workers for this archive's members, or none (serial). Called at the start of the member loop;
+// result is the walk's result, which drains inside the path mapping raise.
+void StartMemberPipeline(ErrorLevel& result);
 // True while members are in flight or the loop's messages wait behind them.
 bool PipelineBusy();
 // Whether the current member (archive, after BeginMember's checks would pass) may go in flight:
@@ -34,6 +36,16 @@ int CommitFinished(ErrorLevel& result);
 int DrainPipeline(ErrorLevel& result);
 // Ends the workers (after the last drain of an archive).
 void StopMemberPipeline();
+// Whether the existence check of an output path must wait for the members in flight: a member
+// in flight has the same output name (its file may not be there yet), or the path's file would be
+// made here while workers make files of their own (it could be another name of one of theirs).
+bool OutputNeedsDrain(const char* path);
+// The path mapping is about to look at a folder of the output path: when a member in flight has
+// that name for its file, everything in flight is committed first, so that the look finds the
+// file as the serial run's does. false when that drain found the run stopped by a member (see
+// PipelineStoppedRun).
+bool DrainBeforeFolder(const char* path);
+bool PipelineStoppedRun();
 // The path mapping made a folder for the member being decided (removed again if that member is
 // dropped because an earlier one stopped the run).
 void NoteFolderMadeForMember(const char* path);

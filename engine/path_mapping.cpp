@@ -343,7 +343,11 @@ PathResult AddFolder(const char* component)
     AppendOutputComponent(component, LongFormAccepted());
     // 2. Too long?
     bool tooLong = pb.longEnd - pb.longForm > FOLDER_FORM_LIMIT;
-    // 3. - 5. Exists, or is created.
+    // 3. - 5. Exists, or is created. A member in flight may be about to make a file there.
+    if (!DrainBeforeFolder(pb.outputPath)) {
+        ReleaseForms();
+        return PATH_NOTHING;
+    }
     DWORD attributes = GetFileAttributesA(pb.outputPath);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (!pb.mayCreate) {

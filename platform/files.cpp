@@ -274,11 +274,15 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD disposition, D
         flags = O_RDONLY;
     else
         return FailHandle(ERROR_INVALID_PARAMETER);
+    bool exclusive = disposition == CREATE_NEW;
     if (disposition == CREATE_ALWAYS) {
         if (!writing) return FailHandle(ERROR_INVALID_PARAMETER);
         // A file is never created or truncated through a symbolic link at its name: the link
         // itself is replaced by the new file.
         flags |= O_CREAT | O_TRUNC | O_NOFOLLOW;
+    } else if (exclusive) {
+        if (!writing) return FailHandle(ERROR_INVALID_PARAMETER);
+        flags |= O_CREAT | O_EXCL;  // with O_EXCL a link at the name is not followed either
     } else if (disposition != OPEN_EXISTING) {
         return FailHandle(ERROR_INVALID_PARAMETER);
     }
@@ -288,7 +292,16 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, void*, DWORD disposition, D
     // dropped and the ordinary open below decides.
     ScopedFd file;
     bool created = false;
-    if ((flags & O_CREAT) != 0 && layer::KnownAbsent(posix)) {
+    if (exclusive) {
+        // Whatever the layer knows, the file system decides; a new file needs no look either.
+        file.fd = OpenNonBlocking(posix, flags);
+        if (file.fd < 0) {
+            int err = errno;
+            if (err == EEXIST) layer::ForgetKnownNames();  // made unseen, or another name of it
+            return FailHandle(layer::ErrorForPath(err, posix));
+        }
+        created = true;
+    } else if ((flags & O_CREAT) != 0 && layer::KnownAbsent(posix)) {
         file.fd = OpenNonBlocking(posix, (flags & ~O_TRUNC) | O_EXCL);
         if (file.fd >= 0) {
             created = true;

@@ -2,7 +2,10 @@
 // since. A folder is empty when mkdir makes it, so a name in it that the process never made
 // cannot exist, and the file calls answer "not found" for it without asking the file system;
 // a file created there is created exclusively (it is new, a regular file, without extended
-// attributes). Names are kept as 64-bit hashes: a collision only makes a name look present,
+// attributes). A folder that existed before is known the same way once the member pipeline asks
+// about a name in it (LookAtOutputName): its entries are read once, when it has no more than
+// LISTED_ENTRY_LIMIT of them, no link on its path and no case folding; else it is not known, and
+// every lookup there asks the file system. Names are kept as 64-bit hashes: a collision only makes a name look present,
 // which costs the ordinary system call and never a wrong answer. Folders are kept by their
 // exact canonical path, and only where the file system tells names apart byte by byte (no case
 // folding: see NoteMadeFolder).
@@ -22,15 +25,25 @@
 #include <unordered_map>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include "platform/layer_internal.h"
+#include "platform/worker_threads.h"
 
 namespace {
 
 constexpr size_t FOLDER_LIMIT = 4096;
 constexpr size_t NAME_LIMIT = 1u << 17;  // hashes kept; 1 MiB of table at most
+// A folder that existed before is read when it holds at most this many entries, of at most this
+// many bytes of names; a larger one is looked at name by name.
+constexpr size_t LISTED_ENTRY_LIMIT = 4096;
+constexpr size_t LISTED_BYTES_LIMIT = 1u << 20;
 
 struct MadeFolder {
     bool predictableMode;  // no default ACL: a new file's mode is 0666 less the umask
@@ -38,6 +51,9 @@ struct MadeFolder {
 
 std::mutex lock;
 std::unordered_map<std::string, MadeFolder> folders;
+// Folders that existed before and were not read (too large, a link on the way, case folding,
+// unreadable): not tried again until what is known is dropped.
+std::unordered_map<std::string, bool> refused;
 // Open addressing over hashes (0 marks a free slot); the table doubles at half load.
 std::vector<uint64_t> names;
 size_t nameCount = 0;
@@ -69,6 +85,7 @@ bool Contains(uint64_t h)
 void ForgetLocked()
 {
     folders.clear();
+    refused.clear();
     names.clear();
     names.shrink_to_fit();
     nameCount = 0;
@@ -158,6 +175,138 @@ int ProcessUmask()
     return value;
 }
 
+// Whether new files in the folder get their mode from the umask (no default ACL).
+bool PredictableMode(const std::string& folder)
+{
+    const char* path = folder.empty() ? "." : folder.c_str();
+    return getxattr(path, "system.posix_acl_default", nullptr, 0) < 0 &&
+           (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
+}
+
+// The absolute form of a canonical path (against the current directory).
+bool Absolute(const std::string& canonical, std::string& out)
+{
+    if (!canonical.empty() && canonical[0] == '/') {
+        out = canonical;
+        return true;
+    }
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) == nullptr) return false;
+    out = here;
+    if (!canonical.empty()) {
+        if (out.back() != '/') out += '/';
+        out += canonical;
+    }
+    return true;
+}
+
+// A folder path with no symbolic link on the way: its real path is itself.
+bool LinkFree(const std::string& folder)
+{
+    std::string absolute;
+    if (!Absolute(folder, absolute)) return false;
+    char real[PATH_MAX];
+    return realpath(absolute.c_str(), real) != nullptr && absolute == real;
+}
+
+// The name with the case of its ASCII letters swapped; false when it has none.
+bool SwapCase(std::string& name)
+{
+    bool letter = false;
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        else
+            continue;
+        letter = true;
+    }
+    return letter;
+}
+
+// The entries of a folder that existed before, as hashes of their canonical paths; false when
+// the folder is not to be known this way: it folds case (its own flag, or one of its names in
+// the other case is found), a link is on its path, it cannot be read or is too large.
+bool ReadFolder(const std::string& folder, std::vector<uint64_t>& hashes)
+{
+    if (!LinkFree(folder)) return false;
+    const char* path = folder.empty() ? "." : folder.c_str();
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0) {
+        close(fd);
+        return false;
+    }
+    DIR* listing = fdopendir(fd);
+    if (listing == nullptr) {
+        close(fd);
+        return false;
+    }
+    std::string prefix = folder.empty() ? "" : folder == "/" ? "/" : folder + "/";
+    std::string probe;  // a name with letters, to see whether the file system folds case
+    size_t bytes = 0;
+    bool fits = true;
+    errno = 0;
+    while (dirent* entry = readdir(listing)) {
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        bytes += name.size();
+        if (hashes.size() >= LISTED_ENTRY_LIMIT || bytes > LISTED_BYTES_LIMIT) {
+            fits = false;
+            break;
+        }
+        std::string full = prefix;
+        full.append(name);
+        hashes.push_back(HashOf(full));
+        if (probe.empty()) {
+            std::string swapped(name);
+            if (SwapCase(swapped)) probe = swapped;
+        }
+    }
+    bool complete = fits && errno == 0;
+    closedir(listing);
+    if (!complete) return false;
+    // Names told apart byte by byte: one of them in the other case is not there. A folder with
+    // no name to try is tried by its own name in its parent.
+    std::string other;
+    if (!probe.empty()) {
+        other = prefix + probe;
+    } else {
+        std::string absolute;
+        if (!Absolute(folder, absolute) || absolute == "/") return false;
+        size_t slash = absolute.rfind('/');
+        std::string leaf = absolute.substr(slash + 1);
+        if (!SwapCase(leaf)) return false;
+        other = absolute.substr(0, slash + 1) + leaf;
+    }
+    struct stat st;
+    return lstat(other.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// LookAt's part for a folder not known yet: read it once (see ReadFolder). The lock is not held.
+void LearnFolder(const std::string& folder)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (folders.count(folder) != 0 || refused.count(folder) != 0) return;
+    }
+    std::vector<uint64_t> hashes;
+    bool read = ReadFolder(folder, hashes);
+    bool predictable = read && PredictableMode(folder);
+    std::lock_guard<std::mutex> hold(lock);
+    if (!read) {
+        if (refused.size() >= FOLDER_LIMIT) refused.clear();
+        refused[folder] = true;
+        return;
+    }
+    if (folders.size() >= FOLDER_LIMIT || 2 * (nameCount + hashes.size()) > NAME_LIMIT)
+        ForgetLocked();
+    folders[folder] = MadeFolder{predictable};
+    for (uint64_t h : hashes) InsertLocked(h);
+}
+
 }  // namespace
 
 namespace layer {
@@ -214,25 +363,19 @@ void NoteMadeFolder(const std::string& posix)
     // made folder is like its parent (case folding is a property of the file system, or is
     // inherited from the parent folder); else the new folder's own name in the other case
     // must not be found.
+    // No link may be on the way either: the folder would have another name, which the pipeline
+    // could take for another folder.
     if (!parentKnown) {
-        std::string swapped = canonical;
-        bool letter = false;
-        for (size_t i = canonical.size() - leaf.size(); i < swapped.size(); ++i) {
-            char c = swapped[i];
-            if (c >= 'a' && c <= 'z')
-                swapped[i] = static_cast<char>(c - 'a' + 'A');
-            else if (c >= 'A' && c <= 'Z')
-                swapped[i] = static_cast<char>(c - 'A' + 'a');
-            else
-                continue;
-            letter = true;
-        }
+        size_t start = canonical.size() - leaf.size();
+        std::string swapped = canonical.substr(start);
+        if (!SwapCase(swapped)) return;
+        swapped.insert(0, canonical, 0, start);
         struct stat st;
-        if (!letter || stat(swapped.c_str(), &st) == 0 || errno != ENOENT) return;
+        if (stat(swapped.c_str(), &st) == 0 || errno != ENOENT) return;
+        if (!LinkFree(parent)) return;
     }
     // A default ACL decides the mode of new files instead of the umask.
-    bool predictable = getxattr(canonical.c_str(), "system.posix_acl_default", nullptr, 0) < 0 &&
-                       (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP);
+    bool predictable = PredictableMode(canonical);
     std::lock_guard<std::mutex> hold(lock);
     if (folders.size() >= FOLDER_LIMIT) ForgetLocked();
     folders[canonical] = MadeFolder{predictable};
@@ -250,6 +393,26 @@ void NoteRemovedFolder(const std::string& posix)
     folders.erase(canonical);
 }
 
+OutputName LookAt(const std::string& posix)
+{
+    OutputName name;
+    std::string canonical;
+    std::string_view leaf;
+    if (!Canonical(posix, canonical, leaf)) return name;
+    name.key = HashOf(canonical);
+    std::string folder(FolderOf(canonical, leaf));
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        name.folderKnown = folders.count(folder) != 0;
+    }
+    if (!name.folderKnown) {
+        LearnFolder(folder);
+        std::lock_guard<std::mutex> hold(lock);
+        name.folderKnown = folders.count(folder) != 0;
+    }
+    return name;
+}
+
 void ForgetKnownNames()
 {
     std::lock_guard<std::mutex> hold(lock);
@@ -257,3 +420,10 @@ void ForgetKnownNames()
 }
 
 }  // namespace layer
+
+OutputName LookAtOutputName(const char* path)
+{
+    std::string posix;
+    if (layer::TranslatePath(path, posix) != 0) return OutputName{};
+    return layer::LookAt(posix);
+}

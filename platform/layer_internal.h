@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "platform/worker_threads.h"
 
 namespace layer {
 
@@ -114,6 +115,8 @@ void NoteMadeFolder(const std::string& posix);
 void NoteRemovedFolder(const std::string& posix);
 // The tree may have changed unseen (a program was started, the current directory moved).
 void ForgetKnownNames();
+// LookAtOutputName (worker_threads.h) of a POSIX path.
+OutputName LookAt(const std::string& posix);
 
 // ---- Times (times.cpp) -------------------------------------------------------------------------
 // FILETIME of a POSIX time (seconds and nanoseconds since 1970); times before 1601 give 0.

@@ -120,6 +120,7 @@ constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
 constexpr DWORD FILE_SHARE_READ = 1;
 constexpr DWORD FILE_SHARE_WRITE = 2;
+constexpr DWORD CREATE_NEW = 1;
 constexpr DWORD CREATE_ALWAYS = 2;
 constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD FILE_BEGIN = 0;
@@ -135,8 +136,9 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
 // CreateFileA: GENERIC_READ with OPEN_EXISTING opens for reading (never blocks on a FIFO: it
-// reads as empty); GENERIC_WRITE with CREATE_ALWAYS creates or truncates; with OPEN_EXISTING it
-// opens without truncating. Share mode, security and template are ignored.
+// reads as empty); GENERIC_WRITE with CREATE_ALWAYS creates or truncates; with CREATE_NEW it
+// creates a file that must not exist yet (ERROR_ALREADY_EXISTS when something is at the name,
+// a symbolic link included); with OPEN_EXISTING it opens without truncating. Share mode, security and template are ignored.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, void* security, DWORD disposition,
                    DWORD flags, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* done, void* overlapped);

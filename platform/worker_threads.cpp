@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <pthread.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -83,15 +84,23 @@ void RemoveNow(const char* posixPath, bool folder)
 bool WorkerThreads::Start(unsigned count, std::function<void(unsigned)> body)
 {
     Join();
+    // A new thread inherits the signal mask of the thread that starts it.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    bool started = true;
     try {
         for (unsigned i = 0; i < count; ++i) {
             threads.emplace_back(body, i);
             pthread_setname_np(threads.back().native_handle(), "peelbox-worker");
         }
     } catch (const std::system_error&) {
-        return false;  // the threads started so far end with the body's own stop
+        started = false;  // the threads started so far end with the body's own stop
     }
-    return true;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
 }
 
 void WorkerThreads::Join()

@@ -32,7 +32,19 @@ bool PosixPathOf(const char* path, char* out, size_t size);
 // Removes a file (folder: an empty folder) by its POSIX path; async-signal-safe.
 void RemoveNow(const char* posixPath, bool folder);
 
-// A fixed set of threads, each running body(index) once; Join waits for all of them.
+// Output names of the member pipeline: key, a hash of the canonical POSIX form of the path
+// ("a/./b" and "a//b." have one key; 0 for a path without one); folderKnown, the folder holding
+// it is one whose names the layer knows (see known_names.cpp: made by this process, names told
+// apart byte by byte), so that two names there that differ are two files, and a name free there
+// stays free until this process makes it.
+struct OutputName {
+    uint64_t key = 0;
+    bool folderKnown = false;
+};
+OutputName LookAtOutputName(const char* path);
+
+// A fixed set of threads, each running body(index) once; Join waits for all of them. The
+// threads take no SIGINT or SIGTERM: the handler runs on the thread that started them.
 class WorkerThreads {
 public:
     WorkerThreads() = default;

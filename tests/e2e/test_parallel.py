@@ -8,10 +8,12 @@ import concurrent.futures
 import hashlib
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import time
 import unittest
+import warnings
 import zipfile
 
 import peelbox_run
@@ -77,7 +79,11 @@ class ParallelTest(unittest.TestCase):
             prepare(parallel)
         one = run_in(serial, args, SERIAL, input)
         eight = run_in(parallel, args, PARALLEL, input)
-        return one, eight, snapshot(serial), snapshot(parallel)
+        outcome = one, eight, snapshot(serial), snapshot(parallel)
+        # The snapshots hold what is compared: the folders go now, not with the whole table's.
+        for folder in (serial, parallel):
+            shutil.rmtree(folder, ignore_errors=True)
+        return outcome
 
     def assertSame(self, outcome, label):
         one, eight, files_one, files_eight = outcome
@@ -132,6 +138,104 @@ class ParallelTest(unittest.TestCase):
                 outcome = self.both("prompts%d" % n, [archive], prepare, answers)
                 self.assertSame(outcome, repr(answers))
                 self.assertIn(b"already exists", outcome[0][2])
+
+    def archive_of(self, name, members):
+        """An archive of (name, text) members, deflated, all with one time."""
+        path = os.path.join(self.tmp.path, name)
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z, warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # repeated names are meant
+            for member, text in members:
+                info = zipfile.ZipInfo(member, (2001, 2, 3, 4, 5, 6))
+                info.compress_type = zipfile.ZIP_DEFLATED
+                z.writestr(info, text)
+        return path
+
+    def test_output_names_decided_while_workers_make_files(self):
+        # Workers make the files of free names in folders whose names are known (made by the
+        # run, or read once); a name in flight, or a folder of one, waits for them; a folder of
+        # another kind (too large to read) has its files made by the loop.
+        text = lambda i: ("member %d\n" % i) * (20 + 7 * (i % 13))
+        repeated = [("f/%03d/m%03d.txt" % (i % 3, i), text(i)) for i in range(200)]
+        for i in (45, 120, 199):  # across jobs of the first: the first job ends by member 31
+            repeated[i] = (repeated[10][0], text(i))
+        folder_of_file = [("g/m%02d" % i, text(i)) for i in range(40)]
+        folder_of_file[35] = ("g/m03/inner.txt", text(35))  # g/m03 is a file in flight
+        in_old = [("old/m%03d.txt" % i, text(i)) for i in range(120)]
+        mixed = []
+        for i in range(150):
+            mixed.append(("huge/m%03d.txt" % i, text(i)))
+            mixed.append(("new%d/m%03d.txt" % (i % 2, i), text(i)))
+
+        through_link = [("real/m%03d.txt" % i, text(i)) for i in range(40)]
+        through_link += [("alias/m%03d.txt" % i, text(i)) for i in (39, 20, 5)]
+
+        def link_to_new_folder(folder):
+            os.symlink("real", os.path.join(folder, "alias"))  # real is made by the run
+
+        def old_folder(folder):
+            # A folder full of other files, two of the archive's names among them.
+            os.makedirs(os.path.join(folder, "old"))
+            for i in range(300):
+                with open(os.path.join(folder, "old", "other%03d" % i), "wb") as f:
+                    f.write(b"x")
+            for i in (7, 90):
+                path = os.path.join(folder, "old", "m%03d.txt" % i)
+                with open(path, "wb") as f:
+                    f.write(b"old %d\n" % i)
+                os.utime(path, (1000000000, 1000000000))
+
+        def huge_folder(folder):
+            # More entries than a folder is read for; one of the archive's names among them.
+            os.makedirs(os.path.join(folder, "huge"))
+            for i in range(4200):
+                open(os.path.join(folder, "huge", "z%04d" % i), "wb").close()
+            with open(os.path.join(folder, "huge", "m075.txt"), "wb") as f:
+                f.write(b"old\n")
+            os.utime(os.path.join(folder, "huge", "m075.txt"), (1000000000, 1000000000))
+
+        rows = [
+            ("repeated name, answered", "rep.zip", repeated, [], None, b"y\nn\ny\n"),
+            ("repeated name, -o", "rep.zip", repeated, ["-o"], None, b""),
+            ("repeated name, -n", "rep.zip", repeated, ["-n"], None, b""),
+            ("a file in flight named as a folder", "fof.zip", folder_of_file, [], None, b""),
+            ("existing files in an old folder", "old.zip", in_old, [], old_folder, b"n\ny\n"),
+            ("an old folder, -o", "old.zip", in_old, ["-o"], old_folder, b""),
+            ("an old folder, -u", "old.zip", in_old, ["-u"], old_folder, b""),
+            ("a huge old folder beside new ones", "mixed.zip", mixed, [], huge_folder, b"y\n"),
+            ("another name of a new file", "link.zip", through_link, [], link_to_new_folder,
+             b"n\ny\nn\n"),
+        ]
+        for label, name, members, options, prepare, answers in rows:
+            with self.subTest(label):
+                archive = self.archive_of(name, members)
+                outcome = self.both("names%d" % rows.index((label, name, members, options,
+                                                             prepare, answers)),
+                                    [archive] + options, prepare, answers)
+                self.assertSame(outcome, label)
+
+    def test_a_folder_that_refuses_files_gives_the_serial_message(self):
+        # An old folder that takes no new file (immutable): its files' creates fail in the
+        # workers and are made again at their commit, where the serial run's message is given.
+        archive = self.archive_of("ro.zip", [("w/a%02d.txt" % i, "a%d\n" % i) for i in range(40)] +
+                                  [("ro/x%d.txt" % i, "x%d\n" % i) for i in range(3)] +
+                                  [("w/b%02d.txt" % i, "b%d\n" % i) for i in range(40)])
+        locked = []
+
+        def prepare(folder):
+            path = os.path.join(folder, "ro")
+            os.makedirs(path)
+            open(os.path.join(path, "kept"), "wb").close()
+            if subprocess.run(["chattr", "+i", path], stderr=subprocess.DEVNULL).returncode == 0:
+                locked.append(path)
+        try:
+            outcome = self.both("refuses", [archive], prepare)
+            if len(locked) < 2:
+                self.skipTest("the file system takes no immutable folder")
+            self.assertSame(outcome, "immutable folder")
+            self.assertIn(b"Unable to create", outcome[0][1])
+        finally:
+            for path in locked:
+                subprocess.run(["chattr", "-i", path])
 
     def test_a_failed_write_answered_no_leaves_what_the_serial_run_leaves(self):
         # Fifty members, the third larger than the file-size limit: its write fails (the limit's

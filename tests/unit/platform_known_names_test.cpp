@@ -11,6 +11,7 @@
 
 #include "platform/layer_internal.h"
 #include "platform/win32.h"
+#include "platform/worker_threads.h"
 #include "unit/platform_test_support.h"
 
 using platform_test::ReadText;
@@ -133,6 +134,69 @@ TEST(KnownNames, ChangeOfFolderForgets)
         platform_test::ScopedCwd inside(temp.path);
         EXPECT_FALSE(layer::KnownAbsent(made + "/x"));
     }
+}
+
+// A folder that existed before is read once, when the pipeline first asks about a name in it:
+// then its names answer as the file system does (by byte: another case is another name), a name
+// made there since is found, and a folder too large to read, or reached through a link, is not
+// known (every lookup asks). A change of folder drops what was read; the next ask reads again.
+TEST(KnownNames, FolderReadOnceAnswersAsTheFileSystem)
+{
+    TempFolder temp;
+    const std::string old = temp / "old";
+    const std::string huge = temp / "huge";
+    std::filesystem::create_directory(old);
+    std::filesystem::create_directory(huge);
+    WriteText(old + "/Present.txt", "there before");
+    for (int i = 0; i < 4097; ++i) WriteText(huge + "/f" + std::to_string(i), "");
+    std::filesystem::create_directory_symlink("old", temp / "link");
+
+    struct Row {
+        const char* name;
+        std::string path;
+        bool folderKnown;
+        bool knownAbsent;
+    };
+    layer::ForgetKnownNames();
+    const OutputName first = LookAtOutputName((old + "/new.txt").c_str());
+    EXPECT_TRUE(first.folderKnown);
+    Make(old + "/made.txt", "made since", 0x20);
+    const Row rows[] = {
+        {"present", old + "/Present.txt", true, false},
+        {"absent", old + "/new.txt", true, true},
+        {"another case", old + "/present.txt", true, true},
+        {"made since", old + "/made.txt", true, false},
+        {"trailing dot of a present name", old + "/Present.txt.", true, false},
+        {"a folder too large to read", huge + "/f1", false, false},
+        {"absent in it", huge + "/none", false, false},
+        {"through a link", temp / "link/new.txt", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OutputName name = LookAtOutputName(row.path.c_str());
+        EXPECT_EQ(name.folderKnown, row.folderKnown);
+        EXPECT_NE(name.key, 0u);
+        std::string posix = row.path;
+        layer::TrimNameEnds(posix);
+        EXPECT_EQ(layer::KnownAbsent(posix), row.knownAbsent);
+        struct stat st;
+        bool there = stat(posix.c_str(), &st) == 0;
+        EXPECT_EQ(Lookup(row.path), there ? "attributes " + std::to_string(FILE_ATTRIBUTE_ARCHIVE)
+                                          : "error " + std::to_string(ERROR_FILE_NOT_FOUND));
+    }
+    EXPECT_EQ(LookAtOutputName((old + "/x").c_str()).key,
+              LookAtOutputName((old + "/./x.").c_str()).key);
+
+    // Made behind the layer's back after the read: dropped with the change of folder, found by
+    // the read that follows.
+    WriteText(old + "/unseen.txt", "elsewhere");
+    {
+        platform_test::ScopedCwd inside(temp.path);
+    }
+    EXPECT_FALSE(layer::KnownAbsent(old + "/new.txt"));
+    EXPECT_TRUE(LookAtOutputName((old + "/new.txt").c_str()).folderKnown);
+    EXPECT_FALSE(layer::KnownAbsent(old + "/unseen.txt"));
+    EXPECT_TRUE(layer::KnownAbsent(old + "/new.txt"));
 }
 
 // A reader opened after a file was made exclusively sees every later write of the maker.
