@@ -2,9 +2,8 @@
 // DecodeWindow, which is handed to WriteOutput each time it fills. Both variants cycle through
 // all 64 KiB of it: Deflate64 needs them as history; Inflate's history is 32 KiB, so the 32 KiB
 // after its output position are free, and its fast copies may store past the end of a match
-// (see CopyOverrunning). The member's bit state,
-// window position (`windowPos` is always below 65536 between steps) and packed tables live in
-// an InflateState on the decoder's stack; the fixed-code tables are built once, on first need,
+// (see CopyOverrunning). The member's bit state, window position (`windowPos` is always below
+// 65536 between steps) and packed tables live in an InflateState on the decoder's stack; the fixed-code tables are built once, on first need,
 // and shared read-only by every decode until ReleaseFixedTables.
 //
 // End of input: once the member's bytes are used up TakeByte gives -1, which enters the bit
@@ -372,7 +371,8 @@ constexpr unsigned SPILL_DISTANCE = 32;
 // in pieces where the distance allows: a piece reads only bytes at least its own size behind
 // it, which are final. Nothing past pos + length is left changed: those bytes are the oldest
 // history. roomAfter: 16 window bytes follow the match, for CopySpilling.
-inline void CopyNear(uint8_t* dst, unsigned distance, unsigned length, bool roomAfter = false)
+[[gnu::aligned(64)]] inline void CopyNear(uint8_t* dst, unsigned distance, unsigned length,
+                                          bool roomAfter = false)
 {
     const uint8_t* src = dst - distance;
     if (distance >= SPILL_DISTANCE && roomAfter) {
@@ -661,8 +661,10 @@ struct BlockCodes {
     int distanceBits;
 };
 
+// Aligned to a cache line, as is CopyNear: where their branch targets fall otherwise moves with
+// every change elsewhere in the file, and the speed with it (measured: 4 % on Deflate64 text).
 template <typename V>
-[[gnu::noinline]] Fast FastRounds(InflateState& s, const BlockCodes& codes)
+[[gnu::noinline, gnu::aligned(64)]] Fast FastRounds(InflateState& s, const BlockCodes& codes)
 {
     const uint32_t* const fastLiteral = s.fastLiteral;
     const uint32_t* const fastDistance = s.fastDistance;
