@@ -41,8 +41,8 @@ bool polling = false;
 bool paintHeld = false;
 Clock::time_point paintDue{};
 
-// The time a message was made, in milliseconds of the monotonic clock (GetMessageTime).
-DWORD lastMessageTime = 0;
+// When the last message was taken (GetMessageTime gives it in milliseconds).
+Clock::time_point lastMessageTime{};
 
 MSG Make(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -51,9 +51,6 @@ MSG Make(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     m.message = message;
     m.wParam = wParam;
     m.lParam = lParam;
-    m.time = static_cast<DWORD>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
-            .count());
     return m;
 }
 
@@ -97,9 +94,8 @@ void ResetQueue()
 
 namespace {
 
-bool TakeNext(MSG& msg)
+bool TakeNext(MSG& msg, Clock::time_point now)
 {
-    Clock::time_point now = Clock::now();
     PollInputWhenDue(now);
     // 1. Posted messages and input, in order.
     if (!queue.empty()) {
@@ -145,8 +141,11 @@ bool TakeNext(MSG& msg)
 
 bool TakeNextMessage(MSG& msg)
 {
-    if (!TakeNext(msg)) return false;
-    lastMessageTime = msg.time;
+    // A message is stamped when it is taken, with the clock read the take needs anyway: posted
+    // messages are taken soon after they are made, and input is posted by the poll just before.
+    Clock::time_point now = Clock::now();
+    if (!TakeNext(msg, now)) return false;
+    lastMessageTime = now;
     return true;
 }
 
@@ -208,7 +207,12 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return TRUE;
 }
 
-LONG GetMessageTime() { return static_cast<LONG>(lastMessageTime); }
+LONG GetMessageTime()
+{
+    return static_cast<LONG>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(lastMessageTime.time_since_epoch())
+            .count());
+}
 
 UINT GetDoubleClickTime() { return 500; }
 
