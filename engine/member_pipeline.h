@@ -1,16 +1,16 @@
-// The member pipeline: members decoded and written on worker threads, committed in archive
-// order. The member loop keeps every decision (selection, mapping, folders, the existence check,
-// every prompt); a member whose output name was free then goes in flight: a worker creates the
-// file (in a folder whose names the layer knows; elsewhere the loop creates it), decodes the
-// member with its own context and positioned reads of the archive, writes, stamps and closes the
-// file, and records the member's messages; its line is shown when it is committed. While anything is in flight the
+// The member pipeline: members decoded and written on worker threads, committed in archive order.
+// The member loop keeps every decision (selection, mapping, folders, the existence check, every
+// prompt); a member whose output name was free then goes in flight: a worker creates the file (in a
+// folder whose names the layer knows; elsewhere the loop creates it), decodes the member with its
+// own context and positioned reads of the archive, writes, stamps and closes the file, and records
+// the member's messages; its line is shown when it is committed. While anything is in flight the
 // loop's own messages wait in the same queue, so the text shown is, byte for byte and in order,
 // that of the serial run. The loop drains the queue (waits for every member before) wherever the
 // order matters: before a prompt, an existing output name, an encrypted or link member, a volume
-// label, and at the end of the archive. A member that stops the run (a full disk answered No)
-// takes the members after it with it: their files and folders are removed, so the disk holds what
-// the serial run leaves. PEELBOX_THREADS=1 gives the serial path (the same code, one member at a
-// time); unset, the processors the process may use decide, at most 8 (16 in test mode).
+// label, and at the end of the archive. A member that stops the run (a full disk answered No) takes
+// the members after it with it: their files and folders are removed, so the disk holds what the
+// serial run leaves. PEELBOX_THREADS=1 gives the serial path (the same code, one member at a time);
+// unset, the processors the process may use decide, at most 8 (16 in test mode).
 #pragma once
 
 #include "engine/engine_run.h"
