@@ -1,5 +1,5 @@
 // Inflate speed: our InflateMember through the codec test seam (input in 2048-byte blocks,
-// WriteOutput folding each 32768-byte window into our CRC-32 and counting it) against zlib's
+// WriteOutput folding each 65536-byte window into our CRC-32 and counting it) against zlib's
 // inflate on the same raw deflate streams (256 KB output buffer, zlib's crc32 on each piece).
 // Text, binary and mixed data, deflated by zlib at levels 1, 6 and 9; best of several runs.
 // A last row decodes many small members (5 KB of mixed data each, level 6, one block apiece),

@@ -80,7 +80,8 @@ struct DecodeContext {
     // who runs the decode; null for every other member).
     AesZipCipher* aes = nullptr;
 
-    // Buffers: the window (DECODE_WINDOW_SIZE bytes used by the classic methods), the output
+    // Buffers: the window (DECODE_WINDOW_SIZE bytes used by the classic methods; Inflate and
+    // Deflate64 cycle through all DECODE_WINDOW_CAPACITY bytes of it), the output
     // buffer and the conversion buffer (allocated by Unshrink on first need, released by the
     // owner of the context).
     uint8_t DecodeWindow[DECODE_WINDOW_CAPACITY] = {};

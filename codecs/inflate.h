@@ -5,9 +5,10 @@
 #include "codecs/codec_io.h"
 
 // Ok decoded to its end; BadData invalid data (also data ending before the last block);
-// BadCodes block type 3 or an over-subscribed code; NoMemory; OutputStopped.
+// BadCodes block type 3 or an over-subscribed code; NoMemory; OutputStopped. The output goes
+// through all 64 KiB of DecodeWindow, handed out each time it fills (the history is 32 KiB).
 DecodeResult InflateMember(DecodeContext& in);
-// Deflate64, with the same results; uses the whole 64 KiB of DecodeWindow.
+// Deflate64, with the same results; its history is the whole 64 KiB of DecodeWindow.
 DecodeResult Deflate64Member(DecodeContext& in);
 // Releases the fixed-code tables of both variants, shared by every decode (none may be
 // running).

@@ -12,6 +12,8 @@
 
 namespace layer {
 
+enum class SelectionSource { OURS, FOREIGN, NONE };
+
 struct Backend {
     const char* name;
     // A top-level window was shown or hidden (also minimised / maximised: the show command).
@@ -42,6 +44,10 @@ struct Backend {
     bool (*userWaits)();
     // The layer's clipboard (clipboard true) or primary selection changed to this UTF-8 text.
     void (*ownSelection)(bool clipboard, const char* text, size_t length);
+    // Where the clipboard's (or the primary selection's) text is now: the layer's own (OURS),
+    // another program's, fetched into text as UTF-8 (FOREIGN; with text null only whether
+    // there is one), or none. Null: always the layer's own (console, headless).
+    SelectionSource (*fetchSelection)(bool clipboard, std::string* text);
 };
 
 extern const Backend consoleBackend;

@@ -290,9 +290,9 @@ OutputFate StandardOutputFate()
 }
 
 const Backend consoleBackend = {
-    "console",        Shown,      Destroyed,   NoWindowChange, NoWindowChange, NoWindowChange,
-    DrawText_,        Fill,       Scroll,      Silent,         NoInput,        false,
-    ConsoleModalIdle, MainOutput, StartupDone, Flush,          NobodyWaits,    NoSelection,
+    "console",   Shown,  Destroyed,   NoWindowChange, NoWindowChange, NoWindowChange,   DrawText_,
+    Fill,        Scroll, Silent,      NoInput,        false,          ConsoleModalIdle, MainOutput,
+    StartupDone, Flush,  NobodyWaits, NoSelection,    nullptr,
 };
 
 }  // namespace layer

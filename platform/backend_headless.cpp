@@ -50,7 +50,7 @@ bool HeadlessModalIdle(HWND dialog)
 const Backend headlessBackend = {
     "headless", NoShow,   NoDestroy, NoWindowChange, NoWindowChange, NoWindowChange,    NoText,
     NoFill,     NoScroll, NoBeep,    NoInput,        false,          HeadlessModalIdle, NoOutput,
-    Nothing,    Nothing,  Waits,     NoSelection,
+    Nothing,    Nothing,  Waits,     NoSelection,    nullptr,
 };
 
 void SetModalResponder(ModalResponder r, void* context)
@@ -66,7 +66,7 @@ std::string LastPromptText() { return lastPrompt; }
 
 bool ClickButton(HWND button) { return PressButton(button); }
 
-void PressKey(HWND window, UINT virtualKey, bool shift)
+void PressKey(HWND window, UINT virtualKey, bool shift, bool control)
 {
     WindowRecord* w = FindWindowRecord(window);
     if (w == nullptr) return;
@@ -75,6 +75,7 @@ void PressKey(HWND window, UINT virtualKey, bool shift)
         virtualKey == VK_BACK || virtualKey == VK_SPACE)
         charBits = (1 << 24) | static_cast<LPARAM>(virtualKey == VK_RETURN ? '\r' : virtualKey);
     shiftDown = shift;
+    controlDown = control;
     MSG down{window, WM_KEYDOWN, virtualKey, charBits, 0, {0, 0}};
     HWND top = TopLevelOf(window);
     WindowRecord* t = FindWindowRecord(top);
@@ -89,7 +90,7 @@ void PressKey(HWND window, UINT virtualKey, bool shift)
     if (FindWindowRecord(window) != nullptr &&
         !(dialog && FindWindowRecord(top) && IsDialogMessageA(top, &up)))
         DispatchMessageA(&up);
-    shiftDown = false;
+    shiftDown = controlDown = false;
 }
 
 void TypeText(HWND window, const char* text)

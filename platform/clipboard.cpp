@@ -1,11 +1,13 @@
 // The clipboard (OpenClipboard ... CloseClipboard, CF_TEXT) and the primary selection: the layer
-// keeps the text; the backend makes it available to other programs (x11: the selection owner).
-// The text is UTF-8, as everywhere in the layer.
+// keeps the text it was given; the backend makes it available to other programs (x11: the
+// selection owner) and, where another program holds the clipboard or the selection now, fetches
+// that program's text instead. The text is UTF-8, as everywhere in the layer.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/window_internal.h"
 #include "platform/window_layer.h"
 
 namespace {
@@ -15,6 +17,7 @@ struct ClipboardState {
     HWND openedBy = nullptr;
     std::string text;
     bool hasText = false;
+    std::string primary;          // the primary selection we offer
     HGLOBAL handedOut = nullptr;  // GetClipboardData's block: the clipboard's, freed on change
 };
 ClipboardState clipboard;
@@ -23,6 +26,23 @@ void DropHandedOut()
 {
     if (clipboard.handedOut != nullptr) GlobalFree(clipboard.handedOut);
     clipboard.handedOut = nullptr;
+}
+
+// The clipboard's (clipboard true) or the primary selection's text wherever it is now: false
+// when there is none.
+bool CurrentText(bool ofClipboard, std::string& text)
+{
+    auto fetch = layer::ActiveBackend().fetchSelection;
+    layer::SelectionSource source =
+        fetch != nullptr ? fetch(ofClipboard, &text) : layer::SelectionSource::OURS;
+    if (source == layer::SelectionSource::FOREIGN) return true;
+    if (source == layer::SelectionSource::NONE) return false;
+    if (!ofClipboard) {
+        text = clipboard.primary;
+        return !text.empty();
+    }
+    text = clipboard.text;
+    return clipboard.hasText;
 }
 
 }  // namespace
@@ -68,27 +88,37 @@ HGLOBAL SetClipboardData(UINT format, HGLOBAL data)
 
 HGLOBAL GetClipboardData(UINT format)
 {
-    if (!clipboard.open || format != CF_TEXT || !clipboard.hasText) return nullptr;
+    if (!clipboard.open || format != CF_TEXT) return nullptr;
+    std::string text;
+    if (!CurrentText(true, text)) return nullptr;
     DropHandedOut();
-    clipboard.handedOut = GlobalAlloc(GMEM_MOVEABLE, clipboard.text.size() + 1);
+    clipboard.handedOut = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
     char* block = static_cast<char*>(GlobalLock(clipboard.handedOut));
     if (block == nullptr) return nullptr;
-    std::memcpy(block, clipboard.text.c_str(), clipboard.text.size() + 1);
+    std::memcpy(block, text.c_str(), text.size() + 1);
     GlobalUnlock(clipboard.handedOut);
     return clipboard.handedOut;
 }
 
 BOOL IsClipboardFormatAvailable(UINT format)
 {
-    return format == CF_TEXT && clipboard.hasText ? TRUE : FALSE;
+    if (format != CF_TEXT) return FALSE;
+    auto fetch = layer::ActiveBackend().fetchSelection;
+    layer::SelectionSource source =
+        fetch != nullptr ? fetch(true, nullptr) : layer::SelectionSource::OURS;
+    if (source == layer::SelectionSource::OURS) return clipboard.hasText ? TRUE : FALSE;
+    return source == layer::SelectionSource::FOREIGN ? TRUE : FALSE;
 }
 
 namespace layer {
 
 void SetPrimarySelection(const char* text, size_t length)
 {
+    clipboard.primary.assign(text, length);
     ActiveBackend().ownSelection(false, text, length);
 }
+
+bool ReadPrimarySelection(std::string& text) { return CurrentText(false, text); }
 
 void ResetClipboard()
 {

@@ -1,12 +1,17 @@
 // The standard controls the dialog templates use: push buttons and group boxes, static texts,
-// grey frames and icons, and single-line edit fields (typing, limit, masked display). Each
-// paints through the DC calls, so the backend draws them; their state lives in the window record.
+// grey frames and icons, and single-line edit fields (typing, limit, masked display, selection
+// with keys and mouse, the clipboard's cut, copy and paste, the primary selection, scrolling
+// sideways to keep the caret in view). Each paints through the DC calls, so the backend draws
+// them; their state lives in the window record.
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/edit_text.h"
 #include "platform/window_internal.h"
+#include "platform/window_layer.h"
 
 namespace layer {
 
@@ -177,21 +182,33 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 namespace {
 
 constexpr int FIELD_INSET = 3;  // pixels between a field's frame and its text
+// While a drag selects past a field's edge, the field scrolls a character every tick.
+constexpr UINT_PTR DRAG_SCROLL_TIMER = 0x45444954;
+constexpr UINT DRAG_SCROLL_MS = 50;
+
+enum class ScrollMode { JUMP, STEP };  // a quarter of the field past the edge, or just enough
 
 size_t CaretOf(const WindowRecord& w) { return w.caret < w.text.size() ? w.caret : w.text.size(); }
 size_t AnchorOf(const WindowRecord& w)
 {
     return w.anchor < w.text.size() ? w.anchor : w.text.size();
 }
+bool IsPassword(const WindowRecord& w) { return (w.style & ES_PASSWORD) != 0; }
 
 // What the field shows: its text, or one mask per character of a password.
 std::string Shown(const WindowRecord& w, size_t upTo = std::string::npos)
 {
     std::string text = w.text.substr(0, upTo);
-    if ((w.style & ES_PASSWORD) == 0) return text;
+    if (!IsPassword(w)) return text;
     size_t characters = 0;
     for (char c : text) characters += StartsCharacter(c) ? 1 : 0;
     return std::string(characters, '*');
+}
+
+int ShownWidth(const WindowRecord& w, size_t upTo = std::string::npos)
+{
+    std::string shown = Shown(w, upTo);
+    return MeasureText(nullptr, shown.data(), shown.size());
 }
 
 size_t PreviousStart(const std::string& text, size_t at)
@@ -217,11 +234,55 @@ int TextTop(HWND window)
     return (client.bottom - DialogBaseY()) / 2;
 }
 
+// The width the text shows in, inside the insets.
+int InnerWidth(HWND window)
+{
+    RECT client;
+    GetClientRect(window, &client);
+    int inner = client.right - 2 * FIELD_INSET;
+    return inner > 1 ? inner : 1;
+}
+
+int PointerX(LPARAM lParam) { return static_cast<short>(LOWORD(static_cast<uintptr_t>(lParam))); }
+
+// The character boundary nearest to x (client pixels), or with under, the start of the
+// character that x lies on.
+size_t BoundaryAt(const WindowRecord& w, int x, bool under = false)
+{
+    int at = x - FIELD_INSET + w.editScroll;
+    size_t best = 0;
+    int bestDistance = at < 0 ? -at : at;
+    for (size_t b = NextStart(w.text, 0); b > 0; b = NextStart(w.text, b)) {
+        int right = ShownWidth(w, b);
+        if (under) {
+            if (right > at) return PreviousStart(w.text, b);
+            best = b;
+        } else {
+            int d = right > at ? right - at : at - right;
+            if (d < bestDistance) best = b, bestDistance = d;
+        }
+        if (b == w.text.size()) break;
+    }
+    return under ? PreviousStart(w.text, w.text.size()) : best;
+}
+
+void KeepCaretInView(HWND window, WindowRecord& w, ScrollMode mode)
+{
+    int inner = InnerWidth(window);
+    int at = ShownWidth(w, CaretOf(w));
+    int jump = mode == ScrollMode::JUMP ? inner / 4 : 0;
+    if (ShownWidth(w) <= inner)
+        w.editScroll = 0;
+    else if (at < w.editScroll)
+        w.editScroll = at > jump ? at - jump : 0;
+    else if (at > w.editScroll + inner)
+        w.editScroll = at - inner + jump;
+}
+
 void PlaceCaret(HWND window, const WindowRecord& w)
 {
     if (GetFocus() != window) return;
-    std::string before = Shown(w, CaretOf(w));
-    SetCaretPos(FIELD_INSET + MeasureText(nullptr, before.data(), before.size()), TextTop(window));
+    SetCaretPos(FIELD_INSET + ShownWidth(w, CaretOf(w)) - w.editScroll, TextTop(window));
 }
 
 // Removes the selected bytes (zeroed first: a password leaves nothing behind); false when none.
@@ -236,10 +297,27 @@ bool DeleteSelection(WindowRecord& w)
     return true;
 }
 
-void Changed(HWND window, const WindowRecord& w)
+std::string SelectedText(const WindowRecord& w)
 {
+    size_t a = CaretOf(w), b = AnchorOf(w);
+    if (a > b) std::swap(a, b);
+    return w.text.substr(a, b - a);
+}
+
+void Changed(HWND window, WindowRecord& w, ScrollMode mode = ScrollMode::JUMP)
+{
+    KeepCaretInView(window, w, mode);
     InvalidateRect(window, nullptr, TRUE);
     PlaceCaret(window, w);
+}
+
+// A selection the user made is offered to other programs as the primary selection (X's
+// middle-click paste); a password's never is.
+void OfferPrimary(const WindowRecord& w)
+{
+    if (IsPassword(w) || CaretOf(w) == AnchorOf(w)) return;
+    std::string text = SelectedText(w);
+    SetPrimarySelection(text.data(), text.size());
 }
 
 // Moves the caret; with Shift the selection's other end stays.
@@ -251,6 +329,117 @@ void MoveCaret(HWND window, WindowRecord& w, size_t to)
         w.anchor = AnchorOf(w);
     w.caret = to;
     Changed(window, w);
+    if (shiftDown) OfferPrimary(w);
+}
+
+bool PutOnClipboard(HWND window, const std::string& text)
+{
+    if (!OpenClipboard(window)) return false;
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+    char* bytes = static_cast<char*>(GlobalLock(block));
+    bool placed = false;
+    if (bytes != nullptr) {
+        std::memcpy(bytes, text.c_str(), text.size() + 1);
+        GlobalUnlock(block);
+        placed = SetClipboardData(CF_TEXT, block) != nullptr;
+    }
+    if (!placed && block != nullptr) GlobalFree(block);
+    CloseClipboard();
+    return placed;
+}
+
+// The clipboard's text; false when it holds none (or another window has it open).
+bool ClipboardText(HWND window, std::string& text)
+{
+    if (!OpenClipboard(window)) return false;
+    HGLOBAL block = GetClipboardData(CF_TEXT);
+    const char* bytes = block != nullptr ? static_cast<const char*>(GlobalLock(block)) : nullptr;
+    if (bytes != nullptr) {
+        text = bytes;
+        GlobalUnlock(block);
+    }
+    CloseClipboard();
+    return bytes != nullptr;
+}
+
+// A paste: over the selection, its first line only, and no more than the limit leaves room for
+// (a paste that had to be cut beeps, as typing at the limit does).
+void InsertText(HWND window, WindowRecord& w, std::string_view paste)
+{
+    size_t a = CaretOf(w), b = AnchorOf(w);
+    if (a > b) std::swap(a, b);
+    size_t kept = w.text.size() - (b - a);
+    PasteFit fit = FitSingleLinePaste(paste, w.editLimit > kept ? w.editLimit - kept : 0);
+    if (fit.cut) MessageBeep(0);
+    if (fit.text.empty()) return;
+    DeleteSelection(w);
+    w.text.insert(a, fit.text);
+    w.caret = w.anchor = a + fit.text.size();
+    Changed(window, w);
+}
+
+// A drag that selects: the caret follows the pointer; past an edge it goes one character
+// beyond what shows, so that the field scrolls, and the timer keeps it going while the pointer
+// stays out there.
+void DragTo(HWND window, WindowRecord& w)
+{
+    RECT client;
+    GetClientRect(window, &client);
+    bool outside = w.dragX < 0 || w.dragX >= client.right;
+    if (w.dragX < 0)
+        w.caret = PreviousStart(w.text, BoundaryAt(w, FIELD_INSET));
+    else if (w.dragX >= client.right)
+        w.caret = NextStart(w.text, BoundaryAt(w, client.right - FIELD_INSET));
+    else
+        w.caret = BoundaryAt(w, w.dragX);
+    if (outside)
+        SetTimer(window, DRAG_SCROLL_TIMER, DRAG_SCROLL_MS, nullptr);
+    else
+        KillTimer(window, DRAG_SCROLL_TIMER);
+    Changed(window, w, ScrollMode::STEP);
+}
+
+void EndDrag(HWND window, WindowRecord& w)
+{
+    KillTimer(window, DRAG_SCROLL_TIMER);
+    w.selecting = false;
+}
+
+void PaintField(HWND window, const WindowRecord& w)
+{
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    if (dc != nullptr) {
+        RECT client;
+        GetClientRect(window, &client);
+        RECT inner{FIELD_INSET, 0, client.right - FIELD_INSET, client.bottom};
+        size_t a = CaretOf(w), b = AnchorOf(w);
+        if (a > b) std::swap(a, b);
+        std::string before = Shown(w, a), selected = Shown(w, b).substr(before.size()),
+                    all = Shown(w);
+        std::string after = all.substr(before.size() + selected.size());
+        int x = FIELD_INSET - w.editScroll, y = TextTop(window);
+        ExtTextOutA(dc, x, y, ETO_CLIPPED, &inner, before.data(), static_cast<UINT>(before.size()),
+                    nullptr);
+        x += MeasureText(nullptr, before.data(), before.size());
+        if (!selected.empty()) {
+            int width = MeasureText(nullptr, selected.data(), selected.size());
+            RECT run{x > inner.left ? x : inner.left, y,
+                     x + width < inner.right ? x + width : inner.right, y + DialogBaseY()};
+            COLORREF text = SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+            COLORREF back = SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+            if (run.right > run.left)
+                ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &run, selected.data(),
+                            static_cast<UINT>(selected.size()), nullptr);
+            SetTextColor(dc, text);
+            SetBkColor(dc, back);
+            x += width;
+        }
+        ExtTextOutA(dc, x, y, ETO_CLIPPED, &inner, after.data(), static_cast<UINT>(after.size()),
+                    nullptr);
+    }
+    EndPaint(window, &ps);
 }
 
 }  // namespace
@@ -289,6 +478,7 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         case VK_HOME: MoveCaret(window, *w, 0); return 0;
         case VK_END: MoveCaret(window, *w, w->text.size()); return 0;
         case VK_DELETE:
+            if (shiftDown) return SendMessageA(window, WM_CUT, 0, 0);  // Shift+Delete: cut
             if (!DeleteSelection(*w)) {
                 size_t at = CaretOf(*w), to = NextStart(w->text, at);
                 std::memset(w->text.data() + at, 0, to - at);
@@ -297,27 +487,97 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             }
             Changed(window, *w);
             return 0;
+        case VK_INSERT:  // Ctrl+Insert: copy; Shift+Insert: paste
+            if (controlDown) return SendMessageA(window, WM_COPY, 0, 0);
+            if (shiftDown) return SendMessageA(window, WM_PASTE, 0, 0);
+            return 0;
         case 'A':
             if (controlDown) {  // Ctrl+A: all of it
                 w->anchor = 0;
                 w->caret = w->text.size();
                 Changed(window, *w);
+                OfferPrimary(*w);
             }
+            return 0;
+        case 'X':
+        case 'C':
+        case 'V':
+            if (controlDown)
+                SendMessageA(window,
+                             wParam == 'X'   ? WM_CUT
+                             : wParam == 'C' ? WM_COPY
+                                             : WM_PASTE,
+                             0, 0);
             return 0;
         default: return 0;
         }
-    case WM_LBUTTONDOWN: {
-        // The caret to the character boundary nearest the click.
-        int x = static_cast<short>(LOWORD(static_cast<uintptr_t>(lParam))) - FIELD_INSET;
-        size_t best = 0;
-        int bestDistance = x < 0 ? -x : x;
-        for (size_t at = NextStart(w->text, 0); at <= w->text.size(); at = NextStart(w->text, at)) {
-            std::string head = Shown(*w, at);
-            int d = MeasureText(nullptr, head.data(), head.size()) - x;
-            if ((d < 0 ? -d : d) < bestDistance) best = at, bestDistance = d < 0 ? -d : d;
-            if (at == w->text.size()) break;
+    // A password field gives its text to no one: cut and copy do nothing there.
+    case WM_COPY:
+        if (!IsPassword(*w) && CaretOf(*w) != AnchorOf(*w))
+            PutOnClipboard(window, SelectedText(*w));
+        return 0;
+    case WM_CUT:
+        if (!IsPassword(*w) && CaretOf(*w) != AnchorOf(*w) &&
+            PutOnClipboard(window, SelectedText(*w))) {
+            DeleteSelection(*w);
+            Changed(window, *w);
         }
-        MoveCaret(window, *w, best);
+        return 0;
+    case WM_CLEAR:
+        if (DeleteSelection(*w)) Changed(window, *w);
+        return 0;
+    case WM_PASTE: {
+        std::string text;
+        if (ClipboardText(window, text)) InsertText(window, *w, text);
+        return 0;
+    }
+    case WM_LBUTTONDOWN: {
+        // The caret to the character boundary nearest the click; with Shift the selection
+        // runs from where it started to there. Moves with the button held extend it.
+        w->dragX = PointerX(lParam);
+        size_t at = BoundaryAt(*w, w->dragX);
+        w->anchor = (wParam & MK_SHIFT) ? AnchorOf(*w) : at;
+        w->caret = at;
+        w->selecting = true;
+        Changed(window, *w, ScrollMode::STEP);
+        return 0;
+    }
+    case WM_MOUSEMOVE:
+        if (!w->selecting || (wParam & MK_LBUTTON) == 0) return 0;
+        w->dragX = PointerX(lParam);
+        DragTo(window, *w);
+        return 0;
+    case WM_TIMER:
+        if (wParam != DRAG_SCROLL_TIMER) return 0;
+        if (w->selecting)
+            DragTo(window, *w);
+        else
+            KillTimer(window, DRAG_SCROLL_TIMER);
+        return 0;
+    case WM_LBUTTONUP:
+        if (!w->selecting) return 0;
+        EndDrag(window, *w);
+        OfferPrimary(*w);
+        return 0;
+    case WM_LBUTTONDBLCLK: {
+        // The word under the pointer (a password's masks are one word: all of it).
+        TextSpan word{0, w->text.size()};
+        if (!IsPassword(*w)) word = WordAround(w->text, BoundaryAt(*w, PointerX(lParam), true));
+        EndDrag(window, *w);
+        w->anchor = word.begin;
+        w->caret = word.end;
+        Changed(window, *w, ScrollMode::STEP);
+        OfferPrimary(*w);
+        return 0;
+    }
+    case WM_MBUTTONDOWN: {
+        // The middle button pastes the primary selection where it is pressed (X's way).
+        std::string text;
+        w->caret = w->anchor = BoundaryAt(*w, PointerX(lParam));
+        if (ReadPrimarySelection(text))
+            InsertText(window, *w, text);
+        else
+            Changed(window, *w, ScrollMode::STEP);
         return 0;
     }
     case WM_SETFOCUS:
@@ -325,8 +585,20 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         PlaceCaret(window, *w);
         ShowCaret(window);
         return 0;
-    case WM_KILLFOCUS: DestroyCaret(); return 0;
+    case WM_KILLFOCUS:
+        EndDrag(window, *w);
+        DestroyCaret();
+        return 0;
+    case WM_DESTROY: KillTimer(window, DRAG_SCROLL_TIMER); return 0;
     case EM_LIMITTEXT: w->editLimit = wParam == 0 ? 30000 : static_cast<size_t>(wParam); return 0;
+    case EM_GETSEL: {
+        size_t a = CaretOf(*w), b = AnchorOf(*w);
+        if (a > b) std::swap(a, b);
+        if (wParam != 0) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(a);
+        if (lParam != 0) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(b);
+        return static_cast<LRESULT>(MAKELONG(static_cast<WORD>(a > 0xFFFF ? 0xFFFF : a),
+                                             static_cast<WORD>(b > 0xFFFF ? 0xFFFF : b)));
+    }
     case EM_SETSEL: {
         // From wParam to lParam; -1 for the end.
         auto at = [&](uintptr_t v) {
@@ -337,31 +609,10 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         Changed(window, *w);
         return 0;
     }
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(window, &ps);
-        if (dc != nullptr) {
-            size_t a = CaretOf(*w), b = AnchorOf(*w);
-            if (a > b) std::swap(a, b);
-            std::string before = Shown(*w, a), selected = Shown(*w, b).substr(before.size()),
-                        all = Shown(*w);
-            std::string after = all.substr(before.size() + selected.size());
-            int x = FIELD_INSET, y = TextTop(window);
-            TextOutA(dc, x, y, before.data(), static_cast<int>(before.size()));
-            x += MeasureText(nullptr, before.data(), before.size());
-            if (!selected.empty()) {
-                COLORREF text = SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
-                COLORREF back = SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
-                TextOutA(dc, x, y, selected.data(), static_cast<int>(selected.size()));
-                SetTextColor(dc, text);
-                SetBkColor(dc, back);
-                x += MeasureText(nullptr, selected.data(), selected.size());
-            }
-            TextOutA(dc, x, y, after.data(), static_cast<int>(after.size()));
-        }
-        EndPaint(window, &ps);
+    case WM_PAINT:
+        if (GetFocus() == window) KeepCaretInView(window, *w, ScrollMode::JUMP);
+        PaintField(window, *w);
         return 0;
-    }
     default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }

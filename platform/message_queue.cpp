@@ -41,6 +41,9 @@ bool polling = false;
 bool paintHeld = false;
 Clock::time_point paintDue{};
 
+// The time a message was made, in milliseconds of the monotonic clock (GetMessageTime).
+DWORD lastMessageTime = 0;
+
 MSG Make(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     MSG m{};
@@ -48,6 +51,9 @@ MSG Make(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     m.message = message;
     m.wParam = wParam;
     m.lParam = lParam;
+    m.time = static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+            .count());
     return m;
 }
 
@@ -89,7 +95,9 @@ void ResetQueue()
     nextInputPoll = {};
 }
 
-bool TakeNextMessage(MSG& msg)
+namespace {
+
+bool TakeNext(MSG& msg)
 {
     Clock::time_point now = Clock::now();
     PollInputWhenDue(now);
@@ -131,6 +139,15 @@ bool TakeNextMessage(MSG& msg)
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool TakeNextMessage(MSG& msg)
+{
+    if (!TakeNext(msg)) return false;
+    lastMessageTime = msg.time;
+    return true;
 }
 
 bool WaitForMessage(int limitMs)
@@ -188,6 +205,10 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     queue.push_back(Make(window, message, wParam, lParam));
     return TRUE;
 }
+
+LONG GetMessageTime() { return static_cast<LONG>(lastMessageTime); }
+
+UINT GetDoubleClickTime() { return 500; }
 
 void PostQuitMessage(int exitCode)
 {

@@ -443,6 +443,7 @@ BOOL SetWindowTextA(HWND window, LPCSTR text)
         std::memset(w->text.data(), 0, w->text.size());
     w->text = text ? text : "";
     w->caret = w->anchor = std::string::npos;
+    w->editScroll = 0;
     InvalidateRect(window, nullptr, TRUE);
     if (w->parent == nullptr) backend->windowChanged(window);
     return TRUE;

@@ -55,6 +55,11 @@ struct WindowRecord {
     // Edit fields: the caret and the selection's other end, byte offsets into text at character
     // starts (npos: the end of the text; set text puts both there).
     size_t caret = std::string::npos, anchor = std::string::npos;
+    // Pixels of the field's text scrolled out at the left; a press-drag selecting with the
+    // pointer's last x (client pixels, outside the field while it scrolls).
+    int editScroll = 0;
+    bool selecting = false;
+    int dragX = 0;
     ScrollInfo hScroll, vScroll;
     HFONT font = nullptr;
     bool destroying = false;
@@ -128,6 +133,8 @@ extern size_t drawMnemonic;
 bool ShowHelpViewer(const char* file);
 // A menu's record (nullptr when the handle is none).
 const MenuRecord* MenuOf(HMENU menu);
+// The primary selection's text, ours or (x11) another program's; false when there is none.
+bool ReadPrimarySelection(std::string& text);
 // Window classes of the controls; registered on first use.
 void RegisterControlClasses();
 LRESULT ButtonProc(HWND, UINT, WPARAM, LPARAM);

@@ -51,8 +51,8 @@ void SetModalResponder(ModalResponder responder, void* context);
 void SetUserWaits(bool waits);
 // Input as a user would give it. A click or key on a disabled or hidden window does nothing.
 bool ClickButton(HWND button);  // sends WM_COMMAND (id, BN_CLICKED) to its parent
-void PressKey(HWND window, UINT virtualKey,
-              bool shift = false);             // WM_KEYDOWN (+ WM_CHAR), WM_KEYUP
+void PressKey(HWND window, UINT virtualKey, bool shift = false,
+              bool control = false);           // WM_KEYDOWN (+ WM_CHAR), WM_KEYUP
 void TypeText(HWND window, const char* text);  // WM_CHAR for each byte
 bool ChooseMenuItem(HWND window, UINT id);     // posts WM_COMMAND id when enabled in its menu bar
 bool RequestClose(HWND window);                // close button: WM_SYSCOMMAND SC_CLOSE if enabled

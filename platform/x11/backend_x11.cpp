@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -86,9 +87,15 @@ Window dropSource = 0;
 // leader and client leader; a dialog with no shown owner is transient for the group.
 Window groupLeader = 0;
 HWND dropTarget = nullptr;
+// The last press of the first button, for double clicks: a second press on the same window
+// within the double-click time and a few pixels is a double click; the press after a double
+// click starts again (a third press is a plain one, which a text window takes for a triple).
 Time lastClickTime = 0;
-Time lastUserTime = CurrentTime;  // of the last key or button: when a selection is taken
+int lastClickX = 0, lastClickY = 0;
 HWND lastClickWindow = nullptr;
+Time lastUserTime = CurrentTime;  // of the last key or button: when a selection is taken
+// Events read while a paste waited for another program's answer, handled at the next wait.
+std::deque<XEvent> setAside;
 
 HGDIOBJ StockFont(int id) { return GetStockObject(id); }
 
@@ -540,7 +547,7 @@ void SyncControl(TopWindow& t, HWND control)
     auto it = t.controls.find(control);
     if (it == t.controls.end()) {
         XSetWindowAttributes a{};
-        a.event_mask = ButtonPressMask | ButtonReleaseMask;
+        a.event_mask = ButtonPressMask | ButtonReleaseMask | Button1MotionMask;
         ControlWindow made;
         made.win = XCreateWindow(display, t.win, ox, oy, static_cast<unsigned>(w),
                                  static_cast<unsigned>(h), 0, 0, InputOnly, CopyFromParent,
@@ -561,7 +568,10 @@ void SyncControl(TopWindow& t, HWND control)
         XStoreName(display, cw.win, name.c_str());
         cw.name = std::move(name);
     }
-    bool visible = ReallyVisible(*c);
+    // A group box or grey frame takes no input, as on Win32 (its hit test is transparent): its
+    // input window, which lies above the controls inside it, stays unmapped, so that a press
+    // reaches the field or button beneath.
+    bool visible = ReallyVisible(*c) && !Hollow(*c);
     if (visible != cw.mapped) {
         if (visible)
             XMapWindow(display, cw.win);
@@ -1148,6 +1158,8 @@ UINT VirtualKeyOf(KeySym k, char& ch)
     case XK_KP_Down: return VK_DOWN;
     case XK_Delete:
     case XK_KP_Delete: return VK_DELETE;
+    case XK_Insert:
+    case XK_KP_Insert: return VK_INSERT;
     case XK_F1: return VK_F1;
     case XK_space: ch = ' '; return VK_SPACE;
     default: break;
@@ -1294,11 +1306,22 @@ void StepHighlight(int direction)
     }
 }
 
+bool Enabled(HWND window);
+
 // The pointer moves with the first button held: the window the press went to hears it, in its
 // client coordinates (which may lie outside it while the drag goes on).
 void OnDrag(XEvent& e)
 {
     if (popup.win != 0) return;
+    auto c = controlOf.find(e.xmotion.window);
+    if (c != controlOf.end()) {
+        // A press in a field selects as it drags (the field's own coordinates).
+        XEvent later;
+        while (XCheckTypedWindowEvent(display, e.xmotion.window, MotionNotify, &later)) e = later;
+        if (Enabled(c->second))
+            Post(c->second, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(e.xmotion.x, e.xmotion.y));
+        return;
+    }
     HWND top = TopByX(e.xmotion.window);
     WindowRecord* w = FindWindowRecord(top);
     if (w == nullptr || !w->enabled) return;
@@ -1491,9 +1514,30 @@ bool Enabled(HWND window)
     return window != nullptr;
 }
 
+// Whether a press of the first button on window is the second of a double click (and then
+// forgets it, so that the next press is a first one again).
+bool SecondClick(HWND window, const XButtonEvent& b)
+{
+    int dx = b.x_root - lastClickX, dy = b.y_root - lastClickY;
+    int near = ScaledForDpi(4);
+    bool twice = lastClickWindow == window && b.time - lastClickTime < GetDoubleClickTime() &&
+                 dx <= near && dx >= -near && dy <= near && dy >= -near;
+    lastClickWindow = twice ? nullptr : window;
+    lastClickTime = b.time;
+    lastClickX = b.x_root;
+    lastClickY = b.y_root;
+    return twice;
+}
+
+WPARAM KeysOf(unsigned state)
+{
+    return ((state & ShiftMask) ? MK_SHIFT : 0) | ((state & ControlMask) ? MK_CONTROL : 0);
+}
+
 void OnButtonPress(XEvent& e)
 {
-    if (e.xbutton.button != Button1 && e.xbutton.button != Button4 && e.xbutton.button != Button5)
+    if (e.xbutton.button != Button1 && e.xbutton.button != Button2 && e.xbutton.button != Button4 &&
+        e.xbutton.button != Button5)
         return;
     if (popup.win != 0) {
         if (e.xbutton.window == popup.win) return;  // chosen on release
@@ -1508,14 +1552,23 @@ void OnButtonPress(XEvent& e)
         HWND control = c->second;
         if (!Enabled(control)) return;
         WindowRecord* w = FindWindowRecord(control);
-        if (w != nullptr && (w->kind == ControlKind::EDIT || (w->style & WS_TABSTOP)))
-            SetFocus(control);
-        Post(control, WM_LBUTTONDOWN, 0, MAKELPARAM(e.xbutton.x, e.xbutton.y));
+        bool field = w != nullptr && w->kind == ControlKind::EDIT;
+        if (e.xbutton.button != Button1 && !field) return;
+        if (field || (w != nullptr && (w->style & WS_TABSTOP))) SetFocus(control);
+        LPARAM at = MAKELPARAM(e.xbutton.x, e.xbutton.y);
+        if (e.xbutton.button == Button2) {  // the middle button pastes into a field
+            Post(control, WM_MBUTTONDOWN, KeysOf(e.xbutton.state) | MK_MBUTTON, at);
+        } else if (e.xbutton.button == Button1) {
+            bool twice = SecondClick(control, e.xbutton) && field;
+            Post(control, twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN,
+                 KeysOf(e.xbutton.state) | MK_LBUTTON, at);
+        }
         return;
     }
     HWND top = TopByX(e.xbutton.window);
     WindowRecord* w = FindWindowRecord(top);
     if (w == nullptr || !w->enabled) return;
+    if (e.xbutton.button == Button2) return;
     if (e.xbutton.button == Button4 || e.xbutton.button == Button5) {
         if (w->style & WS_VSCROLL)
             Post(top, WM_VSCROLL, e.xbutton.button == Button4 ? SB_LINEUP : SB_LINEDOWN, 0);
@@ -1530,10 +1583,8 @@ void OnButtonPress(XEvent& e)
     }
     if (ScrollBarPress(top, e.xbutton.x, e.xbutton.y)) return;
     LPARAM at = MAKELPARAM(e.xbutton.x, e.xbutton.y - MenuHeightOf(*w));
-    bool twice = lastClickWindow == top && e.xbutton.time - lastClickTime < 400;
-    lastClickWindow = top;
-    lastClickTime = e.xbutton.time;
-    Post(top, twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, 0, at);
+    bool twice = SecondClick(top, e.xbutton);
+    Post(top, twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, KeysOf(e.xbutton.state) | MK_LBUTTON, at);
 }
 
 void OnButtonRelease(XEvent& e)
@@ -1551,11 +1602,12 @@ void OnButtonRelease(XEvent& e)
     }
     if (!Enabled(c->second)) return;
     WindowRecord* w = FindWindowRecord(c->second);
-    // Released outside the control: no click.
+    // Released outside the control: no click (a field's drag ends wherever it is released).
     RECT r;
     GetClientRect(c->second, &r);
-    if (w == nullptr || e.xbutton.x < 0 || e.xbutton.y < 0 || e.xbutton.x >= r.right ||
-        e.xbutton.y >= r.bottom)
+    if (w == nullptr ||
+        (w->kind != ControlKind::EDIT &&
+         (e.xbutton.x < 0 || e.xbutton.y < 0 || e.xbutton.x >= r.right || e.xbutton.y >= r.bottom)))
         return;
     Post(c->second, WM_LBUTTONUP, 0, MAKELPARAM(e.xbutton.x, e.xbutton.y));
 }
@@ -1685,11 +1737,23 @@ void Refresh()
     XFlush(display);
 }
 
+void Dispatch(XEvent& e)
+{
+    if (e.type == KeyPress || e.type == ButtonPress || e.type == ButtonRelease)
+        lastUserTime = e.xkey.time;
+    if (e.type >= 0 && e.type < LASTEvent && handlers[e.type] != nullptr) handlers[e.type](e);
+}
+
 bool WaitInput(int timeoutMs)
 {
     int before = posted;
     Refresh();
-    if (XPending(display) == 0) {
+    while (!setAside.empty()) {
+        XEvent e = setAside.front();
+        setAside.pop_front();
+        Dispatch(e);
+    }
+    if (posted == before && XPending(display) == 0) {
         pollfd p{ConnectionNumber(display), POLLIN, 0};
         if (poll(&p, 1, timeoutMs) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) {
             // The display went away: nothing can be shown or answered any more.
@@ -1700,11 +1764,22 @@ bool WaitInput(int timeoutMs)
     while (XPending(display) > 0) {
         XEvent e;
         XNextEvent(display, &e);
-        if (e.type == KeyPress || e.type == ButtonPress || e.type == ButtonRelease)
-            lastUserTime = e.xkey.time;
-        if (e.type >= 0 && e.type < LASTEvent && handlers[e.type] != nullptr) handlers[e.type](e);
+        Dispatch(e);
     }
     return posted != before;
+}
+
+// While a paste waits for another program, the windows' exposures are drawn at once (from their
+// back buffers: no message runs); everything else waits for the next WaitInput, in order.
+void SetAside(XEvent& e)
+{
+    if (e.type == Expose) return OnExpose(e);
+    setAside.push_back(e);
+}
+
+SelectionSource FetchSelection(bool clipboard, std::string* text)
+{
+    return x11::FetchSelection(clipboard, lastUserTime, text, SetAside);
 }
 
 bool LeaveToUser(HWND) { return false; }
@@ -1767,9 +1842,9 @@ void CloseDisplay()
 }  // namespace
 
 const Backend x11Backend = {
-    "x11",       Shown,      Destroyed, Changed, PaintBegin, PaintEnd,
-    DrawText_,   FillRect_,  Scroll,    Beep,    WaitInput,  true,
-    LeaveToUser, DropOutput, Nothing,   Flush,   UserWaits_, OwnSelection,
+    "x11",     Shown,  Destroyed,  Changed,      PaintBegin,     PaintEnd,    DrawText_,
+    FillRect_, Scroll, Beep,       WaitInput,    true,           LeaveToUser, DropOutput,
+    Nothing,   Flush,  UserWaits_, OwnSelection, FetchSelection,
 };
 
 bool OpenX11Display()

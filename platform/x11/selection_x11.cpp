@@ -1,11 +1,17 @@
 // The x11 selection owner: an unmapped window of its own owns PRIMARY and CLIPBOARD and answers
 // requests for TARGETS, UTF8_STRING, STRING and TEXT with the text it was given; losing a
-// selection to another program drops its text.
+// selection to another program drops its text. The same window asks other programs for theirs:
+// the answer comes as a property of it (PEELBOX_PASTE), in one piece or, for long texts, in the
+// pieces of an INCR transfer, each announced by a PropertyNotify.
 #include "platform/x11/selection_x11.h"
 
 #include <X11/Xatom.h>
+#include <poll.h>
 
+#include <chrono>
 #include <string>
+
+#include "platform/edit_text.h"
 
 namespace layer::x11 {
 
@@ -14,9 +20,10 @@ namespace {
 struct Selections {
     Display* display = nullptr;
     Window owner = 0;
-    Atom clipboard = 0, targets = 0, utf8String = 0, text = 0;
+    Atom clipboard = 0, targets = 0, utf8String = 0, text = 0, incr = 0, paste = 0;
     std::string primaryText, clipboardText;
     bool ownsPrimary = false, ownsClipboard = false;
+    bool fetching = false;  // a fetch waits: one never starts inside another
 };
 Selections selections;
 
@@ -82,6 +89,10 @@ void OpenSelections(Display* display)
     selections.targets = XInternAtom(display, "TARGETS", False);
     selections.utf8String = XInternAtom(display, "UTF8_STRING", False);
     selections.text = XInternAtom(display, "TEXT", False);
+    selections.incr = XInternAtom(display, "INCR", False);
+    selections.paste = XInternAtom(display, "PEELBOX_PASTE", False);
+    // The pieces of an INCR transfer are announced as changes of the window's property.
+    XSelectInput(display, selections.owner, PropertyChangeMask);
 }
 
 void CloseSelections()
@@ -130,6 +141,130 @@ void OnSelectionClear(XEvent& e)
         selections.ownsClipboard = false;
         selections.clipboardText.clear();
     }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until an event that match accepts arrives (into e), or the deadline; requests for our
+// own selections are answered meanwhile, other events set aside in order.
+template <class Match>
+bool WaitFor(XEvent& e, Clock::time_point deadline, Match match, void (*setAside)(XEvent&))
+{
+    Display* d = selections.display;
+    for (;;) {
+        while (XPending(d) > 0) {
+            XNextEvent(d, &e);
+            if (match(e)) return true;
+            if (e.type == SelectionRequest)
+                OnSelectionRequest(e);
+            else if (e.type == SelectionClear)
+                OnSelectionClear(e);
+            else if (e.type != PropertyNotify || e.xproperty.window != selections.owner)
+                setAside(e);  // (our own property's other changes matter to no one)
+        }
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left) + 1);
+    }
+}
+
+Clock::time_point Deadline() { return Clock::now() + std::chrono::milliseconds(FETCH_WAIT_MS); }
+
+// Takes the paste property (deleting it, which also asks an INCR owner for its next piece);
+// false when it is missing or longer than FETCH_LIMIT.
+bool TakeProperty(std::string& bytes, Atom& type, int& format)
+{
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(selections.display, selections.owner, selections.paste, 0,
+                           static_cast<long>(FETCH_LIMIT / 4), True, AnyPropertyType, &type,
+                           &format, &count, &after, &data) != Success)
+        return false;
+    bool whole = after == 0 && type != None;
+    if (data != nullptr) {
+        if (whole && format == 8) bytes.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    if (after != 0) XDeleteProperty(selections.display, selections.owner, selections.paste);
+    return whole;
+}
+
+enum class Reply { ANSWERED, REFUSED, SILENT };
+
+// The pieces of an INCR transfer, until the empty one that ends it.
+Reply TakeIncrements(std::string& bytes, Atom& type, void (*setAside)(XEvent&))
+{
+    bytes.clear();
+    auto newPiece = [](const XEvent& e) {
+        return e.type == PropertyNotify && e.xproperty.window == selections.owner &&
+               e.xproperty.atom == selections.paste && e.xproperty.state == PropertyNewValue;
+    };
+    for (;;) {
+        XEvent e;
+        if (!WaitFor(e, Deadline(), newPiece, setAside)) return Reply::SILENT;
+        std::string piece;
+        int format = 0;
+        if (!TakeProperty(piece, type, format) || format != 8) return Reply::REFUSED;
+        if (piece.empty()) return Reply::ANSWERED;
+        if (bytes.size() + piece.size() > FETCH_LIMIT) return Reply::REFUSED;
+        bytes += piece;
+    }
+}
+
+// One request: the owner's text as target, in bytes of type.
+Reply Ask(Atom selection, Atom target, Time when, std::string& bytes, Atom& type,
+          void (*setAside)(XEvent&))
+{
+    Display* d = selections.display;
+    XDeleteProperty(d, selections.owner, selections.paste);
+    XConvertSelection(d, selection, target, selections.paste, selections.owner, when);
+    auto answer = [&](const XEvent& e) {
+        return e.type == SelectionNotify && e.xselection.requestor == selections.owner &&
+               e.xselection.selection == selection && e.xselection.target == target;
+    };
+    XEvent e;
+    if (!WaitFor(e, Deadline(), answer, setAside)) return Reply::SILENT;
+    if (e.xselection.property == None) return Reply::REFUSED;
+    int format = 0;
+    if (!TakeProperty(bytes, type, format)) return Reply::REFUSED;
+    if (type == selections.incr) return TakeIncrements(bytes, type, setAside);
+    return format == 8 ? Reply::ANSWERED : Reply::REFUSED;
+}
+
+}  // namespace
+
+SelectionSource FetchSelection(bool clipboard, Time when, std::string* text,
+                               void (*setAside)(XEvent&))
+{
+    Display* d = selections.display;
+    if (d == nullptr) return SelectionSource::OURS;
+    Atom selection = clipboard ? selections.clipboard : XA_PRIMARY;
+    Window owner = XGetSelectionOwner(d, selection);
+    if (owner == None) return SelectionSource::NONE;
+    if (owner == selections.owner) return SelectionSource::OURS;
+    if (text == nullptr) return SelectionSource::FOREIGN;
+    if (selections.fetching) return SelectionSource::NONE;
+    selections.fetching = true;
+    SelectionSource found = SelectionSource::NONE;
+    for (Atom target : {selections.utf8String, static_cast<Atom>(XA_STRING)}) {
+        std::string bytes;
+        Atom type = None;
+        Reply reply = Ask(selection, target, when, bytes, type, setAside);
+        if (reply == Reply::ANSWERED && (type == selections.utf8String || type == XA_STRING)) {
+            *text = type == XA_STRING ? Latin1ToUtf8(bytes) : ValidUtf8(bytes);
+            found = SelectionSource::FOREIGN;
+            break;
+        }
+        // An owner that did not answer is not asked again: one wait is all a paste takes.
+        if (reply == Reply::SILENT) break;
+    }
+    XDeleteProperty(d, selections.owner, selections.paste);
+    selections.fetching = false;
+    return found;
 }
 
 }  // namespace layer::x11

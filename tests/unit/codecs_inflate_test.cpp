@@ -642,8 +642,11 @@ void FixedMatch(BitWriter& w, unsigned length, unsigned distance)
 // as one byte at a time would.
 TEST(InflateEdge, MatchCopiesAsBytewise)
 {
-    const unsigned lengths[] = {3,  4,  5,  7,  8,  9,  10, 11, 15,  16,  17,
-                                18, 22, 23, 24, 30, 31, 64, 99, 200, 257, 258};
+    // Every length up to 40 (the fast copy's pieces of 8 and 16 bytes and the pattern
+    // strides, at each remainder), then longer ones.
+    std::vector<unsigned> lengths;
+    for (unsigned l = 3; l <= 40; ++l) lengths.push_back(l);
+    for (unsigned l : {47u, 48u, 49u, 64u, 99u, 200u, 257u, 258u}) lengths.push_back(l);
     std::vector<unsigned> distances;
     for (unsigned d = 1; d <= 24; ++d) distances.push_back(d);
     for (unsigned d : {31u, 32u, 33u, 100u, 1000u, 20000u, 32759u, 32760u, 32761u, 32767u, 32768u})
@@ -657,7 +660,7 @@ TEST(InflateEdge, MatchCopiesAsBytewise)
         expected.push_back(value);
     };
     for (int i = 0; i < 64; ++i) literal(static_cast<uint8_t>(i * 37 + 11));
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 20; ++round) {
         for (unsigned distance : distances) {
             for (unsigned length : lengths) {
                 seed = seed * 1103515245u + 12345u;
@@ -713,10 +716,16 @@ TEST(InflateEdge, ShortMatchesAcrossTheOutputCycleEnd)
             ++step;
         }
         FixedLiteral(w, 256);
+        DecodeContext& context = CodecTestContext();
+        uint8_t* const outputBuffer = context.outputBuffer;
+        uint8_t* const conversionBuffer = context.ConversionBuffer;
         Outcome o = RunBoth(w.bytes);
         ASSERT_EQ(o.result, 0);
         EXPECT_TRUE(o.output == expected) << "output differs";
         ExpectWindowPieces(o);
+        // The fields after DecodeWindow, which a store past the window's end would hit.
+        EXPECT_EQ(context.outputBuffer, outputBuffer);
+        EXPECT_EQ(context.ConversionBuffer, conversionBuffer);
         Bytes control;
         ASSERT_TRUE(ZlibInflate(w.bytes, &control));
         EXPECT_TRUE(control == expected) << "zlib decodes otherwise";

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/window_internal.h"
 #include "platform/window_layer.h"
 
 namespace {
@@ -323,6 +326,289 @@ TEST_F(WindowLayerTest, DialogKeyboard)
         EXPECT_EQ(RunDialog(), row.result);
         EXPECT_EQ(lastEdit, row.edit);
     }
+}
+
+// The clipboard's text as a program reads it ("" when it holds none).
+std::string ClipboardNow()
+{
+    std::string text;
+    if (!OpenClipboard(nullptr)) return "<busy>";
+    if (HGLOBAL block = GetClipboardData(CF_TEXT)) {
+        text = static_cast<const char*>(GlobalLock(block));
+        GlobalUnlock(block);
+    }
+    CloseClipboard();
+    return text;
+}
+
+void SetClipboard(const std::string& text)
+{
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+    std::memcpy(GlobalLock(block), text.c_str(), text.size() + 1);
+    GlobalUnlock(block);
+    SetClipboardData(CF_TEXT, block);
+    CloseClipboard();
+}
+
+std::string PrimaryNow()
+{
+    std::string text;
+    return layer::ReadPrimarySelection(text) ? text : "";
+}
+
+std::string FieldText(HWND field)
+{
+    char text[256];
+    GetWindowTextA(field, text, sizeof text);
+    return text;
+}
+
+std::pair<DWORD, DWORD> Selection(HWND field)
+{
+    DWORD from = 0, to = 0;
+    SendMessageA(field, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    return {from, to};
+}
+
+// A point in a field of the headless backend: 3 pixels of inset, then 6 pixels a character.
+LPARAM AtCharacter(int n) { return MAKELPARAM(3 + 6 * n, 5); }
+
+TEST_F(WindowLayerTest, EditFieldClipboard)
+{
+    struct Row {
+        const char* name;
+        int dialog;
+        const char* text;
+        std::function<void(HWND)> act;
+        const char* field;
+        const char* clipboard;
+        int beeps;
+    };
+    const Row rows[] = {
+        {"Ctrl+C copies the selection, Ctrl+V pastes it over another", 700, "alpha beta",
+         [](HWND f) {
+             SendMessageA(f, EM_SETSEL, 0, 5);
+             layer::PressKey(f, 'C', false, true);
+             SendMessageA(f, EM_SETSEL, 6, -1);
+             layer::PressKey(f, 'V', false, true);
+         },
+         "alpha alpha", "alpha", 0},
+        {"Ctrl+X cuts", 700, "alpha beta",
+         [](HWND f) {
+             SendMessageA(f, EM_SETSEL, 5, -1);
+             layer::PressKey(f, 'X', false, true);
+         },
+         "alpha", " beta", 0},
+        {"Shift+Delete cuts, Ctrl+Insert copies, Shift+Insert pastes", 700, "abc",
+         [](HWND f) {
+             SendMessageA(f, EM_SETSEL, 0, 1);
+             layer::PressKey(f, VK_DELETE, true);  // "bc", clipboard "a"
+             SendMessageA(f, EM_SETSEL, 0, -1);
+             layer::PressKey(f, VK_INSERT, false, true);  // clipboard "bc"
+             SendMessageA(f, EM_SETSEL, -1, -1);
+             layer::PressKey(f, VK_INSERT, true);
+         },
+         "bcbc", "bc", 0},
+        {"a plain Delete deletes and copies nothing", 700, "abc",
+         [](HWND f) {
+             SetClipboard("kept");
+             SendMessageA(f, EM_SETSEL, 0, 1);
+             layer::PressKey(f, VK_DELETE);
+         },
+         "bc", "kept", 0},
+        {"a paste takes the first line only", 700, "",
+         [](HWND f) {
+             SetClipboard("one\r\ntwo");
+             SendMessageA(f, WM_PASTE, 0, 0);
+         },
+         "one", "one\r\ntwo", 0},
+        {"a paste stops at the limit, at a character start, and beeps", 700, "x",
+         [](HWND f) {
+             SendMessageA(f, EM_LIMITTEXT, 6, 0);
+             SetClipboard("abcdé");  // é is two bytes: one byte of room is left for it
+             SendMessageA(f, EM_SETSEL, -1, -1);
+             SendMessageA(f, WM_PASTE, 0, 0);
+         },
+         "xabcd", "abcdé", 1},
+        {"a paste over a selection counts the room the selection leaves", 700, "abcdef",
+         [](HWND f) {
+             SendMessageA(f, EM_LIMITTEXT, 6, 0);
+             SetClipboard("XYZ");
+             SendMessageA(f, EM_SETSEL, 1, 4);
+             SendMessageA(f, WM_PASTE, 0, 0);
+         },
+         "aXYZef", "XYZ", 0},
+        {"an empty clipboard pastes nothing and keeps the selection", 700, "abc",
+         [](HWND f) {
+             SendMessageA(f, EM_SETSEL, 0, -1);
+             SendMessageA(f, WM_PASTE, 0, 0);
+             EXPECT_EQ(Selection(f), std::make_pair(DWORD{0}, DWORD{3}));
+         },
+         "abc", "", 0},
+        {"a password field refuses copy and cut but takes a paste", 701, "hunter2",
+         [](HWND f) {
+             SetClipboard("before");
+             SendMessageA(f, EM_SETSEL, 0, -1);
+             layer::PressKey(f, 'C', false, true);
+             layer::PressKey(f, 'X', false, true);
+             layer::PressKey(f, VK_DELETE, true);
+             SendMessageA(f, WM_COPY, 0, 0);
+             SendMessageA(f, WM_CUT, 0, 0);
+             EXPECT_EQ(FieldText(f), "hunter2");
+             layer::PressKey(f, 'V', false, true);
+         },
+         "before", "before", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        layer::ResetClipboard();
+        int beeps = layer::BeepCount();
+        std::string field;
+        answer = [&](HWND d) {
+            HWND f = GetDlgItem(d, 101);
+            SetFocus(f);
+            SetWindowTextA(f, row.text);
+            row.act(f);
+            field = FieldText(f);
+            EndDialog(d, 1);
+        };
+        DialogBoxParamA(nullptr, MAKEINTRESOURCEA(row.dialog), nullptr, TestDialogProc, 0);
+        EXPECT_EQ(field, row.field);
+        EXPECT_EQ(ClipboardNow(), row.clipboard);
+        EXPECT_EQ(layer::BeepCount() - beeps, row.beeps);
+    }
+}
+
+TEST_F(WindowLayerTest, EditFieldMouse)
+{
+    struct Row {
+        const char* name;
+        int dialog;
+        const char* text;
+        std::function<void(HWND)> act;
+        const char* field;
+        DWORD from, to;
+        const char* primary;
+    };
+    const Row rows[] = {
+        {"press, drag and release select; the release offers the primary selection", 700,
+         "alpha beta gamma",
+         [](HWND f) {
+             SendMessageA(f, WM_LBUTTONDOWN, MK_LBUTTON, AtCharacter(6));
+             SendMessageA(f, WM_MOUSEMOVE, MK_LBUTTON, AtCharacter(8));
+             SendMessageA(f, WM_MOUSEMOVE, MK_LBUTTON, AtCharacter(10));
+             EXPECT_EQ(PrimaryNow(), "") << "not before the release";
+             SendMessageA(f, WM_LBUTTONUP, 0, AtCharacter(10));
+         },
+         "alpha beta gamma", 6, 10, "beta"},
+        {"a drag backwards", 700, "alpha beta gamma",
+         [](HWND f) {
+             SendMessageA(f, WM_LBUTTONDOWN, MK_LBUTTON, AtCharacter(10));
+             SendMessageA(f, WM_MOUSEMOVE, MK_LBUTTON, AtCharacter(3));
+             SendMessageA(f, WM_LBUTTONUP, 0, AtCharacter(3));
+         },
+         "alpha beta gamma", 3, 10, "ha beta"},
+        {"a move without the button selects nothing", 700, "alpha",
+         [](HWND f) {
+             SendMessageA(f, WM_LBUTTONDOWN, MK_LBUTTON, AtCharacter(1));
+             SendMessageA(f, WM_LBUTTONUP, 0, AtCharacter(1));
+             SendMessageA(f, WM_MOUSEMOVE, 0, AtCharacter(4));
+         },
+         "alpha", 1, 1, ""},
+        {"Shift+click extends from where the selection began", 700, "alpha beta gamma",
+         [](HWND f) {
+             SendMessageA(f, WM_LBUTTONDOWN, MK_LBUTTON, AtCharacter(2));
+             SendMessageA(f, WM_LBUTTONUP, 0, AtCharacter(2));
+             SendMessageA(f, WM_LBUTTONDOWN, MK_LBUTTON | MK_SHIFT, AtCharacter(12));
+             SendMessageA(f, WM_LBUTTONUP, 0, AtCharacter(12));
+         },
+         "alpha beta gamma", 2, 12, "pha beta g"},
+        {"a double click selects the word under the pointer", 700, "dir/report.txt",
+         [](HWND f) {
+             SendMessageA(f, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3 + 6 * 6 + 4, 5));
+             SendMessageA(f, WM_LBUTTONUP, 0, MAKELPARAM(3 + 6 * 6 + 4, 5));
+             SendMessageA(f, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(3 + 6 * 6 + 4, 5));
+             SendMessageA(f, WM_LBUTTONUP, 0, MAKELPARAM(3 + 6 * 6 + 4, 5));
+         },
+         "dir/report.txt", 4, 10, "report"},
+        {"a double click in a password selects all and offers nothing", 701, "two words",
+         [](HWND f) {
+             layer::SetPrimarySelection("other", 5);
+             SendMessageA(f, WM_LBUTTONDBLCLK, MK_LBUTTON, AtCharacter(1));
+             SendMessageA(f, WM_LBUTTONUP, 0, AtCharacter(1));
+         },
+         "two words", 0, 9, "other"},
+        {"the middle button pastes the primary selection where it is pressed", 700, "abcd",
+         [](HWND f) {
+             SendMessageA(f, EM_SETSEL, 0, 1);
+             layer::SetPrimarySelection("XY\nZ", 4);
+             SendMessageA(f, WM_MBUTTONDOWN, MK_MBUTTON, AtCharacter(2));
+         },
+         "abXYcd", 4, 4, "XY\nZ"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        layer::ResetClipboard();
+        std::string field;
+        std::pair<DWORD, DWORD> selection;
+        answer = [&](HWND d) {
+            HWND f = GetDlgItem(d, 101);
+            SetFocus(f);
+            SetWindowTextA(f, row.text);
+            row.act(f);
+            field = FieldText(f);
+            selection = Selection(f);
+            EndDialog(d, 1);
+        };
+        DialogBoxParamA(nullptr, MAKEINTRESOURCEA(row.dialog), nullptr, TestDialogProc, 0);
+        EXPECT_EQ(field, row.field);
+        EXPECT_EQ(selection, std::make_pair(row.from, row.to));
+        EXPECT_EQ(PrimaryNow(), row.primary);
+    }
+}
+
+// The field of dialog 700 is 150 pixels wide: 144 inside its insets, 24 characters.
+TEST_F(WindowLayerTest, EditFieldKeepsTheCaretInView)
+{
+    answer = [](HWND d) {
+        HWND f = GetDlgItem(d, 101);
+        SetFocus(f);
+        auto caretInside = [&] {
+            layer::CaretState c = layer::GetCaretState();
+            return c.owner == f && c.x >= 3 && c.x <= 3 + 144;
+        };
+        // 1. Typing on past the right edge
+        layer::TypeText(f, "abcdefghijklmnopqrstuvwxyz0123456789");
+        EXPECT_TRUE(caretInside()) << "x " << layer::GetCaretState().x;
+        layer::PressKey(f, VK_HOME);
+        EXPECT_EQ(layer::GetCaretState().x, 3) << "Home shows the start again";
+        // 2. A drag held past the right edge: a character a tick, until the end
+        SendMessageA(f, WM_LBUTTONDOWN, MK_LBUTTON, AtCharacter(0));
+        SendMessageA(f, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(200, 5));
+        DWORD first = Selection(f).second;
+        EXPECT_EQ(first, 25u) << "one beyond the last character that shows";
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        MSG m;
+        while (Selection(f).second < 36 && std::chrono::steady_clock::now() < end)
+            if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+        EXPECT_EQ(Selection(f), std::make_pair(DWORD{0}, DWORD{36}));
+        EXPECT_TRUE(caretInside()) << "x " << layer::GetCaretState().x;
+        SendMessageA(f, WM_LBUTTONUP, 0, MAKELPARAM(200, 5));
+        EXPECT_EQ(PrimaryNow(), "abcdefghijklmnopqrstuvwxyz0123456789");
+        // 3. Back past the left edge
+        SendMessageA(f, WM_LBUTTONDOWN, MK_LBUTTON, AtCharacter(20));
+        SendMessageA(f, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(-20, 5));
+        end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Selection(f).first > 0 && std::chrono::steady_clock::now() < end)
+            if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+        EXPECT_EQ(Selection(f).first, 0u);
+        EXPECT_EQ(layer::GetCaretState().x, 3);
+        SendMessageA(f, WM_LBUTTONUP, 0, MAKELPARAM(-20, 5));
+        EndDialog(d, 1);
+    };
+    DialogBoxParamA(nullptr, MAKEINTRESOURCEA(700), nullptr, TestDialogProc, 0);
 }
 
 TEST_F(WindowLayerTest, MessageBoxEscapeResults)

@@ -2,11 +2,13 @@
 // on the headless backend.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/shell_services.h"
+#include "platform/window_internal.h"
 #include "platform/window_layer.h"
 #include "shell/text_selection.h"
 #include "shell/text_window.h"
@@ -192,7 +194,7 @@ TEST_F(TextWindowTest, ScrollRequestsAndKeys)
          MAKEWPARAM(SB_THUMBTRACK, 5000), 126, -1},
         {"end of scroll is ignored", WM_VSCROLL, SB_ENDSCROLL, 126, -1},
         {"a key outside the table does nothing", WM_KEYDOWN, 'A', 126, -1},
-        {"a double click does nothing", WM_LBUTTONDBLCLK, 0, 126, -1},
+        {"a double click does not scroll", WM_LBUTTONDBLCLK, 0, 126, -1},
         {"Page Up goes back a window less one line", WM_KEYDOWN, VK_PRIOR, 126, -2},
     };
     for (const Row& row : rows) {
@@ -270,11 +272,13 @@ TEST_F(TextWindowTest, HandlerTable)
     HandlerTable* table = HandlerTableOf(window);
     ASSERT_NE(table, nullptr);
     calls = 0;
-    // Below 1024: the slot of the number.
-    EXPECT_EQ(SetMessageHandler(window, WM_TIMER, Counting), &DefaultHandler);
-    EXPECT_EQ(SendMessageA(window, WM_TIMER, 0, 0), 77);
-    EXPECT_EQ(SetMessageHandler(window, WM_TIMER, nullptr), &Counting);
-    EXPECT_EQ(SendMessageA(window, WM_TIMER, 0, 0), 0);
+    // Below 1024: the slot of the number (one that no handler of the window serves; WM_TIMER
+    // is the mouse selection's now).
+    constexpr UINT FREE = 0x03FF;
+    EXPECT_EQ(SetMessageHandler(window, FREE, Counting), &DefaultHandler);
+    EXPECT_EQ(SendMessageA(window, FREE, 0, 0), 77);
+    EXPECT_EQ(SetMessageHandler(window, FREE, nullptr), &Counting);
+    EXPECT_EQ(SendMessageA(window, FREE, 0, 0), 0);
     EXPECT_EQ(calls, 1);
     // 1024 and above: sixteen keyed slots.
     for (UINT i = 0; i < 16; i++)
@@ -358,6 +362,110 @@ TEST_F(TextWindowTest, DragSelectsAndCopies)
     drag(0, 1, 6, 1);
     Write("more\n");
     EXPECT_EQ(SelectedText(window), "second");
+    layer::ResetClipboard();
+}
+
+// A double click selects the word under the pointer, a press on its line soon after the whole
+// line; both become the primary selection. Through the queue, as input comes, so that each
+// message has its time.
+TEST_F(TextWindowTest, DoubleAndTripleClicks)
+{
+    Write("alpha beta/gamma.txt \xc3\xa9t\xc3\xa9\nsecond line\n");
+    const int cw = State().charWidth, lh = State().lineHeight;
+    auto at = [&](int column, int row) {
+        return MAKELPARAM(static_cast<WORD>(column * cw + 2), static_cast<WORD>(row * lh + 2));
+    };
+    auto input = [&](UINT message, LPARAM where) {
+        PostMessageA(window, message, MK_LBUTTON, where);
+        PostMessageA(window, WM_LBUTTONUP, 0, where);
+        layer::DrainMessages();
+    };
+    auto primary = [] {
+        std::string text;
+        return layer::ReadPrimarySelection(text) ? text : std::string("<none>");
+    };
+    struct Row {
+        const char* name;
+        int column;
+        const char* word;
+    };
+    const Row rows[] = {
+        {"a word from its first cell", 6, "beta"},
+        {"a word from its last cell (the pointer's cell, not the nearer boundary)", 9, "beta"},
+        {"a mark alone", 10, "/"},
+        {"a word of characters beyond ASCII", 22, "\xc3\xa9t\xc3\xa9"},
+        {"past the line's end: the last word", 60, "\xc3\xa9t\xc3\xa9"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        input(WM_LBUTTONDOWN, at(row.column, 0));
+        input(WM_LBUTTONDBLCLK, at(row.column, 0));
+        EXPECT_EQ(SelectedText(window), row.word);
+        EXPECT_EQ(primary(), row.word);
+        input(WM_LBUTTONDOWN, at(0, 1));  // a press on another line is a plain one
+        EXPECT_EQ(SelectedText(window), "");
+    }
+    input(WM_LBUTTONDBLCLK, at(2, 1));
+    input(WM_LBUTTONDOWN, at(8, 1));
+    EXPECT_EQ(SelectedText(window), "second line") << "the third click";
+    EXPECT_EQ(primary(), "second line");
+    input(WM_LBUTTONDOWN, at(8, 1));
+    EXPECT_EQ(SelectedText(window), "") << "a fourth click starts afresh";
+}
+
+// A drag held past the top (or bottom) edge scrolls a line a tick and the selection follows the
+// rows that come into view; released there, it ends on the row at the edge.
+TEST_F(TextWindowTest, DragPastTheEdgeScrolls)
+{
+    for (int i = 0; i < 100; i++) Write("line " + std::to_string(i) + "\n");
+    TextWindowState& s = State();
+    const int lh = s.lineHeight;
+    auto y = [](int pixels) {
+        return MAKELPARAM(2, static_cast<WORD>(static_cast<short>(pixels)));
+    };
+    auto scrollUntil = [&](auto done) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        MSG m;
+        while (!done() && std::chrono::steady_clock::now() < end)
+            if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+        return done();
+    };
+    auto pumpFor = [](int ms) {  // a few ticks of the drag's timer
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        MSG m;
+        while (std::chrono::steady_clock::now() < end)
+            if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    };
+    std::vector<std::string> lines = Lines();
+    // 1. Up: pressed on the third row, held above the window
+    int top = s.firstLine;
+    ASSERT_GT(top, 20);
+    SendMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, y(2 * lh + 2));
+    SendMessageA(window, WM_MOUSEMOVE, MK_LBUTTON, y(-30));
+    ASSERT_TRUE(scrollUntil([&] { return s.firstLine <= top - 10; })) << s.firstLine;
+    SendMessageA(window, WM_LBUTTONUP, 0, y(-30));
+    int reached = s.firstLine;
+    std::string want;
+    for (int i = reached; i < top + 2; i++) want += lines[static_cast<size_t>(i)] + "\n";
+    EXPECT_EQ(SelectedText(window), want);
+    std::string text;
+    ASSERT_TRUE(layer::ReadPrimarySelection(text));
+    EXPECT_EQ(text, want);
+    pumpFor(200);
+    EXPECT_EQ(s.firstLine, reached) << "the release ended it";
+    // 2. Down: until the last line is in view, where it stops
+    SendMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, y(2));
+    SendMessageA(window, WM_MOUSEMOVE, MK_LBUTTON, y(s.clientHeight + 5));
+    ASSERT_TRUE(scrollUntil([&] { return s.firstLine + s.visibleRows > s.lineIndex; }))
+        << s.firstLine;
+    int last = s.firstLine;
+    pumpFor(200);
+    EXPECT_EQ(s.firstLine, last) << "not scrolled on past the end";
+    SendMessageA(window, WM_LBUTTONUP, 0, y(s.clientHeight + 5));
+    want.clear();
+    for (size_t i = static_cast<size_t>(reached); i < lines.size(); i++)
+        want += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+    EXPECT_EQ(SelectedText(window), want) << "to the end of the text";
     layer::ResetClipboard();
 }
 
