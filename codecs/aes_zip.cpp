@@ -9,8 +9,10 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -75,6 +77,17 @@ void AesZipCipher::Release()
     OPENSSL_cleanse(keystream_, sizeof keystream_);
     keystreamPos_ = sizeof keystream_;
     started_ = false;
+}
+
+void AesZipCipher::Swap(AesZipCipher& other) noexcept
+{
+    std::swap(aes_, other.aes_);
+    std::swap(hmac_, other.hmac_);
+    std::swap(counterLow_, other.counterLow_);
+    std::swap(counterHigh_, other.counterHigh_);
+    std::swap_ranges(keystream_, keystream_ + sizeof keystream_, other.keystream_);
+    std::swap(keystreamPos_, other.keystreamPos_);
+    std::swap(started_, other.started_);
 }
 
 bool AesZipCipher::Start(int strength, const uint8_t* salt, const uint8_t* verifier,

@@ -54,6 +54,9 @@ public:
     // Compares the code computed over every byte deciphered with the member's 10 bytes.
     bool CheckCode(const uint8_t* code);
     bool Started() const { return started_; }
+    // Exchanges the whole state with another cipher: a started cipher moves to the context
+    // that goes on deciphering its member (a worker's), without copying library contexts.
+    void Swap(AesZipCipher& other) noexcept;
 
 private:
     void Release();

@@ -227,14 +227,18 @@ int32_t RefillMemberBlock(DecodeContext& in)
     // 3. Decipher the member's own bytes of the block, once its password has been accepted
     //    (the password prompt reads the raw encryption header before).
     //    An AES member's cipher also computes its authentication code over these bytes.
-    if (in.deciphering) {
-        int64_t span = std::min<int64_t>(count, in.compressedLeft);
-        if (in.aes != nullptr && span > 0)
-            in.aes->Decipher(in.buffer, static_cast<size_t>(span));
-        else if (in.aes == nullptr)
-            DecryptInPlace(in.keys, in.buffer, span);
-    }
+    if (in.deciphering) DecipherMemberBytes(in, in.buffer, count);
     return count;
+}
+
+void DecipherMemberBytes(DecodeContext& in, uint8_t* bytes, int32_t count)
+{
+    int64_t span = std::min<int64_t>(count, in.compressedLeft);
+    if (span <= 0) return;
+    if (in.aes != nullptr)
+        in.aes->Decipher(bytes, static_cast<size_t>(span));
+    else
+        DecryptInPlace(in.keys, bytes, span);
 }
 
 ErrorLevel PositionInput(int64_t offset)

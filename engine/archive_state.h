@@ -172,6 +172,11 @@ struct ArchiveState : DecodeContext {
     bool pendingCR = false;
     HANDLE outputFile = INVALID_HANDLE_VALUE;
     AesZipCipher aesCipher;  // the current AES member's cipher, `aes` while it deciphers
+    // The member's raw encryption header (12 bytes, or an AES member's salt and verifier),
+    // once ReadEncryptionHeader has taken it from the input: a later password check of the
+    // same member reads this copy.
+    uint8_t encryptionHeader[AES_MAX_SALT_SIZE + AES_VERIFIER_SIZE] = {};
+    bool encryptionHeaderRead = false;
 };
 
 extern ArchiveState archive;
@@ -222,6 +227,10 @@ void ReleaseExtraField();                                 // frees extraField an
 // The host's refill for the member being decoded from the archive: the next block into
 // in.buffer, deciphered when in.deciphering; the bytes read, 0 at the end, -1 on a read error.
 int32_t RefillMemberBlock(DecodeContext& in);
+// Deciphers the member's own bytes of a block just read into bytes (the first count, at most
+// in.compressedLeft of them) with the member's AES cipher, or else its keys. Any thread, on its
+// own context.
+void DecipherMemberBytes(DecodeContext& in, uint8_t* bytes, int32_t count);
 
 // The run's input buffer: one 2048-byte block, the hold area of the end-record search at 2048
 // (the first bytes of the block after the one scanned: a signature and a comment length that

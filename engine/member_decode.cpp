@@ -398,10 +398,11 @@ void PrepareMemberDecode()
     a.dictionarySize = 0;
     a.deciphering = false;
     a.aes = nullptr;
+    a.encryptionHeaderRead = false;
 }
 
 static_assert(ENCRYPTION_HEADER_MAX >= ENCRYPTION_HEADER_SIZE &&
-              ENCRYPTION_HEADER_MAX >= AES_MAX_SALT_SIZE + AES_VERIFIER_SIZE);
+              ENCRYPTION_HEADER_MAX == sizeof archive.encryptionHeader);
 
 bool MethodDecodable(unsigned method)
 {
@@ -421,17 +422,23 @@ void ReadEncryptionHeader(uint8_t* header)
     // deciphering is off until a password is accepted: these are the raw bytes. An AES member's
     // header is its salt and verifier; its compressed data end 10 bytes before its stated end,
     // where the authentication code begins (the member loop made sure the data hold all three).
+    // The header is taken once per member; a second check (the prompt after the kept
+    // password failed) gets the same bytes.
     const AesExtra aes = MemberAes();
     int size =
         aes.strength != 0 ? AesSaltSize(aes.strength) + AES_VERIFIER_SIZE : ENCRYPTION_HEADER_SIZE;
-    for (int i = 0; i < size; ++i) {
-        int c = TakeByte(a);
-        header[i] = static_cast<uint8_t>(c < 0 ? 0xFF : c);
+    if (!a.encryptionHeaderRead) {
+        for (int i = 0; i < size; ++i) {
+            int c = TakeByte(a);
+            a.encryptionHeader[i] = static_cast<uint8_t>(c < 0 ? 0xFF : c);
+        }
+        if (aes.strength != 0) {
+            a.compressedLeft -= AES_AUTH_CODE_SIZE;
+            a.compressedSize -= static_cast<uint64_t>(AesOverhead(aes.strength));
+        }
+        a.encryptionHeaderRead = true;
     }
-    if (aes.strength != 0) {
-        a.compressedLeft -= AES_AUTH_CODE_SIZE;
-        a.compressedSize -= static_cast<uint64_t>(AesOverhead(aes.strength));
-    }
+    std::memcpy(header, a.encryptionHeader, static_cast<size_t>(size));
 }
 
 bool TryMemberPassword(const uint8_t* header, const char* password)

@@ -48,10 +48,11 @@ void PrepareMemberDecode();
 bool MethodDecodable(unsigned method);
 // An AES member whose data are too short for its salt, verifier and authentication code.
 bool EncryptedDataTooShort();
-// The password prompt's two steps: the member's raw encryption header through the byte-taking
-// step (missing bytes read as 0xFF: 12 bytes, or an AES member's salt and verifier), and the
-// check of a password against them (true: accepted; the member's bytes are deciphered from
-// then on, for AES with the keys derived from this password).
+// The password check's two steps: the member's raw encryption header through the byte-taking
+// step (missing bytes read as 0xFF: 12 bytes, or an AES member's salt and verifier; taken once
+// per member, a later call gets the same bytes), and the check of a password against them
+// (true: accepted; the member's bytes are deciphered from then on, for AES with the keys
+// derived from this password).
 constexpr int ENCRYPTION_HEADER_MAX = 18;
 void ReadEncryptionHeader(uint8_t* header);
 bool TryMemberPassword(const uint8_t* header, const char* password);

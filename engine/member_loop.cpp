@@ -562,7 +562,9 @@ Outcome ProcessMember(ArchiveWalk& w, int position)
         RaiseTo(w.result, PK_ERR);
         return Continue();
     }
-    if (info.flags & MEMBER_ENCRYPTED) {
+    // A password kept from an earlier member that opens this one needs no question (the
+    // prompt would close at once, unseen): the members before stay in flight.
+    if ((info.flags & MEMBER_ENCRYPTED) && !KeptPasswordOpens()) {
         if (DrainPipeline(w.result) != 0) return ReturnResult();
         int password = ObtainPassword(w.result, w.skippedCount, w.badPasswordCount);
         if (password == PK_CANCEL) return Return(PK_CANCEL);

@@ -4,10 +4,13 @@
 // takes a job (consecutive members) at a time and runs its members in order with a context of its
 // own. One lock guards the work queue and every in-flight member's results; the commit queue and
 // the entries' own fields are the main thread's. The slots of the signal cleanup are written by
-// the main thread and read by the signal handler only.
+// the main thread and read by the signal handler only. An encrypted member's cipher state goes
+// with it: its keys, the bytes the loop's buffer held (deciphered by the password check), and an
+// AES member's cipher, owned by the FlightMember and swapped into its worker's context.
 #include "engine/member_pipeline.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
@@ -27,6 +30,7 @@
 #include "engine/file_times.h"
 #include "engine/member_decode.h"
 #include "engine/shell_services.h"
+#include "codecs/zip_crypto.h"
 #include "platform/win32.h"
 #include "platform/worker_threads.h"
 
@@ -48,6 +52,9 @@ constexpr uint64_t JOB_BYTES = 128 * 1024;
 constexpr size_t JOB_MEMBERS = 32;
 constexpr uint64_t FREE_SPACE_MARGIN = 64ull << 20;
 constexpr uint32_t READ_CHUNK = 64 * 1024;  // a worker's positioned read
+// A wait for a worker is cut into slices this long; between two the window shell handles what
+// came in (paints, View, Abort), so that a long member keeps the windows alive.
+constexpr auto PUMP_INTERVAL = std::chrono::milliseconds(12);
 
 // One member in flight: what the member loop decided, and what its worker reports.
 struct FlightMember {
@@ -65,8 +72,15 @@ struct FlightMember {
     uint32_t expectedCrc = 0;
     uint32_t memberFlags = 0;
     int32_t quiet = 0;
-    uint64_t dataOffset = 0;
+    uint64_t dataOffset = 0;  // the first byte its worker reads
     HANDLE file = INVALID_HANDLE_VALUE;
+    // A member whose password was accepted: the cipher state as it stands after the member's
+    // bytes the loop's buffer held (the worker starts with those, deciphered, and reads on
+    // from dataOffset), and an AES member's cipher, moved out of the loop's context.
+    bool deciphering = false;
+    CipherKeys keys;
+    std::vector<uint8_t> heldPlain;
+    std::unique_ptr<AesZipCipher> cipher;
     std::string line;  // the member line, shown at commit before the member's messages
     bool workerCreates =
         false;         // the worker creates the output file (a name free in a known folder)
@@ -150,6 +164,7 @@ struct Pipeline {
     uint64_t currentJobBytes = 0;
     std::vector<std::string> pendingFolders;
     bool replaying = false;
+    FlightMember* lineShowing = nullptr;  // the member whose line is being shown
     long nextSequence = 0;
     uint64_t freeBytes = UINT64_MAX;
     uint64_t bytesInFlight = 0;
@@ -208,6 +223,8 @@ public:
             nextOffset += got;
             chunkLength = got;
             chunkPos = 0;
+            // The member's own bytes of the chunk, as the loop's refill deciphers its block.
+            if (in.deciphering) DecipherMemberBytes(in, chunk.data(), got);
         }
         // Blocks of INPUT_BLOCK_SIZE out of the chunk, as the contract gives them.
         uint32_t n = chunkLength - chunkPos;
@@ -319,7 +336,10 @@ void WorkerBody(unsigned)
             if (!failed && !pipeline->cancel.load(std::memory_order_relaxed)) {
                 host.member = m;
                 host.nextOffset = m->dataOffset;
-                host.chunkLength = host.chunkPos = 0;
+                // The bytes the loop's buffer held are the first of the chunk (deciphered).
+                std::copy(m->heldPlain.begin(), m->heldPlain.end(), host.chunk.begin());
+                host.chunkLength = static_cast<uint32_t>(m->heldPlain.size());
+                host.chunkPos = 0;
                 std::memcpy(a.memberName, m->name.c_str(), m->name.size() + 1);
                 a.localHeader = m->local;
                 a.currentInfo = &m->info;
@@ -336,8 +356,13 @@ void WorkerBody(unsigned)
                 a.quiet = m->quiet;
                 a.bitReader = BitReader{};
                 a.bytesUsed = 0;
-                a.deciphering = false;
+                a.deciphering = m->deciphering;
+                a.keys = m->keys;
                 a.aes = nullptr;
+                if (m->cipher) {
+                    a.aesCipher.Swap(*m->cipher);
+                    a.aes = &a.aesCipher;
+                }
                 a.dictionarySize = 0;
                 a.readErrors = 0;
                 a.buffer = host.chunk.data();
@@ -352,6 +377,9 @@ void WorkerBody(unsigned)
                 diskFull = a.diskFullState;
                 m->readErrors = a.readErrors;
                 m->file = a.outputFile;  // closed by RunMember, unless it stopped early
+                if (m->cipher) a.aesCipher.Swap(*m->cipher);  // released with the member
+                a.deciphering = false;
+                a.aes = nullptr;
                 a.extraField = nullptr;
                 a.currentInfo = nullptr;
             }
@@ -460,6 +488,45 @@ void Replay(const std::string& text, bool single = false)
     pipeline->replaying = false;
 }
 
+// Waits (hold locked) until ready() holds, in slices of PUMP_INTERVAL on the condition variable;
+// between two slices the window shell handles what came in, outside the lock so that the
+// workers go on. A wait that ends within its first slice pumps nothing.
+template <typename Ready>
+void WaitPumping(std::unique_lock<std::mutex>& hold, Ready ready)
+{
+    while (!pipeline->memberChanged.wait_for(hold, PUMP_INTERVAL, ready)) {
+        hold.unlock();
+        PumpWhileWaiting();
+        hold.lock();
+    }
+}
+
+// The run ends (Abort, the window closed: the shell ends the process at a message, before the
+// message shows) at a member's line: the serial run has made that member's file and folders
+// then, and written nothing yet. (A signal there removes them, as the line has not shown.)
+// The name of the member whose line is being shown, when this run made its file; its handle
+// closed, and it is kept with its folders by RemoveUncommittedOutput. EmptyFileOf then leaves
+// the file as the serial run does, whatever its worker wrote.
+std::string KeepMemberOfDueLine()
+{
+    Pipeline& p = *pipeline;
+    if (engineOptions.testOnly || p.lineShowing == nullptr || !p.lineShowing->madeFile) return {};
+    FlightMember& m = *p.lineShowing;
+    if (m.file != INVALID_HANDLE_VALUE) CloseHandle(m.file);
+    m.file = INVALID_HANDLE_VALUE;
+    committingSequence = p.queue.front().sequence;  // the front entry is that member
+    return m.name;
+}
+
+void EmptyFileOf(const std::string& name)
+{
+    if (name.empty()) return;
+    DeleteFileA(name.c_str());
+    HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
 // Removes every entry after the front (the front is the member that stopped the run): the
 // workers give up (their reads end, a question gets no answer), the members never taken stay
 // undone; then their files and the folders made for them go, newest first. The workers are
@@ -565,7 +632,7 @@ int CommitFront(ErrorLevel& result, bool wait)
             {
                 std::unique_lock<std::mutex> hold(p.lock);
                 p.awaited = &m;
-                p.memberChanged.wait(hold, [&] {
+                WaitPumping(hold, [&] {
                     return m.done || m.messages.size() > m.shown || (m.asking && m.answer < 0) ||
                            (!m.lineShown && m.started.load());
                 });
@@ -584,7 +651,9 @@ int CommitFront(ErrorLevel& result, bool wait)
             if (!m.lineShown) {
                 // The member has its file (or it speaks, asks or is done): the line comes first.
                 m.lineShown = true;
+                p.lineShowing = &m;
                 if (!m.line.empty()) Replay(m.line);
+                p.lineShowing = nullptr;
                 committingSequence = e.sequence;
             }
             for (const std::string& text : fresh) Replay(text);
@@ -667,7 +736,9 @@ void StartMemberPipeline(ErrorLevel& result)
                     if (e.member) e.member->answered.notify_all();
             }
             pipeline->threads.Join();
+            std::string due = KeepMemberOfDueLine();
             RemoveUncommittedOutput();
+            EmptyFileOf(due);
         });
     }
     SetInfoDiverter(DivertMessage);
@@ -680,8 +751,9 @@ bool MemberMayGoInFlight(bool outputWasFree)
     Pipeline* p = pipeline;
     if (p == nullptr) return false;
     const ArchiveState& a = archive;
-    if (a.blockOffset < 0 || a.deciphering) return false;
-    if (a.currentInfo->flags & MEMBER_ENCRYPTED) return false;
+    if (a.blockOffset < 0) return false;
+    // An encrypted member goes once its password is accepted (its cipher state goes with it).
+    if ((a.currentInfo->flags & MEMBER_ENCRYPTED) && !a.deciphering) return false;
     if (IsLinkMode(a.currentInfo->unixMode)) return false;
     // A member in flight must be removable by the signal handler (its path and its folders').
     if (slotsUsed + 8 >= SLOT_COUNT || std::strlen(a.memberName) + 64 >= SLOT_PATH) return false;
@@ -750,6 +822,21 @@ int DispatchMember()
     m->memberFlags = a.memberFlags;
     m->quiet = a.quiet;
     m->dataOffset = static_cast<uint64_t>(a.blockOffset + a.bufferPos);
+    if (a.deciphering) {
+        // The bytes of the member the block holds were deciphered by the password check; the
+        // worker takes them as they are and deciphers on from after them.
+        uint32_t held = BytesAvailable(a);
+        m->heldPlain.assign(a.buffer + a.bufferPos, a.buffer + a.bufferPos + held);
+        m->dataOffset += held;
+        m->deciphering = true;
+        m->keys = a.keys;
+        if (a.aes != nullptr) {
+            m->cipher = std::make_unique<AesZipCipher>();
+            m->cipher->Swap(a.aesCipher);
+            a.aes = nullptr;
+        }
+        a.deciphering = false;
+    }
     m->file = a.outputFile;
     a.outputFile = INVALID_HANDLE_VALUE;
     // The member's bytes are read by its worker: the loop's block stays as it is.

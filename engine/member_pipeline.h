@@ -6,11 +6,13 @@
 // the member's messages; its line is shown when it is committed. While anything is in flight the
 // loop's own messages wait in the same queue, so the text shown is, byte for byte and in order,
 // that of the serial run. The loop drains the queue (waits for every member before) wherever the
-// order matters: before a prompt, an existing output name, an encrypted or link member, a volume
-// label, and at the end of the archive. A member that stops the run (a full disk answered No) takes
-// the members after it with it: their files and folders are removed, so the disk holds what the
-// serial run leaves. PEELBOX_THREADS=1 gives the serial path (the same code, one member at a time);
-// unset, the processors the process may use decide, at most 8 (16 in test mode).
+// order matters: before a prompt (a password that must be asked among them), an existing output
+// name, a link member, a volume label, and at the end of the archive; an encrypted member whose
+// password is known goes in flight with its cipher state. While the loop waits for a worker the
+// window shell keeps pumping. A member that stops the run (a full disk answered No, Abort) takes
+// the members after it with it: their files and folders are removed, so the disk holds what
+// the serial run leaves. PEELBOX_THREADS=1 gives the serial path (the same code, one member at a
+// time); unset, the processors the process may use decide, at most 8 (16 in test mode).
 #pragma once
 
 #include "engine/engine_run.h"
@@ -23,8 +25,9 @@ void StartMemberPipeline(ErrorLevel& result);
 // True while members are in flight or the loop's messages wait behind them.
 bool PipelineBusy();
 // Whether the current member (archive, after BeginMember's checks would pass) may go in flight:
-// its output name was free, it needs no question of its own, it is not a link. Checked by the
-// member loop before BeginMember; outputWasFree is the existence check's answer.
+// its output name was free, it needs no question of its own, it is not a link, and when it is
+// encrypted its password was accepted. Checked by the member loop before BeginMember;
+// outputWasFree is the existence check's answer.
 bool MemberMayGoInFlight(bool outputWasFree);
 // BeginMember, then the member in flight. Returns -1 when it went, else the member's result
 // (its output file could not be created: it ran as the serial loop runs it).

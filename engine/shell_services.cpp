@@ -83,4 +83,6 @@ void PostProgressRepaint() { Services().PostProgressRepaint(); }
 OverwriteAnswer OverwritePrompt(char* outputPath) { return Services().OverwritePrompt(outputPath); }
 RenameAnswer RenamePrompt(char* pathBuffer) { return Services().RenamePrompt(pathBuffer); }
 PasswordAnswer PasswordPrompt() { return Services().PasswordPrompt(); }
+bool KeptPasswordOpens() { return Services().KeptPasswordOpens(); }
 void ExecErrorBox(const char* text) { Services().ExecErrorBox(text); }
+void PumpWhileWaiting() { Services().PumpWhileWaiting(); }

@@ -53,7 +53,9 @@ public:
     virtual OverwriteAnswer OverwritePrompt(char* outputPath) = 0;
     virtual RenameAnswer RenamePrompt(char* pathBuffer) = 0;
     virtual PasswordAnswer PasswordPrompt() = 0;
+    virtual bool KeptPasswordOpens() = 0;
     virtual void ExecErrorBox(const char* text) = 0;
+    virtual void PumpWhileWaiting() = 0;
 
 protected:
     ~ShellServices() = default;
@@ -61,6 +63,12 @@ protected:
 
 // Binds the shell's side; the engine's calls reach it from then on.
 void BindShellServices(ShellServices& services);
+
+// ---- Waiting ------------------------------------------------------------------------------------
+// While the engine waits for members decoded on worker threads: the window shell handles what
+// has come in (paints, View, Abort, the close button) without waiting itself. Called every few
+// milliseconds of a wait.
+void PumpWhileWaiting();
 
 // ---- Message output ---------------------------------------------------------------------------
 int Info(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -116,6 +124,10 @@ constexpr int DIALOG_OVERWRITE = 307;
 OverwriteAnswer OverwritePrompt(char* outputPath);
 RenameAnswer RenamePrompt(char* pathBuffer);
 PasswordAnswer PasswordPrompt();
+// Whether the password kept from an earlier member opens the current one, checked without any
+// prompt (the member's encryption header read through the engine); true: it is accepted, as
+// the password prompt accepts it, and the member's bytes are deciphered from then on.
+bool KeptPasswordOpens();
 
 // A box owned by the main window with the stop icon and caption string 20000 (execution module
 // start failures).

@@ -180,6 +180,8 @@ bool WaitForMessage(int limitMs)
     return true;
 }
 
+bool TakeWaitingMessage(MSG& msg) { return TakeNextMessage(msg); }
+
 void DrainMessages()
 {
     MSG m;

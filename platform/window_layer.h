@@ -36,6 +36,10 @@ void FlushBackend();
 // should end), or a write failed (said once on standard error; later text is dropped).
 enum class OutputFate { FINE, READER_GONE, WRITE_FAILED };
 OutputFate StandardOutputFate();
+// The next message that is there now (posted, input from the backend, a paint, a due timer),
+// without waiting for one: false when there is none. For a thread that waits on something else
+// and keeps its windows alive between its waits.
+bool TakeWaitingMessage(MSG& msg);
 // Whether a user may still close the windows (x11: yes; console: no, the run's end counts as
 // the user's close; headless: as the test sets it, default no).
 bool UserWaits();

@@ -20,5 +20,7 @@ public:
     OverwriteAnswer OverwritePrompt(char* outputPath) override;
     RenameAnswer RenamePrompt(char* pathBuffer) override;
     PasswordAnswer PasswordPrompt() override;
+    bool KeptPasswordOpens() override;
     void ExecErrorBox(const char* text) override;
+    void PumpWhileWaiting() override;
 };

@@ -183,6 +183,8 @@ void WindowShellServices::WarnBox(const char* text)
     }
 }
 
+void WindowShellServices::PumpWhileWaiting() { PumpWaitingMessages(); }
+
 void WindowShellServices::ExecErrorBox(const char* text)
 {
     MessageBoxA(mainWindow, text, LoadResString2(20000), MB_OK | MB_ICONSTOP);

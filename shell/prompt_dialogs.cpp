@@ -176,6 +176,14 @@ PasswordAnswer WindowShellServices::PasswordPrompt()
     return r < 0 ? PASSWORD_CANCEL : static_cast<PasswordAnswer>(r);
 }
 
+bool WindowShellServices::KeptPasswordOpens()
+{
+    // As the password dialog's first step, without the dialog.
+    if (passwordBuffer == nullptr) return false;
+    ReadEncryptionHeader(encryptionHeader);
+    return TryMemberPassword(encryptionHeader, passwordBuffer);
+}
+
 void ForgetPassword()
 {
     if (passwordBuffer == nullptr) return;

@@ -701,15 +701,39 @@ void AppendText(const char* bytes, size_t count)
     PumpMessage();
 }
 
-void PumpMessage()
+namespace {
+
+// One message to its window: the progress dialog's keyboard first, then the usual way.
+void RouteMessage(MSG& msg)
 {
-    MSG msg;
-    if (!GetMessageA(&msg, nullptr, 0, 0)) return;
     if (progressDialog != nullptr && IsWindow(progressDialog) &&
         IsDialogMessageA(progressDialog, &msg))
         return;
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
+}
+
+// At most this many messages per PumpWaitingMessages: the wait goes back to its members soon,
+// and a paint is held back by the layer's paint interval anyway.
+constexpr int WAITING_MESSAGES_LIMIT = 32;
+
+}  // namespace
+
+void PumpMessage()
+{
+    MSG msg;
+    if (!GetMessageA(&msg, nullptr, 0, 0)) return;
+    RouteMessage(msg);
+}
+
+void PumpWaitingMessages()
+{
+    for (int i = 0; i < WAITING_MESSAGES_LIMIT; ++i) {
+        MSG msg;
+        if (!layer::TakeWaitingMessage(msg)) return;
+        if (msg.message == WM_QUIT) return;  // as PumpMessage: GetMessageA gives FALSE for it
+        RouteMessage(msg);
+    }
 }
 
 void ScrollToTopLeft(HWND window)

@@ -89,6 +89,9 @@ HWND OutputTarget();
 int SetTextWindowFont(HWND window, int fontId);
 void AppendText(const char* bytes, size_t count);
 void PumpMessage();
+// The messages that are there now, a bounded number, without waiting for more (while the
+// engine waits for its workers).
+void PumpWaitingMessages();
 MessageHandler SetMessageHandler(HandlerTable* table, UINT message, MessageHandler handler);
 MessageHandler SetMessageHandler(HWND window, UINT message, MessageHandler handler);
 void ScrollToTopLeft(HWND window);

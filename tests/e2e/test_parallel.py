@@ -1,15 +1,20 @@
 """Workers change nothing that is shown, asked or left on disk: every fixture archive and option
 set runs with one worker and with eight, and the exit status, standard output and error and the
-files (contents, times, modes, attributes, links) are the same; prompts at every position of a
-large archive give the same transcript; a member that stops the run (a write that fails, answered
-No) leaves exactly what the serial run leaves; an interrupted run leaves no file of a member after
-the one being shown."""
+files (contents, times, modes, attributes, links) are the same; so do archives of many encrypted
+members (traditional and AES, one password or several, answered, skipped, wrong first), whose
+members go in flight once their password is known; prompts at every position of a large archive
+give the same transcript; a member that stops the run (a write that fails, answered No) leaves
+exactly what the serial run leaves; an interrupted run leaves no file of a member after the one
+being shown."""
 import concurrent.futures
 import hashlib
 import os
 import pathlib
+import random
 import shutil
 import signal
+import stat
+import struct
 import subprocess
 import time
 import unittest
@@ -18,33 +23,77 @@ import zipfile
 
 import peelbox_run
 from extract_common import TempFolder
+import gen_extract  # importable through extract_common
+from test_zip64 import big_fixture
 
-OPTION_SETS = [[], ["-t"], ["-o", "-aa", "-j"], ["-o", "-qq", "-D", "out"]]
+# Options before the archive, and after it (the target folder).
+OPTION_SETS = [([], []), (["-t"], []), (["-o", "-aa", "-j"], []), (["-o", "-qq"], ["-D", "out"])]
 SERIAL = {"PEELBOX_THREADS": "1", "TZ": "UTC"}
 PARALLEL = {"PEELBOX_THREADS": "8", "TZ": "UTC"}
 STARTED = time.time() - 3600  # times newer than this were not set by the program
+ROW_PROCESSES = 6  # rows run side by side, each pair in folders of its own
 
 
 def snapshot(folder):
     """Everything below folder: kind, contents, permission bits, the DOS attribute, and the time
     where the program set one (a time of the run itself differs from run to run)."""
     found = {}
-    for path in sorted(pathlib.Path(folder).rglob("*")):
-        name = path.relative_to(folder).as_posix()
-        st = path.lstat()
-        try:
-            attribute = os.getxattr(path, "user.peelbox.dosattrib", follow_symlinks=False)
-        except OSError:
-            attribute = None
-        stamped = st.st_mtime_ns if st.st_mtime < STARTED else None
-        if path.is_symlink():
-            found[name] = ("link", os.readlink(path), attribute)
-        elif path.is_dir():
-            found[name] = ("folder", st.st_mode & 0o7777, stamped, attribute)
-        else:
-            digest = hashlib.sha256(path.read_bytes()).hexdigest()
-            found[name] = ("file", digest, st.st_mode & 0o7777, stamped, attribute)
+
+    def walk(path, prefix):
+        with os.scandir(path) as entries:
+            for entry in entries:
+                name = prefix + entry.name
+                st = entry.stat(follow_symlinks=False)
+                try:
+                    attribute = os.getxattr(entry.path, "user.peelbox.dosattrib",
+                                            follow_symlinks=False)
+                except OSError:
+                    attribute = None
+                stamped = st.st_mtime_ns if st.st_mtime < STARTED else None
+                if stat.S_ISLNK(st.st_mode):
+                    found[name] = ("link", os.readlink(entry.path), attribute)
+                elif stat.S_ISDIR(st.st_mode):
+                    found[name] = ("folder", st.st_mode & 0o7777, stamped, attribute)
+                    walk(entry.path, name + "/")
+                else:
+                    found[name] = ("file", digest_of(entry.path, st.st_size), st.st_mode & 0o7777,
+                                   stamped, attribute)
+
+    walk(folder, "")
     return found
+
+
+EMPTY_DIGEST = hashlib.sha256(b"").hexdigest()
+
+
+def digest_of(path, size):
+    """SHA-256 of a file's contents (an empty file is not opened: most of the big fixtures'
+    members are empty)."""
+    if size == 0:
+        return EMPTY_DIGEST
+    digest = hashlib.sha256()
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        while True:
+            chunk = os.read(fd, 1 << 20)
+            if not chunk:
+                break
+            digest.update(chunk)
+    finally:
+        os.close(fd)
+    return digest.hexdigest()
+
+
+def remove_tree(folder):
+    """Removes folder, read-only files and folders included (a file goes whatever its mode; a
+    folder needs to be writable for its entries to go)."""
+    for root, dirs, _ in os.walk(folder):
+        for name in dirs:
+            try:
+                os.chmod(os.path.join(root, name), 0o755)
+            except OSError:
+                pass
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 def run_in(folder, args, env, input=b""):
@@ -52,9 +101,154 @@ def run_in(folder, args, env, input=b""):
     return status, out, err
 
 
+def run_row(base, name, args, input=b"", again=False):
+    """One row of a table: the run with one worker and with eight, each in a fresh folder below
+    base (with again: into what a first serial run with -o left, so that existing files ask);
+    both outcomes and both folders' snapshots. The folders go once they are taken in. A
+    function of the module, so that a process of the pool can run it."""
+    outcome = []
+    for suffix, env in (("_1", SERIAL), ("_8", PARALLEL)):
+        folder = os.path.join(base, name + suffix)
+        os.makedirs(folder)
+        if again:
+            run_in(folder, ["-o"] + args, SERIAL)
+        outcome.append((run_in(folder, args, env, input), snapshot(folder)))
+        remove_tree(folder)
+    (one, files_one), (eight, files_eight) = outcome
+    return one, eight, files_one, files_eight
+
+
+def run_rows(base, rows):
+    """Rows (label, args, input, again) side by side in a pool of processes, the longest first
+    (by the size of the archive); the outcomes in the rows' order."""
+    def cost(row):
+        return max(os.path.getsize(a) for a in row[1] if a.endswith(".zip"))
+    order = sorted(range(len(rows)), key=lambda i: -cost(rows[i]))
+    outcomes = [None] * len(rows)
+    with concurrent.futures.ProcessPoolExecutor(max_workers=ROW_PROCESSES) as pool:
+        futures = {pool.submit(run_row, base, "row%d" % i, *rows[i][1:]): i for i in order}
+        for future in concurrent.futures.as_completed(futures):
+            outcomes[futures[future]] = future.result()
+    return outcomes
+
+
 def fixture_archives():
+    """The generated fixtures (the big archives test_zip64 makes on demand apart: see
+    BIG_ARCHIVES)."""
     root = pathlib.Path(peelbox_run.fixtures())
-    return sorted(str(p) for p in root.rglob("*.zip"))
+    return sorted(str(p) for p in root.rglob("*.zip") if p.parent.name != "zip64-big")
+
+
+# test_zip64's big archives, made here when that test has not made them yet, in test mode:
+# 70,000 members, and a member of 4 GiB zeros, deflated or stored as the hole of a sparse file.
+# (Extracted, each row of the 4 GiB members would write 8.7 GB, and the 70,000 members' rows
+# take minutes under load, the run into existing files alone 20 s serially; test_zip64
+# extracts them and checks what it writes, and entries65535.zip has every option set here.)
+BIG_ARCHIVES = ["many.zip", "big.zip", "sparse.zip"]
+
+
+# ---- Archives of encrypted members ------------------------------------------------------------
+PASSWORDS = (b"secret", b"other")
+
+
+def opens_by_chance(entry, wrong):
+    """Whether the wrong password passes the member's one-byte header check (1 in 256)."""
+    rng = random.Random(len(entry.name) + len(entry.data))  # as gen_extract salts the header
+    check = entry.time if entry.descriptor else entry.crc >> 16
+    header = bytes(rng.randrange(256) for _ in range(10)) + struct.pack("<H", check)
+    stored = entry.payload[:12]
+    keys = gen_extract.Cipher(wrong)
+    plain = bytearray()
+    for c in stored:
+        p = c ^ keys.stream()
+        keys.update(p)
+        plain.append(p)
+    return plain[11] == check >> 8 and header != bytes(plain)
+
+
+def traditional_members(prefix, count, password, start=0):
+    """Members enciphered with the traditional cipher: stored and deflated, some with a data
+    descriptor (checked by the time), in a few folders."""
+    entries = []
+    for i in range(start, start + count):
+        data = ("%s member %d\n" % (prefix, i)).encode() * (3 + i % 40)
+        entries.append(gen_extract.Entry("%s%d/m%03d.txt" % (prefix, i % 5, i), data,
+                                         method=0 if i % 3 == 0 else 8, password=password,
+                                         descriptor=i % 7 == 0))
+    return entries
+
+
+def chance_member(name, password, wrong, method):
+    """A member of password that the wrong one opens by chance: the check passes, the data are
+    garbage (a bad CRC, or invalid compressed data)."""
+    for n in range(4000):
+        entry = gen_extract.Entry(name, b"chance %d\n" % n * 9, method=method, password=password)
+        if opens_by_chance(entry, wrong):
+            return entry
+    raise RuntimeError("no header opens by chance")
+
+
+def seven_zip_tree(folder, archive, groups):
+    """An archive written by 7-Zip, group after group: (folder name, members, switches)."""
+    for group, count, switches in groups:
+        tree = os.path.join(folder, group)
+        os.makedirs(tree)
+        for i in range(count):
+            with open(os.path.join(tree, "f%03d.txt" % i), "wb") as f:
+                f.write(("%s line %d\n" % (group, i)).encode() * (2 + 13 * (i % 9)))
+        subprocess.run(["7zz", "a", "-tzip", "-bd", "-bso0", "-bsp0", archive, group] + switches,
+                       cwd=folder, check=True)
+
+
+def encrypted_archives(folder):
+    """The encrypted archives of the table, written into folder: {name: path}. AES needs 7-Zip
+    (None where it is missing)."""
+    secret, other = PASSWORDS
+    paths = {}
+    # 1. One password, many members, a few plain ones among them.
+    entries = traditional_members("t", 240, secret)
+    for i in (0, 60, 239):
+        entries.insert(i, gen_extract.Entry("plain%d.txt" % i, b"plain %d\n" % i * 20, method=8))
+    paths["traditional"] = os.path.join(folder, "traditional.zip")
+    with open(paths["traditional"], "wb") as f:
+        f.write(gen_extract.build(entries))
+    # 2. Two passwords in runs, and members the kept password opens by chance.
+    entries = (traditional_members("a", 40, secret) + [chance_member("chance0.bin", other, secret, 0)] +
+               traditional_members("b", 40, other, 40) + traditional_members("c", 30, secret, 80) +
+               [chance_member("chance8.bin", other, secret, 8)] + traditional_members("d", 30, other, 110))
+    paths["two passwords"] = os.path.join(folder, "two_passwords.zip")
+    with open(paths["two passwords"], "wb") as f:
+        f.write(gen_extract.build(entries))
+    # 3. AES-128 and AES-256 with one password; a mix of traditional, AES and plain members
+    #    under two passwords.
+    if shutil.which("7zz") is None:
+        paths["aes"] = paths["mixed"] = None
+        return paths
+    s, o = "-p" + secret.decode(), "-p" + other.decode()
+    paths["aes"] = os.path.join(folder, "aes.zip")
+    seven_zip_tree(os.path.join(folder, "aes"), paths["aes"],
+                   [("a128", 120, ["-mem=AES128", s]), ("a256", 120, ["-mem=AES256", s])])
+    paths["mixed"] = os.path.join(folder, "mixed.zip")
+    seven_zip_tree(os.path.join(folder, "mixed"), paths["mixed"],
+                   [("zc", 60, ["-mem=ZipCrypto", s]), ("k128", 60, ["-mem=AES128", s]),
+                    ("plain", 10, []), ("m256", 60, ["-mem=AES256", o]),
+                    ("n256", 60, ["-mem=AES256", "-mm=Copy", s]), ("zo", 60, ["-mem=ZipCrypto", o])])
+    return paths
+
+
+# (archive, answers on standard input): one prompt, a wrong password first, Skip, Cancel at the
+# end of input, and the passwords of each run of members in turn.
+ENCRYPTED_ROWS = [
+    ("traditional", b"secret\n"), ("traditional", b"wrong\nsecret\n"),
+    ("traditional", b"[Skip]\nsecret\n"), ("traditional", b""),
+    ("two passwords", b"secret\nother\nsecret\nother\n"),
+    ("two passwords", b"secret\n[Skip]\nsecret\nother\n"),
+    ("two passwords", b"other\nsecret\nother\n"),
+    ("aes", b"secret\n"), ("aes", b"wrong\nsecret\n"), ("aes", b"[Skip]\n"),
+    ("mixed", b"secret\nother\nsecret\nother\n"), ("mixed", b"other\nsecret\nother\nsecret\n"),
+    ("mixed", b"secret\n[Skip]\n"),
+]
+ENCRYPTED_OPTION_SETS = [([], []), (["-t"], []), (["-o", "-aa", "-qq"], ["-D", "out"])]
 
 
 class ParallelTest(unittest.TestCase):
@@ -82,7 +276,7 @@ class ParallelTest(unittest.TestCase):
         outcome = one, eight, snapshot(serial), snapshot(parallel)
         # The snapshots hold what is compared: the folders go now, not with the whole table's.
         for folder in (serial, parallel):
-            shutil.rmtree(folder, ignore_errors=True)
+            remove_tree(folder)
         return outcome
 
     def assertSame(self, outcome, label):
@@ -96,18 +290,43 @@ class ParallelTest(unittest.TestCase):
         rows = []
         for archive in fixture_archives():
             name = os.path.relpath(archive, peelbox_run.fixtures())
-            for options in OPTION_SETS:
-                rows.append(("%s %s" % (name, " ".join(options)), [archive] + options, None, b""))
+            for before, after in OPTION_SETS:
+                rows.append(("%s %s" % (name, " ".join(before + after)), before + [archive] + after,
+                             b"", False))
             # Again into what the first run left: the existing files ask (answers from input).
-            def first_run(folder, archive=archive):
-                run_in(folder, [archive, "-o"], SERIAL)
-            rows.append(("%s twice" % name, [archive], first_run, b"y\nn\nA\n"))
-        # The rows run side by side (each pair in folders of its own); checked in order.
-        with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
-            outcomes = list(pool.map(lambda i: self.both("row%d" % i, *rows[i][1:]), range(len(rows))))
+            rows.append(("%s twice" % name, [archive], b"y\nn\nA\n", True))
+        for name in BIG_ARCHIVES:
+            rows.append(("zip64-big/%s -t" % name, ["-t", big_fixture(name)], b"", False))
+        for (label, _, _, _), outcome in zip(rows, run_rows(self.tmp.path, rows)):
+            with self.subTest(label):
+                self.assertSame(outcome, label)
+
+    def test_encrypted_members_with_known_passwords(self):
+        archives = encrypted_archives(self.tmp.path)
+        rows = []
+        for name, answers in ENCRYPTED_ROWS:
+            if archives[name] is None:
+                continue
+            for before, after in ENCRYPTED_OPTION_SETS:
+                label = "%s %r %s" % (name, answers, " ".join(before + after))
+                rows.append((label, before + [archives[name]] + after, answers, False))
+        outcomes = run_rows(self.tmp.path, rows)
         for (label, _, _, _), outcome in zip(rows, outcomes):
             with self.subTest(label):
                 self.assertSame(outcome, label)
+        by_label = dict(zip((row[0] for row in rows), outcomes))
+        # The rows did what they name: one prompt opens every member of one password; a member
+        # that the kept password opens by chance is garbage, reported as such.
+        one = by_label["traditional %r " % b"secret\n"][0]
+        self.assertEqual((one[0], one[2].count(b"password: ")), (0, 1), one[2])
+        self.assertEqual(one[1].count(b"Inflating: "), 163)
+        two = by_label["two passwords %r -t" % b"secret\nother\nsecret\nother\n"][0]
+        self.assertEqual(two[2].count(b"password: "), 4, two[2])
+        self.assertIn(b"chance0.bin", two[1])
+        self.assertIn(b"bad CRC", two[1])
+        if archives["mixed"] is not None:
+            mixed = by_label["mixed %r " % b"secret\nother\nsecret\nother\n"][0]
+            self.assertEqual(mixed[0], 0, mixed[1] + mixed[2])
 
     def big_archive(self, count=500, repeats=()):
         path = os.path.join(self.tmp.path, "big%d.zip" % count)
@@ -210,7 +429,7 @@ class ParallelTest(unittest.TestCase):
                 archive = self.archive_of(name, members)
                 outcome = self.both("names%d" % rows.index((label, name, members, options,
                                                              prepare, answers)),
-                                    [archive] + options, prepare, answers)
+                                    options + [archive], prepare, answers)
                 self.assertSame(outcome, label)
 
     def test_a_folder_that_refuses_files_gives_the_serial_message(self):

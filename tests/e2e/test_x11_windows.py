@@ -1197,5 +1197,104 @@ class X11LiveRunTest(X11Case):
         self.assertEqual(len(self.extracted()), self.members)
 
 
+def crc32_of_zeros(count):
+    """CRC-32 of count zero bytes, without feeding them: the register's operator for a zero
+    byte squared up to count (GF(2) matrices of 32 columns)."""
+    def times(matrix, vector):
+        total, i = 0, 0
+        while vector:
+            if vector & 1:
+                total ^= matrix[i]
+            vector >>= 1
+            i += 1
+        return total
+
+    def square(matrix):
+        return [times(matrix, column) for column in matrix]
+    operator = [0xEDB88320] + [1 << k for k in range(31)]  # one zero bit
+    for _ in range(3):
+        operator = square(operator)  # one zero byte
+    register = 0xFFFFFFFF
+    while count:
+        if count & 1:
+            register = times(operator, register)
+        operator = square(operator)
+        count >>= 1
+    return register ^ 0xFFFFFFFF
+
+
+def long_member_archive(path, chunks=512):
+    """Small members, one deflated member of chunks * 64 MiB zeros that takes its worker some
+    seconds to test (while the main thread waits for it), and small members after it."""
+    import gen_zip64
+    import zip64_writer as zw
+    size = chunks * gen_zip64.ZERO_CHUNK
+    big = zw.Member("big/zeros.bin", b"", raw=(gen_zip64.zeros_deflated(chunks), size,
+                                                 crc32_of_zeros(size)))
+    before = [zw.Member("a/m%02d.txt" % i, b"before %d\n" % i * 40) for i in range(20)]
+    after = [zw.Member("c/m%02d.txt" % i, b"after %d\n" % i * 40) for i in range(20)]
+    with open(path, "wb") as f:
+        f.write(zw.archive(before + [big] + after))
+
+
+class X11WorkersLiveRunTest(X11Case):
+    """With the default workers: while the main thread waits for a long member decoded on a
+    worker, the dialog is drawn, refuses the close, answers View and Abort."""
+    WINDOW_MANAGER = True
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.archive_dir = TempFolder()
+        cls.archive = os.path.join(cls.archive_dir.path, "long.zip")
+        long_member_archive(cls.archive)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.archive_dir.cleanup()
+        super().tearDownClass()
+
+    def waiting_dialog(self):
+        """The progress dialog once its member line names the long member: the members before
+        it are committed, the main thread waits for the one in flight."""
+        env = self.xvfb.env()
+        env.pop("PEELBOX_THREADS", None)
+        self.start(["-.c", "-t", self.archive], env=env)
+        dialog = self.wait_for(lambda t: "zeros.bin" in xs.controls(t).get(1090, ("", "", None))[1],
+                               "the long member's line", timeout=30)
+        self.assertIsNone(self.proc.poll(), "the run ended before the long member's wait")
+        return dialog
+
+    def test_the_dialog_is_drawn_refuses_the_close_and_answers_view(self):
+        dialog = self.waiting_dialog()
+        found = xs.controls(dialog)
+        shot = self.shot(dialog, "progress_waiting_for_a_worker")
+        self.assertIsNone(self.proc.poll(), "the run ended before the screenshot")
+        for cid in (1089, 1090, 3, 130, 1038, 1072):
+            with self.subTest(control=cid):
+                n = found[cid][2]
+                inked = sum(1 for y in range(n["y"], n["y"] + n["h"]) for x in range(n["x"], n["x"] + n["w"])
+                            if xs.pixel(shot, x, y) != BUTTON_FACE)
+                self.assertGreater(inked, 20, "control %d is not drawn" % cid)
+        xs.send_close(self.xvfb, dialog["id"])
+        time.sleep(0.3)
+        self.assertIsNone(self.proc.poll(), "the close ended the run")
+        self.click(dialog, 130)
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and not t["children"] and t["w"] > 300,
+                             "main window", timeout=3)
+        self.assertIsNone(self.proc.poll(), "View was answered only after the long member")
+        self.shot(main, "main_window_waiting_for_a_worker")
+        status, _, err = self.finish(timeout=120)
+        self.assertEqual(status, 0, err)
+
+    def test_abort_while_waiting_ends_with_255(self):
+        dialog = self.waiting_dialog()
+        self.click(dialog, 3)
+        time.sleep(0.3)
+        self.assertIsNone(self.proc.poll(), "Abort acts at the next message, after the long member")
+        status, _, err = self.finish(timeout=120)
+        self.assertEqual(status, 255, err)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -24,17 +24,20 @@ MANY = 70000
 
 
 def big_fixture(name):
-    """The big archives, made once on first use and kept beside the other fixtures."""
+    """The big archives, made once on first use and kept beside the other fixtures. Two tests
+    may make one at the same time: each writes a file of its own and renames it into place."""
     BIG.mkdir(exist_ok=True)
     path = BIG / name
     if not path.exists():
-        partial = BIG / (name + ".part")
+        partial = BIG / ("%s.part%d" % (name, os.getpid()))
         if name == "many.zip":
             gen_zip64.write_many(partial, MANY)
         else:
             crc_file = BIG / "zeros.crc"
             if not crc_file.exists():
-                crc_file.write_text("%d" % gen_zip64.zeros_crc(gen_zip64.BIG_CHUNKS))
+                crc_partial = BIG / ("zeros.crc.part%d" % os.getpid())
+                crc_partial.write_text("%d" % gen_zip64.zeros_crc(gen_zip64.BIG_CHUNKS))
+                os.replace(crc_partial, crc_file)
             crc = int(crc_file.read_text())
             (gen_zip64.write_big_member if name == "big.zip" else gen_zip64.write_sparse)(
                 partial, crc)

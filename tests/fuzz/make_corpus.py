@@ -5,6 +5,7 @@ by hand when the input layout of a fuzz entry changes; the output is kept in the
 import os
 import pathlib
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -97,6 +98,27 @@ def zip_archive(members, encrypt=None):
     return bytes(local) + bytes(central) + end
 
 
+def aes_corpus(small):
+    """AES-128 and AES-256 members with the fuzz entry's password, and a traditional one,
+    written by 7-Zip (salted at random: the file changes each time it is made). Left as it is
+    when 7-Zip is missing."""
+    if shutil.which("7zz") is None:
+        return
+    with tempfile.TemporaryDirectory() as work:
+        for name, data in (("k1.txt", small), ("k2.txt", TEXT[:900]), ("k3.txt", b"three\n"),
+                           ("z.txt", small[:100])):
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        archive = os.path.join(work, "aes.zip")
+        for names, switches in ((["k1.txt", "k2.txt"], ["-mem=AES128"]),
+                                (["k3.txt"], ["-mem=AES256", "-mm=Copy"]),
+                                (["z.txt"], ["-mem=ZipCrypto"])):
+            subprocess.run(["7zz", "a", "-tzip", "-bd", "-bso0", "-bsp0", "-psecret", archive]
+                           + switches + names, cwd=work, check=True)
+        with open(archive, "rb") as f:
+            write("archive", "encrypted_aes.zip", f.read())
+
+
 def write(target, name, data):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -167,6 +189,15 @@ def main():
         ("plain.txt", 8, 0, small, deflate(small)),
         ("secret.txt", 8, 1, small, deflate(small)),
     ], encrypt=b""))
+    # Members enciphered with the fuzz entry's answer ("secret"): the first opens at the prompt,
+    # the others with the kept password, in flight.
+    write("archive", "encrypted_known.zip", zip_archive([
+        ("a/one.txt", 8, 1, small, deflate(small)),
+        ("a/two.txt", 0, 1, small[:80], small[:80]),
+        ("plain.txt", 0, 0, b"plain\n", b"plain\n"),
+        ("b/three.txt", 8, 1, TEXT, deflate(TEXT)),
+    ], encrypt=b"secret"))
+    aes_corpus(small)
     write("archive", "names.zip", zip_archive([
         ("../up.txt", 0, 0, b"up\n", b"up\n"),
         ("/abs/x.txt", 0, 0, b"x\n", b"x\n"),

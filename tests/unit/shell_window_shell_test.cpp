@@ -572,6 +572,8 @@ protected:
         archive.bufferPos = 0;
         archive.bufferLeft = ENCRYPTION_HEADER_SIZE;
         archive.compressedLeft = ENCRYPTION_HEADER_SIZE;
+        archive.encryptionHeaderRead = false;  // a new member, as PrepareMemberDecode leaves it
+        archive.deciphering = false;
         std::snprintf(archive.memberName, sizeof archive.memberName, "secret.txt");
     }
 };
@@ -639,6 +641,36 @@ TEST_F(PasswordTest, AKeptPasswordClosesTheDialogBeforeItIsShown)
     Member("other");
     answer = [](HWND dialog) { layer::ClickButton(GetDlgItem(dialog, 5)); };
     EXPECT_EQ(PasswordPrompt(), 5);
+    EXPECT_EQ(modalCount, 2);
+}
+
+TEST_F(PasswordTest, TheKeptPasswordIsTriedWithoutADialogOnAHeaderReadOnce)
+{
+    Start();
+    Member("open");
+    EXPECT_FALSE(KeptPasswordOpens()) << "no password kept yet";
+    int typed = 0;
+    answer = [&](HWND dialog) {
+        // The right password the first time; should it not open the member, Cancel.
+        if (typed++ > 0) return layer::ClickButton(GetDlgItem(dialog, IDCANCEL)), void();
+        SetDlgItemTextA(dialog, 4682, archive.memberName[0] == 'o' ? "other" : "open");
+        layer::ClickButton(GetDlgItem(dialog, IDOK));
+    };
+    EXPECT_EQ(PasswordPrompt(), 0);
+    Member("open");
+    EXPECT_TRUE(KeptPasswordOpens());
+    EXPECT_TRUE(archive.deciphering);
+    EXPECT_EQ(modalCount, 1) << "the kept password opens the member without the dialog";
+    // Another password: the check fails, and the prompt after it checks the same header bytes
+    // (the member's input is not taken a second time).
+    Member("other");
+    std::snprintf(archive.memberName, sizeof archive.memberName, "other.txt");
+    EXPECT_FALSE(KeptPasswordOpens());
+    EXPECT_FALSE(archive.deciphering);
+    EXPECT_EQ(modalCount, 1);
+    typed = 0;
+    EXPECT_EQ(PasswordPrompt(), 0);
+    EXPECT_EQ(typed, 1);
     EXPECT_EQ(modalCount, 2);
 }
 
