@@ -5,6 +5,8 @@ Everything is derived from fixed seeds, so two runs give the same bytes. Archive
   200mb.zip     about 200 MB of deflated members (level 6), a few dozen text and binary members
   20000.zip     20,000 small deflated files (1-8 KB) in a few folders, with folder entries
   100kb.zip     a few members, about 100 KB in all
+  one200mb.zip  one deflated member of 200 MB (level 6): text and binary stretches mixed, about
+                3:1, for the pipeline of a single large member
   big65000.zip  65,000 tiny stored members, for the listing
   zip64_100000.zip  100,000 tiny stored members of the same kind behind ZIP64 end records (the
                 count needs them), for listing and extraction at scale
@@ -186,6 +188,33 @@ def write_big(path, pool):
     w.close()
 
 
+SINGLE_SIZE = 200 * 1000 * 1000     # uncompressed bytes of the one member of one200mb.zip
+SINGLE_STRETCH = 4 << 20             # text and binary alternate in stretches of about this size
+
+
+def write_single(path, _pool):
+    """One member, compressed as one stream piece by piece (its 200 MB never sit in memory)."""
+    rng = random.Random(200)
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    crc = 0
+    size = 0
+    with open(path + ".data", "wb") as packed:
+        while size < SINGLE_SIZE:
+            n = min(SINGLE_SIZE - size, rng.randint(SINGLE_STRETCH // 2, SINGLE_STRETCH * 3 // 2))
+            # Two stretches of text for one of binary data, as in 200mb.zip.
+            piece = binary_member(rng, n) if rng.random() < 0.33 else text_member(rng, n)
+            crc = zlib.crc32(piece, crc)
+            size += n
+            packed.write(packer.compress(piece))
+        packed.write(packer.flush())
+    with open(path + ".data", "rb") as packed:
+        data = packed.read()
+    os.remove(path + ".data")
+    w = ZipWriter(path)
+    w.add("single/mixed.dat", 8, crc, data, size)
+    w.close()
+
+
 def small_member(index):
     rng = random.Random(20_000 + index)
     folder = SMALL_FOLDERS[index % len(SMALL_FOLDERS)]
@@ -236,6 +265,7 @@ ARCHIVES = {
     "zip64_100000.zip": write_zip64_list,
     "20000.zip": write_small,
     "200mb.zip": write_big,
+    "one200mb.zip": write_single,
 }
 
 

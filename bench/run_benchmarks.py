@@ -15,6 +15,9 @@ usage: run_benchmarks.py BUILD_DIR [--reps N] [--no-verify] [--timeout SECONDS] 
 beside ours and the reference in the same rounds, for before/after figures of one run.
 The 20,000-file extraction runs twice: into the build folder's file system ("extract 20000")
 and into a folder on tmpfs ("extract 20000 tmpfs", /dev/shm, where it exists).
+The one-member case (one200mb.zip: one Deflate member of 200 MB, whose output runs on a writer
+thread beside its decode) runs the same way into both ("extract 1x200mb", "extract 1x200mb
+tmpfs"), and as a test ("test 1x200mb"); beside the other tools, peelbox without that thread.
 --only runs the named cases alone (say --only "extract 20000" "extract 20000 tmpfs").
 """
 
@@ -169,6 +172,17 @@ def main(argv):
                                      "reference": ["test", "200mb.zip"]}, False),
         ("extract 100kb", "100kb.zip", {"peelbox": ["-o", "100kb.zip", "-D", "out"],
                                         "reference": ["extract", "100kb.zip", "out"]}, True),
+        # One large member: its decode beside its output's CRC and writes (the writer thread).
+        ("extract 1x200mb", "one200mb.zip", {"peelbox": ["-o", "one200mb.zip", "-D", "out"],
+                                             "reference": ["extract", "one200mb.zip", "out"]},
+         True),
+    ] + ([
+        ("extract 1x200mb tmpfs", "one200mb.zip",
+         {"peelbox": ["-o", "one200mb.zip", "-D", shm_out],
+          "reference": ["extract", "one200mb.zip", shm_out]}, True),
+    ] if shm_out else []) + [
+        ("test 1x200mb", "one200mb.zip", {"peelbox": ["-t", "one200mb.zip"],
+                                          "reference": ["test", "one200mb.zip"]}, False),
     ]
     if args.only:
         cases = [c for c in cases if c[0] in args.only]
@@ -191,9 +205,11 @@ def main(argv):
     if args.before and have_peelbox:
         tools.append(("before", os.path.abspath(args.before)))
     tools.append(("reference", reference))
-    # Beside them: peelbox with one worker (the serial path), and bsdtar where installed.
+    # Beside them: peelbox with one worker (the serial path), peelbox without writer thread (on
+    # the one-member cases), and bsdtar where installed.
     if have_peelbox:
         tools.append(("serial", "/usr/bin/env"))
+        tools.append(("no writer", "/usr/bin/env"))
     bsdtar = shutil.which("bsdtar")
     if bsdtar:
         tools.append(("bsdtar", bsdtar))
@@ -201,6 +217,10 @@ def main(argv):
     def tail_of(tails, tool):
         if tool == "serial":
             return ["PEELBOX_THREADS=1", peelbox] + tails["peelbox"]
+        if tool == "no writer":
+            if "one200mb.zip" not in tails["peelbox"]:
+                return None
+            return ["PEELBOX_OUTPUT_THREAD=0", peelbox] + tails["peelbox"]
         if tool == "bsdtar":
             # The same archives: extraction into the output folder, test as extraction to
             # standard output (which goes to /dev/null).
@@ -263,7 +283,7 @@ def main(argv):
         print("  %-13s %6d entries, %6d files, %10d bytes of output, %10d bytes archive"
               % (archive, entries, files, size, os.path.getsize(os.path.join(scratch, archive))))
     print()
-    header = "%-19s %-10s %9s %9s %12s %12s %-9s %9s" % (
+    header = "%-22s %-10s %9s %9s %12s %12s %-9s %9s" % (
         "case", "tool", "best s", "median s", "best", "median", "unit", "max RSS")
     print(header)
     if args.cpus:
@@ -276,14 +296,14 @@ def main(argv):
                 continue
             if r.failures or not r.times:
                 # A run that failed or wrote wrong files has no figures worth showing.
-                print("%-19s %-10s FAILED" % (key, tool))
+                print("%-22s %-10s FAILED" % (key, tool))
                 for fault in r.failures[:3]:
                     print("    fault: " + fault)
                 continue
             best, med = min(r.times), median(r.times)
             rate_best, unit = throughput(key, best)
             rate_med, _ = throughput(key, med)
-            print("%-19s %-10s %9.3f %9.3f %12.1f %12.1f %-9s %5.2f MiB" % (
+            print("%-22s %-10s %9.3f %9.3f %12.1f %12.1f %-9s %5.2f MiB" % (
                 key, tool, best, med, rate_best, rate_med, unit, max(r.rss_kib) / 1024.0))
     def print_ratios(other, title):
         print()
@@ -292,7 +312,7 @@ def main(argv):
             a, b = results.get((key, "peelbox")), results.get((key, other))
             if not a or not b or not a.times or not b.times or a.failures or b.failures:
                 continue
-            print("  %-19s best %5.2f   median %5.2f" % (
+            print("  %-22s best %5.2f   median %5.2f" % (
                 key, min(b.times) / min(a.times), median(b.times) / median(a.times)))
 
     if have_peelbox:
@@ -301,6 +321,7 @@ def main(argv):
         if args.before:
             print_ratios("before", "ratio ours/before (throughput; above 1.0 means faster than before)")
         print_ratios("serial", "ratio ours/one worker (throughput; above 1.0: the workers gain)")
+        print_ratios("no writer", "ratio ours/no writer thread (throughput; above 1.0: the writer gains)")
         if bsdtar:
             print_ratios("bsdtar", "ratio ours/bsdtar (throughput; 1/ratio is our time as a share of bsdtar's)")
         # The goal: 8 MiB and 1 MiB per worker (the processors we may use, at most 8 for
@@ -312,13 +333,14 @@ def main(argv):
         print()
         print("peelbox peak memory (max RSS; goal %.0f MiB and 1 MiB per worker)" % MEMORY_GOAL_MIB)
         for key in ("extract 100kb", "extract 200mb", "extract 20000", "extract 20000 tmpfs",
-                    "test 200mb", "list 65000"):
+                    "test 200mb", "list 65000", "extract 1x200mb", "extract 1x200mb tmpfs",
+                    "test 1x200mb"):
             r = results.get((key, "peelbox"))
             if r and r.rss_kib and not r.failures:
                 workers = 0 if key.startswith("list") else min(processors, 16 if key.startswith("test") else 8)
                 goal = MEMORY_GOAL_MIB + workers
                 peak = max(r.rss_kib) / 1024.0
-                print("  %-19s %7.2f MiB  goal %4.0f MiB  %s" % (key, peak, goal, "ok" if peak < goal else "OVER"))
+                print("  %-22s %7.2f MiB  goal %4.0f MiB  %s" % (key, peak, goal, "ok" if peak < goal else "OVER"))
     return 0
 
 

@@ -42,13 +42,16 @@ uint64_t Get64(const uint8_t* p)
     return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
 }
 
+constexpr const char* READ_ERROR_MESSAGE = "Error:  Archive read error\n";
+
 // One read of the archive file at its current position: bytes read, or -1 after the read-error
-// message (a failing device, not damage: said here, once, and counted in readErrors).
-int ReadArchive(uint8_t* destination, int count)
+// message (a failing device, not damage: said once, and counted in readErrors). The message is
+// said here, or by the caller when say is false.
+int ReadArchive(uint8_t* destination, int count, bool say = true)
 {
     DWORD done = 0;
     if (!ReadFile(archive.archiveFile, destination, static_cast<DWORD>(count), &done, nullptr)) {
-        Info("Error:  Archive read error\n");
+        if (say) Info("%s", READ_ERROR_MESSAGE);
         ++archive.readErrors;
         return -1;
     }
@@ -217,8 +220,10 @@ int FetchBytes(void* destination, int count)
 
 int32_t RefillMemberBlock(DecodeContext& in)
 {
-    // 1. Next block; nothing read leaves the buffer as it was.
-    int count = archive.blockOffset < 0 ? 0 : ReadArchive(in.buffer, INPUT_BLOCK_SIZE);
+    // 1. Next block; nothing read leaves the buffer as it was. A read error is said as the
+    //    decoder's messages are, after the output before it.
+    int count = archive.blockOffset < 0 ? 0 : ReadArchive(in.buffer, INPUT_BLOCK_SIZE, false);
+    if (count < 0) in.host->DecodeMessage(in, READ_ERROR_MESSAGE);
     if (count <= 0) return count;
     // 2. Block bookkeeping
     archive.blockOffset += INPUT_BLOCK_SIZE;

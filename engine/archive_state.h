@@ -142,6 +142,9 @@ struct MemberInfo {
 // routine and the messages of the member being decoded.
 DecodeHost& EngineDecodeHost();
 
+class OutputWriter;
+class ProcessorShare;
+
 struct ArchiveState : DecodeContext {
     ArchiveState() { host = &EngineDecodeHost(); }
     char* archiveName = nullptr;  // storage of the archive-name expansion
@@ -177,6 +180,13 @@ struct ArchiveState : DecodeContext {
     // same member reads this copy.
     uint8_t encryptionHeader[AES_MAX_SALT_SIZE + AES_VERIFIER_SIZE] = {};
     bool encryptionHeaderRead = false;
+    // While a large member's output runs on a thread of its own (output_writer.h): its writer,
+    // which the output routine hands the decoded bytes to. nullptr otherwise.
+    OutputWriter* outputWriter = nullptr;
+    // The processors this context's decoding thread shares with its peers (the member
+    // pipeline's workers), which say whether a writer thread may start. nullptr: the member
+    // loop's own context, whose thread is the only one decoding.
+    ProcessorShare* processorShare = nullptr;
 };
 
 extern ArchiveState archive;

@@ -28,6 +28,7 @@
 #include "engine/engine_run.h"
 #include "engine/file_times.h"
 #include "engine/member_pipeline.h"
+#include "engine/output_writer.h"
 #include "engine/shell_services.h"
 #include "platform/win32.h"
 
@@ -114,10 +115,10 @@ DecodeResult AfterFailedWrite(const ArchiveState& a)
     return a.diskFullState == 2 ? DecodeResult::OutputStopped : DecodeResult::Ok;
 }
 
-// The output routine: folds the bytes into the running CRC, converts line ends when asked and
-// writes the file.
-DecodeResult WriteMemberOutput(ArchiveState& a, MemberReporter& reporter, const uint8_t* bytes,
-                               uint32_t length, int choice)
+}  // namespace
+
+DecodeResult RunOutputRoutine(ArchiveState& a, MemberReporter& reporter, const uint8_t* bytes,
+                              uint32_t length, int choice)
 {
     // 1. The CRC and the size check see the bytes as decoded.
     a.runningCrc = Crc32Update(a.runningCrc, bytes, length);
@@ -147,6 +148,8 @@ DecodeResult WriteMemberOutput(ArchiveState& a, MemberReporter& reporter, const 
     // 5. One write per block.
     return WriteBlock(a, reporter, bytes, length) ? DecodeResult::Ok : AfterFailedWrite(a);
 }
+
+namespace {
 
 // The member loop's own members: messages straight to the text window, the question asked.
 class DirectReporter final : public MemberReporter {
@@ -338,10 +341,19 @@ extern "C" void FatalSignalTrampoline(int signalNumber) { OnFatalSignal(signalNu
 DecodeResult MemberHost::WriteOutput(DecodeContext& ctx, const uint8_t* bytes, uint32_t length,
                                      int choice)
 {
-    return WriteMemberOutput(static_cast<ArchiveState&>(ctx), *reporter, bytes, length, choice);
+    ArchiveState& a = static_cast<ArchiveState&>(ctx);
+    if (a.outputWriter != nullptr) return a.outputWriter->Take(bytes, length, choice);
+    return RunOutputRoutine(a, *reporter, bytes, length, choice);
 }
 
-void MemberHost::DecodeMessage(DecodeContext&, const char* text) { reporter->Say(text); }
+void MemberHost::DecodeMessage(DecodeContext& ctx, const char* text)
+{
+    // With a writer, the message waits for the output before it (and goes where it would not
+    // have been said: after a failed write answered No).
+    OutputWriter* writer = static_cast<ArchiveState&>(ctx).outputWriter;
+    if (writer != nullptr && !writer->BeforeMessage()) return;
+    reporter->Say(text);
+}
 
 MemberReporter& DirectMemberReporter()
 {
@@ -522,7 +534,7 @@ bool BeginMember(ArchiveState& a, ErrorLevel& early, OutputFileAt at, std::strin
 
 bool HasDecoder(unsigned method) { return VerbOf(method) != nullptr; }
 
-ErrorLevel RunMember(ArchiveState& a, MemberReporter& r)
+ErrorLevel RunMember(ArchiveState& a, MemberReporter& reporter)
 {
     bool extracting = !engineOptions.testOnly;
     bool quiet = engineOptions.quiet != 0;
@@ -538,7 +550,11 @@ ErrorLevel RunMember(ArchiveState& a, MemberReporter& r)
     a.runningCrc = 0xFFFFFFFFu;
     a.bytesDecoded = 0;
 
-    // 4. Decode.
+    // 4. Decode; a large member's output runs meanwhile on a thread of its own, and the member's
+    //    messages wait for the output before them (output_writer.h).
+    OutputWriter writer;
+    bool split = extracting && HasDecoder(method) && writer.Start(a, reporter, method);
+    MemberReporter& r = split ? writer.Gate() : reporter;
     ErrorLevel result = PK_OK;
     switch (method) {
     case 0: CopyStored(a); break;
@@ -596,6 +612,7 @@ ErrorLevel RunMember(ArchiveState& a, MemberReporter& r)
         CloseOutput(a);
         return PK_WARN;
     }
+    writer.Finish();
 
     // An AES member's authentication code, over all of its enciphered data.
     bool authentic = aes.strength == 0 || FinishAesMember(a);

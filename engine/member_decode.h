@@ -40,6 +40,15 @@ protected:
     ~MemberHost() = default;
 };
 
+// The output routine itself, on the output state of `a` (runningCrc, bytesDecoded, firstWrite,
+// pendingCR, diskFullState, outputFile; memberFlags and memberName; the output buffer or the
+// ConversionBuffer as the conversion's target): folds the bytes into the CRC, converts line ends
+// when asked, writes, and asks the reporter after a failed write. The host's WriteOutput runs it
+// on the decoding thread, or hands the bytes to the member's OutputWriter, which runs it on a
+// state of its own.
+DecodeResult RunOutputRoutine(ArchiveState& a, MemberReporter& reporter, const uint8_t* bytes,
+                              uint32_t length, int choice);
+
 // Sets the decode fields of `archive` (the decoders' context) for the current member from its local header and
 // MemberInfo (sizes, flags, method, time, expected CRC, quiet; clears the bit reader and deciphering). Called by
 // the member loop once the local header is read, before the password prompt and DecodeMember.

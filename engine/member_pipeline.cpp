@@ -29,6 +29,7 @@
 #include "engine/engine_options.h"
 #include "engine/file_times.h"
 #include "engine/member_decode.h"
+#include "engine/output_writer.h"
 #include "engine/shell_services.h"
 #include "codecs/zip_crypto.h"
 #include "platform/win32.h"
@@ -179,6 +180,9 @@ struct Pipeline {
     // The existence check's look at the member's output name, which its dispatch takes again.
     std::string lookedAt;
     OutputName lookedAtName;
+    // The processors, and the workers and writer threads at work on them: a large member's
+    // output gets a thread of its own when one is free.
+    ProcessorShare processors{UsableProcessors()};
 };
 
 // LookAtOutputName once per member: the decision taken at the existence check stands.
@@ -214,8 +218,9 @@ public:
                 want = static_cast<uint32_t>(in.compressedLeft);
             DWORD got = 0;
             if (!ReadFileAt(pipeline->archiveFile, nextOffset, chunk.data(), want, &got)) {
-                // As the member loop's own reading says it, once, where it happens.
-                Say("Error:  Archive read error\n");
+                // As the member loop's own reading says it, once, where it happens (after the
+                // output before it).
+                DecodeMessage(in, "Error:  Archive read error\n");
                 ++static_cast<ArchiveState&>(in).readErrors;
                 return -1;
             }
@@ -314,6 +319,7 @@ void WorkerBody(unsigned)
     std::vector<uint8_t> output(OUTPUT_BUFFER_SIZE);
     a.outputBuffer = output.data();
     a.ConversionBuffer = nullptr;
+    a.processorShare = &pipeline->processors;
     for (;;) {
         std::vector<FlightMember*> job;
         {
@@ -373,7 +379,9 @@ void WorkerBody(unsigned)
                 a.firstWrite = true;
                 a.pendingCR = false;
                 a.runningCrc = 0xFFFFFFFFu;
+                pipeline->processors.Enter();
                 result = RunMember(a, host);
+                pipeline->processors.Leave();
                 diskFull = a.diskFullState;
                 m->readErrors = a.readErrors;
                 m->file = a.outputFile;  // closed by RunMember, unless it stopped early

@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -108,4 +109,29 @@ void WorkerThreads::Join()
     for (std::thread& t : threads)
         if (t.joinable()) t.join();
     threads.clear();
+}
+
+bool HelperThread::Start(std::function<void()> body, const char* name)
+{
+    Join();
+    // The new thread inherits the mask in force while it is created.
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    bool started = true;
+    try {
+        thread = std::thread(std::move(body));
+        pthread_setname_np(thread.native_handle(), name);
+    } catch (const std::system_error&) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return started;
+}
+
+void HelperThread::Join()
+{
+    if (thread.joinable()) thread.join();
 }

@@ -1,6 +1,7 @@
 // What the member pipeline needs of the system beside the Win32 subset: the number of processors
 // the process may run on, positioned reads of a shared file handle, the free space of a folder's
-// file system, and a set of worker threads.
+// file system, a set of worker threads, and the one helper thread of a member whose output is
+// written beside its decode.
 #pragma once
 
 #include <condition_variable>
@@ -59,4 +60,22 @@ public:
 
 private:
     std::vector<std::thread> threads;
+};
+
+// One thread beside its starter, running body once. The termination signals (SIGINT, SIGTERM)
+// are blocked in it, so that their handler runs on a thread that would run it without this one
+// (the decoding thread, as in a run without helper). Join waits for it.
+class HelperThread {
+public:
+    HelperThread() = default;
+    HelperThread(const HelperThread&) = delete;
+    HelperThread& operator=(const HelperThread&) = delete;
+    ~HelperThread() { Join(); }
+    // false (and no thread) when it cannot be started.
+    bool Start(std::function<void()> body, const char* name);
+    void Join();
+    bool Running() const { return thread.joinable(); }
+
+private:
+    std::thread thread;
 };
