@@ -43,17 +43,19 @@ int RowHeight()
 
 int VisibleRows(HWND list)
 {
-    RECT r;
+    RECT r{};
     GetClientRect(list, &r);
     int rows = static_cast<int>(r.bottom) / RowHeight();
     return rows > 0 ? rows : 1;
 }
 
+// Selects an entry and scrolls the list to show it (when the list is made, if there is none yet).
 void Select(FolderBrowser& b, int index)
 {
     if (b.entries.empty()) return;
     index = std::clamp(index, 0, static_cast<int>(b.entries.size()) - 1);
     b.selected = index;
+    if (b.list == nullptr) return;
     int rows = VisibleRows(b.list);
     if (b.selected < b.top) b.top = b.selected;
     if (b.selected >= b.top + rows) b.top = b.selected - rows + 1;
@@ -325,6 +327,7 @@ void CreateFolderBrowser(FolderBrowser& b, HWND dialog, int x, int y, int w, int
                              top, w, h - (top - y), dialog,
                              reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_LIST_ID)), nullptr,
                              nullptr);
+    Select(b, b.selected);
     ShowEntries(b);
 }
 

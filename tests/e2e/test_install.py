@@ -8,6 +8,7 @@ machine's), and the programs installed there run too."""
 import os
 import shutil
 import subprocess
+import time
 import unittest
 import zipfile
 
@@ -21,6 +22,7 @@ LAYOUT = ["usr/bin/peelbox", "usr/bin/ovexec32", "usr/share/peelbox/peelbox.hlp"
 
 
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+HELP_TITLE = "Orvane Windows PeelBOX -- Help"  # the first line of resources/peelbox.hlp
 
 
 def built_with(setting):
@@ -87,10 +89,39 @@ class InstalledTree(unittest.TestCase):
                                                timeout=60, env=xvfb.env())
                         self.assertEqual(shown.returncode, 0, shown.stderr)
                         self.assertNotIn(b"x11 backend", shown.stderr)  # no "cannot load the x11 backend"
+                        if shutil.which("xdotool"):
+                            # The help viewer's title is the help file's first line.
+                            self.assertEqual(self.help_viewer_title(xs, xvfb, program, decoys), HELP_TITLE)
             finally:
                 xvfb.stop()
         finally:
             work.cleanup()
+
+    def help_viewer_title(self, xs, xvfb, program, cwd):
+        """The About box's Help: the title of the help viewer that shows (the decoy's would be
+        "not ours")."""
+        proc = subprocess.Popen([program, "-l"], cwd=cwd, env=xvfb.env(), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+        def wait(predicate, what):
+            end = time.time() + 15
+            while time.time() < end:
+                found = [t for t in xs.window_tree(xvfb) if predicate(t)]
+                if found:
+                    return found[0]
+                self.assertIsNone(proc.poll(), "the program ended before " + what)
+                time.sleep(0.1)
+            self.fail("no " + what)
+        try:
+            about = wait(lambda t: 1038 in xs.controls(t) and xs.controls(t)[1038][2]["w"] > 1, "About box")
+            time.sleep(0.3)
+            help_button = xs.controls(about)[1038][2]
+            xs.run_tool(xvfb, "xdotool", "mousemove", str(help_button["ax"] + help_button["w"] // 2),
+                        str(help_button["ay"] + help_button["h"] // 2), "click", "1")
+            return wait(lambda t: t["name"] in (HELP_TITLE, "not ours"), "help viewer")["name"]
+        finally:
+            proc.kill()
+            proc.wait()
 
     def test_layout_and_validators(self):
         for path in self.layout:

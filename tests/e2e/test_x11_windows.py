@@ -825,6 +825,23 @@ class X11WindowGroupTest(X11Case):
         status, _, err = self.finish()
         self.assertEqual(status, 0, err)
 
+    def test_a_box_without_an_owner_is_transient_for_the_group(self):
+        exec_program = os.path.join(os.path.dirname(os.environ["PEELBOX"]), "ovexec32")
+        if not os.path.isfile(exec_program):
+            self.skipTest("no ovexec32 in this build")
+        open(os.path.join(self.dir, "doc.txt"), "w").close()
+        # The execution module's error box (a program that cannot be found) has no owner at all.
+        self.start(["-r" + os.path.join(self.dir, "no-such-program"), os.path.join(self.dir, "doc.txt")],
+                   program=exec_program)
+        box = self.wait_for(lambda t: any(k == "BUTTON" for k, _, _ in xs.controls(t).values()), "error box")
+        leader = self.window_property(box["id"], "WM_CLIENT_LEADER")
+        self.assertIsNotNone(leader)
+        self.assertGrouped(box, leader)
+        root = int(re.search(r"Window id: (0x[0-9a-f]+)", self.tool("xwininfo", "-root").stdout).group(1), 16)
+        self.assertEqual(self.window_property(box["id"], "WM_TRANSIENT_FOR"), root)
+        self.click(box, [cid for cid, (k, _, _) in xs.controls(box).items() if k == "BUTTON"][0])
+        self.finish()
+
     def test_a_dialog_of_the_shown_main_window_is_transient_for_it(self):
         archive = os.path.join(self.dir, "one.zip")
         with zipfile.ZipFile(archive, "w") as z:
