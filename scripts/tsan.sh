@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the programs and tests with ThreadSanitizer in build-tsan and runs the tests that take
 # the member pipeline's parallel paths (extraction, test mode, prompts, interrupts, encrypted
-# members, the differential runs of one worker against eight) with four workers, and those of a
-# member's writer thread. Any data race fails the test that ran into it.
+# members, the differential runs of one worker against eight, Abort at every message) with four
+# workers, and those of a member's writer thread. Any data race fails the test that ran into it.
 #   scripts/tsan.sh [ctest arguments...]
 set -euo pipefail
 
@@ -18,4 +18,4 @@ export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
 export PEELBOX_THREADS=4
 cd "$build"
 ctest --output-on-failure -j "$jobs" \
-  -R 'e2e_test_(extract|test_mode|prompts|interrupts|encrypted|parallel|output_thread)$|KnownNames|ReadAhead' "$@"
+  -R 'e2e_test_(extract|test_mode|prompts|interrupts|encrypted|parallel|output_thread)$|KnownNames|ReadAhead|MemberPipelineAbort' "$@"

@@ -139,11 +139,26 @@ std::map<std::string, std::string> Tree(const fs::path& folder, std::time_t star
     return found;
 }
 
+// A scratch folder, removed with everything in it however the test ends.
+struct ScratchFolder {
+    fs::path path;
+    ScratchFolder()
+    {
+        char name[] = "/tmp/peelbox-abort-XXXXXX";
+        if (mkdtemp(name) != nullptr) path = name;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
+
 TEST(MemberPipelineAbort, EightWorkersLeaveWhatOneLeavesAtEveryMessage)
 {
-    char name[] = "/tmp/peelbox-abort-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(name));
-    const fs::path base = name;
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const fs::path& base = scratch.path;
     const std::time_t started = std::time(nullptr) - 3600;
     long at = 0;
     int fullMembers = 0;  // runs where the stop came after the large member was written
@@ -168,7 +183,6 @@ TEST(MemberPipelineAbort, EightWorkersLeaveWhatOneLeavesAtEveryMessage)
     // Every member has its line and its verdict, the archive line and the end come besides.
     EXPECT_GT(at, 2 * 38);
     EXPECT_GT(fullMembers, 0);
-    fs::remove_all(base);
 }
 
 }  // namespace
