@@ -147,15 +147,7 @@ def main(argv):
     if not have_peelbox:
         print("note: peelbox not built in the build folder; reference figures only\n")
 
-    # 1. Archives.
-    missing = [n for n in make_bench_archives.ARCHIVES if not os.path.exists(os.path.join(scratch, n))]
-    if missing:
-        t0 = time.perf_counter()
-        make_bench_archives.generate(scratch, missing)
-        print("generated %s in %.1f s" % (", ".join(missing), time.perf_counter() - t0))
-    stats = {n: member_stats(os.path.join(scratch, n)) for n in make_bench_archives.ARCHIVES}
-
-    # 2. Cases: key, archive, the argument tail of each tool (None: not run), writes output. A
+    # 1. Cases: key, archive, the argument tail of each tool (None: not run), writes output. A
     #    case that writes does so into "out" (in the scratch folder) or the folder its tail names
     #    after -D.
     shm_root = tempfile.mkdtemp(prefix="peelbox-bench-", dir="/dev/shm") if os.path.isdir("/dev/shm") else None
@@ -194,6 +186,16 @@ def main(argv):
     ]
     if args.only:
         cases = [c for c in cases if c[0] in args.only]
+
+    # 2. The archives of those cases.
+    wanted = sorted({c[1] for c in cases})
+    missing = [n for n in wanted if not os.path.exists(os.path.join(scratch, n))]
+    if missing:
+        t0 = time.perf_counter()
+        make_bench_archives.generate(scratch, missing)
+        print("generated %s in %.1f s" % (", ".join(missing), time.perf_counter() - t0))
+    stats = {n: member_stats(os.path.join(scratch, n)) for n in make_bench_archives.ARCHIVES
+             if os.path.exists(os.path.join(scratch, n))}
 
     def out_of(tails):
         tail = tails["peelbox"]

@@ -114,13 +114,15 @@ struct Entry {
     bool single = false;  // an InfoChar
     std::unique_ptr<FlightMember> member;
     std::vector<std::string> folders;
-    long sequence = -1;  // the order of the entries, for the cleanup slots
+    std::vector<int> folderSlots;  // their cleanup slots
+    long sequence = -1;            // the order of the entries, for the cleanup slots
 };
 
 // Paths the fatal-signal handler removes: the files of members after the one being committed,
 // and the folders made for them. Written by the main thread only; the handler reads them.
 constexpr int SLOT_COUNT = WINDOW_LIMIT + 256;
 int slotsUsed = 0;                  // the main thread's count
+int slotCursor = 0;                 // where the search for a free slot starts
 constexpr size_t SLOT_PATH = 1024;  // longer paths are not removed by the signal handler
 // A file a worker creates has its slot before it exists; the worker arms the slot once the file
 // is there. Creates run between a count up and down of creatingNow, and none starts once dying
@@ -175,10 +177,22 @@ struct Pipeline {
     // many of those members have their file made by the worker.
     std::unordered_map<uint64_t, uint32_t> keysInFlight;
     size_t workerCreatesInFlight = 0;
+    // The existence check's look at the member's output name, which its dispatch takes again.
+    std::string lookedAt;
+    OutputName lookedAtName;
     // The processors, and the workers and writer threads at work on them: a large member's
     // output gets a thread of its own when one is free.
     ProcessorShare processors{UsableProcessors()};
 };
+
+// LookAtOutputName once per member: the decision taken at the existence check stands.
+OutputName LookOnce(Pipeline& p, const char* path)
+{
+    if (p.lookedAt == path) return p.lookedAtName;
+    p.lookedAt = path;
+    p.lookedAtName = LookAtOutputName(path);
+    return p.lookedAtName;
+}
 
 Pipeline* pipeline = nullptr;
 
@@ -397,9 +411,13 @@ void WorkerBody(unsigned)
 
 int TakeSlot(const char* path, bool folder, long sequence, bool armed = true)
 {
-    for (int i = 0; i < SLOT_COUNT; ++i) {
+    // Slots are given back in the order they were taken (commit order): the search starts after
+    // the last one taken and usually ends at once.
+    for (int n = 0; n < SLOT_COUNT; ++n) {
+        int i = (slotCursor + n) % SLOT_COUNT;
         CleanupSlot& s = cleanupSlots[i];
         if (s.used) continue;
+        slotCursor = (i + 1) % SLOT_COUNT;
         if (!PosixPathOf(path, s.path, SLOT_PATH)) return -1;
         s.folder = folder ? 1 : 0;
         s.sequence = sequence;
@@ -412,16 +430,31 @@ int TakeSlot(const char* path, bool folder, long sequence, bool armed = true)
     return -1;
 }
 
-void ReleaseSlots(long sequence)
+void ReleaseSlot(int& slot)
 {
-    for (CleanupSlot& s : cleanupSlots)
-        if (s.used && s.sequence == sequence) {
-            s.used = 0;
-            --slotsUsed;
-        }
+    if (slot < 0) return;
+    cleanupSlots[slot].used = 0;
+    --slotsUsed;
+    slot = -1;
 }
 
 // ---- Commit queue ------------------------------------------------------------------------------
+
+void TakeFolderSlots(Entry& e, long sequence)
+{
+    for (const std::string& f : e.folders) {
+        int slot = TakeSlot(f.c_str(), true, sequence);
+        if (slot >= 0) e.folderSlots.push_back(slot);
+    }
+}
+
+// The entry's cleanup slots: the member's file and the folders made for it.
+void ReleaseSlots(Entry& e)
+{
+    if (e.member) ReleaseSlot(e.member->slot);
+    for (int& slot : e.folderSlots) ReleaseSlot(slot);
+    e.folderSlots.clear();
+}
 
 // Diverts the member loop's messages into the queue while anything waits there.
 bool DivertMessage(const char* text, size_t length, bool single)
@@ -434,7 +467,7 @@ bool DivertMessage(const char* text, size_t length, bool single)
     long sequence = p->nextSequence++;
     e.folders = std::move(p->pendingFolders);
     p->pendingFolders.clear();
-    for (const std::string& f : e.folders) TakeSlot(f.c_str(), true, sequence);
+    TakeFolderSlots(e, sequence);
     e.sequence = sequence;
     p->queue.push_back(std::move(e));
     return true;
@@ -529,7 +562,7 @@ void DropAfterFront()
             if (e.member->madeFile) DeleteFileA(e.member->name.c_str());
         }
         for (size_t f = e.folders.size(); f-- > 0;) RemoveDirectoryA(e.folders[f].c_str());
-        ReleaseSlots(e.sequence);
+        ReleaseSlots(e);
     }
     for (size_t f = p.pendingFolders.size(); f-- > 0;)
         RemoveDirectoryA(p.pendingFolders[f].c_str());
@@ -649,13 +682,13 @@ int CommitFront(ErrorLevel& result, bool wait)
             if (m.result > result) result = static_cast<ErrorLevel>(m.result);  // a level
             if (m.diskFullState == 2) {
                 DropAfterFront();
-                ReleaseSlots(e.sequence);
+                ReleaseSlots(e);
                 p.queue.pop_front();
                 return 2;
             }
         }
     }
-    ReleaseSlots(e.sequence);
+    ReleaseSlots(e);
     p.queue.pop_front();
     // Nothing before the member being decided can stop the run now: its folders stay.
     if (p.queue.empty()) p.pendingFolders.clear();
@@ -762,7 +795,8 @@ int DispatchMember()
     // folds case or reached through a link) the file is made here, so that the existence checks
     // of the members after it find it as the serial run's do.
     bool extracting = !engineOptions.testOnly;
-    OutputName output = extracting ? LookAtOutputName(a.memberName) : OutputName{};
+    OutputName output = extracting ? LookOnce(p, a.memberName) : OutputName{};
+    p.lookedAt.clear();
     bool workerCreates = output.folderKnown;
     // The file is known to the signal handler before it exists: until the member has its place
     // in the queue, a signal removes it. A worker arms the slot once it made the file.
@@ -771,10 +805,7 @@ int DispatchMember()
     ErrorLevel early = PK_OK;
     if (!BeginMember(a, early, workerCreates ? OutputFileAt::Worker : OutputFileAt::Here,
                      &m->line)) {  // its messages join the queue, in order
-        if (slot >= 0) {
-            cleanupSlots[slot].used = 0;
-            --slotsUsed;
-        }
+        ReleaseSlot(slot);
         return early;
     }
     m->workerCreates = workerCreates;
@@ -822,7 +853,7 @@ int DispatchMember()
     e.sequence = sequence;
     e.folders = std::move(p.pendingFolders);
     p.pendingFolders.clear();
-    for (const std::string& f : e.folders) TakeSlot(f.c_str(), true, sequence);
+    TakeFolderSlots(e, sequence);
     if (slot >= 0) cleanupSlots[slot].sequence = sequence;
     if (p.queue.empty()) committingSequence = sequence - 1;  // the front, its line not yet shown
     uint64_t bytes = m->uncompressedSize;
@@ -891,7 +922,7 @@ bool OutputNeedsDrain(const char* path)
 {
     Pipeline* p = pipeline;
     if (p == nullptr || p->queue.empty()) return false;
-    OutputName output = LookAtOutputName(path);
+    OutputName output = LookOnce(*p, path);
     if (output.key == 0 || p->keysInFlight.count(output.key) != 0) return true;
     // A file made here could be another name of one a worker is about to make.
     return p->workerCreatesInFlight > 0 && !output.folderKnown;

@@ -1,9 +1,9 @@
-// The member pipeline: members decoded and written on worker threads, committed in archive
-// order. The member loop keeps every decision (selection, mapping, folders, the existence check,
-// every prompt); a member whose output name was free then goes in flight: a worker creates the
-// file (in a folder whose names the layer knows; elsewhere the loop creates it), decodes the
-// member with its own context and positioned reads of the archive, writes, stamps and closes the
-// file, and records the member's messages; its line is shown when it is committed. While anything is in flight the
+// The member pipeline: members decoded and written on worker threads, committed in archive order.
+// The member loop keeps every decision (selection, mapping, folders, the existence check, every
+// prompt); a member whose output name was free then goes in flight: a worker creates the file (in a
+// folder whose names the layer knows; elsewhere the loop creates it), decodes the member with its
+// own context and positioned reads of the archive, writes, stamps and closes the file, and records
+// the member's messages; its line is shown when it is committed. While anything is in flight the
 // loop's own messages wait in the same queue, so the text shown is, byte for byte and in order,
 // that of the serial run. The loop drains the queue (waits for every member before) wherever the
 // order matters: before a prompt (a password that must be asked among them), an existing output

@@ -1,17 +1,18 @@
-// Names known to be absent: the folders this process made, and the names it has made in them
-// since. A folder is empty when mkdir makes it, so a name in it that the process never made
-// cannot exist, and the file calls answer "not found" for it without asking the file system;
-// a file created there is created exclusively (it is new, a regular file, without extended
-// attributes). A folder that existed before is known the same way once the member pipeline asks
-// about a name in it (LookAtOutputName): its entries are read once, when it has no more than
-// LISTED_ENTRY_LIMIT of them, no link on its path and no case folding; else it is not known, and
-// every lookup there asks the file system. Names are kept as 64-bit hashes: a collision only makes a name look present,
-// which costs the ordinary system call and never a wrong answer. Folders are kept by their
-// exact canonical path, and only where the file system tells names apart byte by byte (no case
-// folding: see NoteMadeFolder).
-// State: the made folders and the hashes of the names made in them (one lock). Dropped whenever
-// the tree may have changed unseen (a started program, a change of the current directory) and
-// when a bound is reached.
+// Names known to be absent: the folders this process made, and the names it has made in them since.
+// A folder is empty when mkdir makes it, so a name in it that the process never made cannot exist,
+// and the file calls answer "not found" for it without asking the file system; a file created there
+// is created exclusively (it is new, a regular file, without extended attributes). A folder that
+// existed before is known the same way once the member pipeline asks about a name in it
+// (LookAtOutputName): its entries are read once, when it has no more than LISTED_ENTRY_LIMIT of
+// them, no link on its path and no case folding; else it is not known, and every lookup there asks
+// the file system. Names are kept as 64-bit hashes: a collision only makes a name look present,
+// which costs the ordinary system call and never a wrong answer. Folders are kept by their exact
+// canonical path, and only where the file system tells names apart byte by byte (no case folding:
+// see NoteMadeFolder).
+// State: the made and read folders, those refused for reading, and the hashes of the names in them
+// (one lock). Dropped whenever the tree may have changed unseen (a started program, a change of the
+// current directory, a link made, a modal dialog, an exclusive create that found the name taken)
+// and when a bound is reached.
 #define _FILE_OFFSET_BITS 64
 
 #include <cerrno>

@@ -35,9 +35,10 @@ void RemoveNow(const char* posixPath, bool folder);
 
 // Output names of the member pipeline: key, a hash of the canonical POSIX form of the path
 // ("a/./b" and "a//b." have one key; 0 for a path without one); folderKnown, the folder holding
-// it is one whose names the layer knows (see known_names.cpp: made by this process, names told
-// apart byte by byte), so that two names there that differ are two files, and a name free there
-// stays free until this process makes it.
+// it is one whose names the layer knows (see known_names.cpp: made by this process, or read once
+// here when it existed before; names told apart byte by byte, no link on the way), so that two
+// names there that differ are two files, and a name free there stays free until this process
+// makes it.
 struct OutputName {
     uint64_t key = 0;
     bool folderKnown = false;
