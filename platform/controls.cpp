@@ -471,6 +471,13 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         Changed(window, *w);
         return 0;
     }
+    case WM_UNICHAR: {
+        // A character beyond ASCII goes in whole, as its UTF-8 bytes, or not at all.
+        if (wParam == UNICODE_NOCHAR) return TRUE;
+        std::string typed = TypedCharacter(static_cast<unsigned long>(wParam));
+        if (!typed.empty()) InsertText(window, *w, typed);
+        return FALSE;
+    }
     case WM_KEYDOWN:
         switch (wParam) {
         case VK_LEFT: MoveCaret(window, *w, PreviousStart(w->text, CaretOf(*w))); return 0;

@@ -135,4 +135,14 @@ std::string Latin1ToUtf8(std::string_view bytes)
     return out;
 }
 
+std::string TypedCharacter(unsigned long codePoint)
+{
+    std::string out;
+    bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
+    bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    if (!control && !surrogate && codePoint <= 0x10FFFF)
+        AppendUtf8(out, static_cast<unsigned>(codePoint));
+    return out;
+}
+
 }  // namespace layer

@@ -35,4 +35,8 @@ std::string ValidUtf8(std::string_view bytes);
 // Latin-1 text (the X STRING type) in UTF-8, cut at the first NUL.
 std::string Latin1ToUtf8(std::string_view bytes);
 
+// A typed character's UTF-8 bytes; empty for a code point that is not a character a field takes
+// (a control character, DEL, a surrogate, past U+10FFFF).
+std::string TypedCharacter(unsigned long codePoint);
+
 }  // namespace layer

@@ -1130,6 +1130,15 @@ void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     posted++;
 }
 
+// The character beyond ASCII a key types, from its keysym: Latin-1 keysyms are their own code
+// points and keysyms 0x1000000 + U stand for U; 0 for any other key.
+unsigned long WideCharacterOf(KeySym k)
+{
+    if (k >= 0xA0 && k <= 0xFF) return static_cast<unsigned long>(k);
+    if ((k & 0xFF000000) == 0x01000000) return static_cast<unsigned long>(k & 0x00FFFFFF);
+    return 0;
+}
+
 UINT VirtualKeyOf(KeySym k, char& ch)
 {
     ch = 0;
@@ -1396,8 +1405,10 @@ void OnKeyPress(XEvent& e)
     if (popup.win != 0 && k == XK_Escape) return ClosePopup();
     char ch = 0;
     UINT vk = VirtualKeyOf(k, ch);
-    if (ch == 0 && n == 1 && static_cast<unsigned char>(buffer[0]) >= 32 && buffer[0] != 127)
-        ch = buffer[0];  // not DEL
+    // ASCII only: the lookup gives other characters in Latin-1, and the layer's text is UTF-8.
+    if (ch == 0 && n == 1 && static_cast<unsigned char>(buffer[0]) >= 32 &&
+        static_cast<unsigned char>(buffer[0]) < 127)
+        ch = buffer[0];
     if (popup.win != 0) {
         // An open menu walks with the arrows (Left and Right to the next menu of the bar),
         // chooses with Enter, and takes the letter of an item's mnemonic.
@@ -1454,6 +1465,10 @@ void OnKeyPress(XEvent& e)
                 }
         }
         Post(target, WM_SYSCHAR, static_cast<unsigned char>(ch), 0);
+        return;
+    }
+    if (unsigned long wide = WideCharacterOf(k); wide >= 0xA0 && !alt && !controlDown) {
+        Post(target, WM_UNICHAR, static_cast<WPARAM>(wide), 0);
         return;
     }
     if (vk == 0 && ch == 0) return;

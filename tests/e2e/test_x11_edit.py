@@ -118,6 +118,14 @@ class X11EditFieldTest(base.X11Case):
         self.shot(rename, "edit_pasted_utf8")
         self.finish_rename(rename, NAME)
 
+    def test_typed_characters_beyond_ascii_go_in_as_utf8(self):
+        rename = self.rename_dialog()
+        # Latin-1 keysyms (their Latin-1 bytes must not reach the UTF-8 text) and a keysym that
+        # stands for its Unicode code point.
+        self.keys(rename, "ctrl+a", "eacute", "udiaeresis", "ssharp", "U263A", "period", "t", "x", "t")
+        self.wait_text(rename, 210, lambda t: t == "éüß☺.txt", "the typed name")
+        self.finish_rename(rename, "éüß☺.txt")
+
     def test_cut_and_copy_reach_other_programs(self):
         rename = self.rename_dialog()
         start = self.text_of(rename, 210)

@@ -93,3 +93,27 @@ TEST(EditText, TextFromOtherPrograms)
 }
 
 }  // namespace
+
+TEST(EditText, TypedCharacter)
+{
+    struct Row {
+        unsigned long codePoint;
+        const char* bytes;
+    } rows[] = {
+        {0xE9, "\xC3\xA9"},
+        {0xFF, "\xC3\xBF"},
+        {0x20AC, "\xE2\x82\xAC"},
+        {0x1F600, "\xF0\x9F\x98\x80"},
+        {0x41, "A"},
+        {0x1F, ""},
+        {0x7F, ""},
+        {0x9F, ""},
+        {0xD800, ""},
+        {0xDFFF, ""},
+        {0x110000, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.codePoint);
+        EXPECT_EQ(layer::TypedCharacter(row.codePoint), row.bytes);
+    }
+}

@@ -447,6 +447,19 @@ TEST_F(WindowLayerTest, EditFieldClipboard)
              EXPECT_EQ(Selection(f), std::make_pair(DWORD{0}, DWORD{3}));
          },
          "abc", "", 0},
+        {"a typed character beyond ASCII goes in whole, over the selection, or not at all", 700,
+         "xyz",
+         [](HWND f) {
+             SendMessageA(f, EM_LIMITTEXT, 5, 0);
+             SendMessageA(f, EM_SETSEL, 1, 2);
+             EXPECT_EQ(SendMessageA(f, WM_UNICHAR, UNICODE_NOCHAR, 0), TRUE);
+             SendMessageA(f, WM_UNICHAR, 0xE9, 0);    // "xéz": 4 bytes
+             SendMessageA(f, WM_UNICHAR, 0x20AC, 0);  // 3 more bytes do not fit: a beep
+             SendMessageA(f, WM_UNICHAR, 0xD800, 0);  // not a character: nothing
+             SendMessageA(f, EM_SETSEL, -1, -1);
+             SendMessageA(f, WM_UNICHAR, 0x41, 0);  // "xézA"
+         },
+         "x\xC3\xA9zA", "", 1},
         {"a password field refuses copy and cut but takes a paste", 701, "hunter2",
          [](HWND f) {
              SetClipboard("before");
