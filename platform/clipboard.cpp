@@ -120,6 +120,23 @@ void SetPrimarySelection(const char* text, size_t length)
 
 bool ReadPrimarySelection(std::string& text) { return CurrentText(false, text); }
 
+bool PutTextOnClipboard(HWND window, const std::string& text)
+{
+    if (!OpenClipboard(window)) return false;
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+    char* bytes = static_cast<char*>(GlobalLock(block));
+    bool placed = false;
+    if (bytes != nullptr) {
+        std::memcpy(bytes, text.c_str(), text.size() + 1);
+        GlobalUnlock(block);
+        placed = SetClipboardData(CF_TEXT, block) != nullptr;
+    }
+    if (!placed && block != nullptr) GlobalFree(block);
+    CloseClipboard();
+    return placed;
+}
+
 void ResetClipboard()
 {
     DropHandedOut();

@@ -332,23 +332,6 @@ void MoveCaret(HWND window, WindowRecord& w, size_t to)
     if (shiftDown) OfferPrimary(w);
 }
 
-bool PutOnClipboard(HWND window, const std::string& text)
-{
-    if (!OpenClipboard(window)) return false;
-    EmptyClipboard();
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
-    char* bytes = static_cast<char*>(GlobalLock(block));
-    bool placed = false;
-    if (bytes != nullptr) {
-        std::memcpy(bytes, text.c_str(), text.size() + 1);
-        GlobalUnlock(block);
-        placed = SetClipboardData(CF_TEXT, block) != nullptr;
-    }
-    if (!placed && block != nullptr) GlobalFree(block);
-    CloseClipboard();
-    return placed;
-}
-
 // The clipboard's text; false when it holds none (or another window has it open).
 bool ClipboardText(HWND window, std::string& text)
 {
@@ -521,11 +504,11 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     // A password field gives its text to no one: cut and copy do nothing there.
     case WM_COPY:
         if (!IsPassword(*w) && CaretOf(*w) != AnchorOf(*w))
-            PutOnClipboard(window, SelectedText(*w));
+            PutTextOnClipboard(window, SelectedText(*w));
         return 0;
     case WM_CUT:
         if (!IsPassword(*w) && CaretOf(*w) != AnchorOf(*w) &&
-            PutOnClipboard(window, SelectedText(*w))) {
+            PutTextOnClipboard(window, SelectedText(*w))) {
             DeleteSelection(*w);
             Changed(window, *w);
         }

@@ -45,6 +45,9 @@ bool TakeWaitingMessage(MSG& msg);
 bool UserWaits();
 // The primary selection (x11: PRIMARY, what a middle click pastes elsewhere): UTF-8 text.
 void SetPrimarySelection(const char* text, size_t length);
+// Text onto the clipboard (CF_TEXT) through the Win32 calls, for window: false when it could not
+// be placed (the block is released then).
+bool PutTextOnClipboard(HWND window, const std::string& text);
 
 // ---- Headless: tests only ---------------------------------------------------------------------
 // Called whenever a modal dialog or message box waits for input with nothing queued; it acts on

@@ -312,19 +312,7 @@ std::string SelectedText(HWND window)
 bool CopySelectionToClipboard(HWND window)
 {
     std::string text = SelectedText(window);
-    if (text.empty() || !OpenClipboard(window)) return false;
-    EmptyClipboard();
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
-    char* bytes = static_cast<char*>(GlobalLock(block));
-    bool placed = false;
-    if (bytes != nullptr) {
-        std::memcpy(bytes, text.c_str(), text.size() + 1);
-        GlobalUnlock(block);
-        placed = SetClipboardData(CF_TEXT, block) != nullptr;
-        if (!placed) GlobalFree(block);
-    }
-    CloseClipboard();
-    return placed;
+    return !text.empty() && layer::PutTextOnClipboard(window, text);
 }
 
 void PaintTextSelection(HWND window, const TextWindowState& s, HDC dc, int64_t line,
