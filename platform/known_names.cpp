@@ -55,6 +55,9 @@ std::unordered_map<std::string, MadeFolder> folders;
 // Folders that existed before and were not read (too large, a link on the way, case folding,
 // unreadable): not tried again until what is known is dropped.
 std::unordered_map<std::string, bool> refused;
+// Set when the names kept reached their bound: folders are no longer read from then on, or a run
+// that writes more names than the bound would read its folders again and again.
+bool readsStopped = false;
 // Open addressing over hashes (0 marks a free slot); the table doubles at half load.
 std::vector<uint64_t> names;
 size_t nameCount = 0;
@@ -99,6 +102,7 @@ void InsertLocked(uint64_t h)
         if (names.size() >= NAME_LIMIT) {
             // Full: start afresh, which only costs the system calls again.
             ForgetLocked();
+            readsStopped = true;
             return;
         }
         std::vector<uint64_t> old;
@@ -291,7 +295,7 @@ void LearnFolder(const std::string& folder)
 {
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (folders.count(folder) != 0 || refused.count(folder) != 0) return;
+        if (readsStopped || folders.count(folder) != 0 || refused.count(folder) != 0) return;
     }
     std::vector<uint64_t> hashes;
     bool read = ReadFolder(folder, hashes);
@@ -302,8 +306,11 @@ void LearnFolder(const std::string& folder)
         refused[folder] = true;
         return;
     }
-    if (folders.size() >= FOLDER_LIMIT || 2 * (nameCount + hashes.size()) > NAME_LIMIT)
+    if (folders.size() >= FOLDER_LIMIT || 2 * (nameCount + hashes.size()) > NAME_LIMIT) {
         ForgetLocked();
+        readsStopped = true;
+        return;
+    }
     folders[folder] = MadeFolder{predictable};
     for (uint64_t h : hashes) InsertLocked(h);
 }
