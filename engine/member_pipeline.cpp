@@ -47,6 +47,8 @@ constexpr size_t HELD_FILES_LIMIT = 256;
 // A full window is committed down to three quarters before the loop goes on, so that the loop
 // and the workers do not wake each other for every member.
 constexpr size_t WINDOW_LOW_PART = 4;
+// The committer waits for a batch of members at a time, at most this many ahead of the front.
+constexpr size_t BATCH_MEMBERS = 256;
 // A job: consecutive members up to this output or this many (measured: 8 members or 64 KiB cost
 // 10 % more on two processors; 64 members no more than 32).
 constexpr uint64_t JOB_BYTES = 128 * 1024;
@@ -87,7 +89,9 @@ struct FlightMember {
         false;         // the worker creates the output file (a name free in a known folder)
     int slot = -1;     // its signal cleanup slot (-1 none)
     uint64_t key = 0;  // OutputNameKey of name, 0 none
-    // From the worker (under the lock; madeFile also read once the workers are gone).
+    // From the worker: messages and asking under the lock; the rest (and tail) written before
+    // done is set and read by the committer once it sees done (madeFile also once the workers
+    // are gone).
     bool createFailed = false;  // the exclusive create failed: the commit creates as the serial run
     bool madeFile = false;      // this run made the output file (removed if the member is dropped)
     // The member has its output file (or needs none): its line may be shown. Set without the
@@ -98,7 +102,10 @@ struct FlightMember {
     std::string question;
     int answer = -1;                   // 1 go on, 0 stop
     std::condition_variable answered;  // the committer answered (or the pipeline gave up)
-    bool done = false;
+    // The member is finished. Stored last by the worker (after the results and tail), without
+    // the lock; the worker then wakes the committer if it waits for this member (see Finished).
+    std::atomic<bool> done{false};
+    std::vector<std::string> tail;  // the messages after those in messages, handed over at done
     int result = 0;
     int diskFullState = 0;
     uint32_t readErrors = 0;
@@ -153,6 +160,7 @@ struct Pipeline {
     std::atomic<FlightMember*> awaited{nullptr};
     std::deque<std::vector<FlightMember*>> jobs;
     bool stopping = false;
+    unsigned askingNow = 0;           // workers waiting for an answer
     ErrorLevel* runResult = nullptr;  // the walk's result, for the drains inside the path mapping
     bool stoppedRun = false;          // such a drain found the run stopped
     std::atomic<bool> cancel{false};
@@ -271,10 +279,13 @@ public:
         PassHeld();
         member->question = question;
         member->asking = true;
-        if (pipeline->awaited == member) pipeline->memberChanged.notify_one();
+        // A committer waiting for a later member wakes too: this member holds up its job.
+        ++pipeline->askingNow;
+        if (pipeline->awaited != nullptr) pipeline->memberChanged.notify_one();
         member->answered.wait(hold, [&] {
             return member->answer >= 0 || pipeline->cancel.load(std::memory_order_relaxed);
         });
+        --pipeline->askingNow;
         member->asking = false;
         return member->answer == 1;
     }
@@ -303,6 +314,16 @@ bool CreateInWorker(FlightMember& m)
 void Started(FlightMember& m)
 {
     m.started.store(true);
+    if (pipeline->awaited.load() == &m) {
+        std::lock_guard<std::mutex> hold(pipeline->lock);
+        pipeline->memberChanged.notify_one();
+    }
+}
+
+// The member is finished (its results and tail set): as Started, with done.
+void Finished(FlightMember& m)
+{
+    m.done.store(true);
     if (pipeline->awaited.load() == &m) {
         std::lock_guard<std::mutex> hold(pipeline->lock);
         pipeline->memberChanged.notify_one();
@@ -391,14 +412,14 @@ void WorkerBody(unsigned)
                 a.extraField = nullptr;
                 a.currentInfo = nullptr;
             }
-            std::lock_guard<std::mutex> hold(pipeline->lock);
-            host.member = m;
-            host.PassHeld();
+            // No lock: the committer reads these once it sees done (one lock a job, not one
+            // a member, and no wake-up unless it waits for this member).
+            m->tail = std::move(host.held);
+            host.held.clear();
             m->result = result;
             m->diskFullState = diskFull;
             m->createFailed = failed;
-            m->done = true;
-            if (pipeline->awaited == m) pipeline->memberChanged.notify_one();
+            Finished(*m);
         }
     }
     std::free(a.ConversionBuffer);
@@ -592,7 +613,7 @@ bool CreateAtCommit(FlightMember& m)
     if (m.slot >= 0) cleanupSlots[m.slot].armed.store(1);
     std::lock_guard<std::mutex> hold(p.lock);
     m.createFailed = false;
-    m.done = false;
+    m.done.store(false);
     p.jobs.push_front({&m});  // the front member: before every job waiting
     p.workChanged.notify_one();
     return true;
@@ -614,8 +635,21 @@ void MemberLeft(FlightMember& m)
     }
 }
 
+// Shows the member's line (the member has its file, or it speaks, asks or is done): the signal
+// handler keeps its file from then on.
+void ShowLine(FlightMember& m, const Entry& e)
+{
+    Pipeline& p = *pipeline;
+    m.lineShown = true;
+    p.lineShowing = &m;
+    if (!m.line.empty()) Replay(m.line);
+    p.lineShowing = nullptr;
+    committingSequence = e.sequence;
+}
+
 // Commits the front entry, waiting for it when wait is set. Returns 0 committed, 1 not ready,
-// 2 the member stopped the run (everything after it is gone).
+// 2 the member stopped the run (everything after it is gone). A front member that is not done
+// but has its file gets its line shown even when not waited for.
 int CommitFront(ErrorLevel& result, bool wait)
 {
     Pipeline& p = *pipeline;
@@ -627,43 +661,43 @@ int CommitFront(ErrorLevel& result, bool wait)
         FlightMember& m = *e.member;
         // The signal handler keeps the member's file once its line is shown.
         committingSequence = m.lineShown ? e.sequence : e.sequence - 1;
-        if (!wait) {
-            std::lock_guard<std::mutex> hold(p.lock);
-            if (!m.done) return 1;
+        if (!wait && !m.done.load()) {
+            if (!m.lineShown && m.started.load()) ShowLine(m, e);
+            return 1;
         }
-        FlushJob();  // the front member may sit in the job not yet handed out
         bool created = true;
         for (;;) {
             std::vector<std::string> fresh;
-            bool asking, done, failed;
+            bool asking = false;
             std::string question;
-            {
+            // A member seen done is the committer's alone: its fields are read without the lock.
+            bool done = m.done.load();
+            if (!done) {
+                FlushJob();  // the front member may sit in the job not yet handed out
                 std::unique_lock<std::mutex> hold(p.lock);
                 p.awaited = &m;
                 WaitPumping(hold, [&] {
-                    return m.done || m.messages.size() > m.shown || (m.asking && m.answer < 0) ||
-                           (!m.lineShown && m.started.load());
+                    return m.done.load() || m.messages.size() > m.shown ||
+                           (m.asking && m.answer < 0) || (!m.lineShown && m.started.load());
                 });
                 p.awaited = nullptr;
                 for (; m.shown < m.messages.size(); ++m.shown) fresh.push_back(m.messages[m.shown]);
                 asking = m.asking && m.answer < 0;
-                done = m.done;
-                failed = m.createFailed;
                 question = m.question;
+                done = m.done.load();
+            } else {
+                for (; m.shown < m.messages.size(); ++m.shown) fresh.push_back(m.messages[m.shown]);
             }
-            if (done && failed) {
-                if (CreateAtCommit(m)) continue;
-                created = false;
-                break;
+            if (done) {
+                for (std::string& text : m.tail) fresh.push_back(std::move(text));
+                m.tail.clear();
+                if (m.createFailed) {
+                    if (CreateAtCommit(m)) continue;
+                    created = false;
+                    break;
+                }
             }
-            if (!m.lineShown) {
-                // The member has its file (or it speaks, asks or is done): the line comes first.
-                m.lineShown = true;
-                p.lineShowing = &m;
-                if (!m.line.empty()) Replay(m.line);
-                p.lineShowing = nullptr;
-                committingSequence = e.sequence;
-            }
+            if (!m.lineShown) ShowLine(m, e);  // the line comes first
             for (const std::string& text : fresh) Replay(text);
             if (!fresh.empty()) continue;
             if (asking) {
@@ -693,6 +727,66 @@ int CommitFront(ErrorLevel& result, bool wait)
     // Nothing before the member being decided can stop the run now: its folders stay.
     if (p.queue.empty()) p.pendingFolders.clear();
     return 0;
+}
+
+// Commits what is done at the front, without waiting: 0, or 2 (a member stopped the run).
+int CommitReady(ErrorLevel& result)
+{
+    while (!pipeline->queue.empty()) {
+        int done = CommitFront(result, false);
+        if (done != 0) return done == 2 ? 2 : 0;
+    }
+    return 0;
+}
+
+// Waits for the member `target` (entry `sequence`) to be done, or for a worker to ask: one wake
+// for a batch of members instead of one per member. Between two slices the window shell pumps
+// and what is done at the front is committed (its line shown as soon as it has its file). 0, or 2
+// (a member stopped the run).
+int WaitForBatch(FlightMember& target, long sequence, ErrorLevel& result)
+{
+    Pipeline& p = *pipeline;
+    FlushJob();
+    std::unique_lock<std::mutex> hold(p.lock);
+    for (;;) {
+        p.awaited = &target;
+        bool ready = p.memberChanged.wait_for(hold, PUMP_INTERVAL, [&] {
+            return target.done.load() || p.askingNow > 0;
+        });
+        p.awaited = nullptr;
+        if (ready) return 0;
+        hold.unlock();
+        PumpWhileWaiting();
+        if (CommitReady(result) == 2) return 2;
+        // The target may be committed (and gone) by now.
+        if (p.queue.empty() || p.queue.front().sequence > sequence) return 0;
+        hold.lock();
+    }
+}
+
+// Commits until no more than `low` members are in flight and the files the loop holds are under
+// their limit (low 0: everything). The committer waits for the member whose commit gets there
+// (at most BATCH_MEMBERS ahead), then commits what is done; a front member still not done is
+// waited for alone. 0, or 2 (a member stopped the run).
+int CommitDownTo(size_t low, ErrorLevel& result)
+{
+    Pipeline& p = *pipeline;
+    for (;;) {
+        if (p.queue.empty()) return 0;
+        if (low > 0 && p.membersInFlight <= low && p.filesHeld < p.heldLimit) return 0;
+        size_t need = p.membersInFlight > low ? p.membersInFlight - low : 1;
+        need = std::min(need, BATCH_MEMBERS);
+        for (Entry& e : p.queue) {
+            if (!e.member || --need > 0) continue;
+            if (!e.member->done.load() && WaitForBatch(*e.member, e.sequence, result) == 2)
+                return 2;
+            break;
+        }
+        if (CommitReady(result) == 2) return 2;
+        if (p.queue.empty()) return 0;
+        if (low > 0 && p.membersInFlight <= low && p.filesHeld < p.heldLimit) return 0;
+        if (CommitFront(result, true) == 2) return 2;
+    }
 }
 
 }  // namespace
@@ -877,15 +971,11 @@ int CommitFinished(ErrorLevel& result)
     Pipeline* p = pipeline;
     if (p == nullptr) return 0;
     // A full window waits for its oldest members.
-    bool full = p->membersInFlight >= p->window || p->filesHeld >= p->heldLimit;
-    size_t low = p->window - p->window / WINDOW_LOW_PART;
-    while (!p->queue.empty()) {
-        if (full && p->membersInFlight <= low && p->filesHeld < p->heldLimit) full = false;
-        int done = CommitFront(result, full);
-        if (done == 2) return 1;
-        if (done == 1) break;
+    if (p->membersInFlight >= p->window || p->filesHeld >= p->heldLimit) {
+        size_t low = p->window - p->window / WINDOW_LOW_PART;
+        if (CommitDownTo(std::max<size_t>(low, 1), result) == 2) return 1;
     }
-    return 0;
+    return CommitReady(result) == 2 ? 1 : 0;
 }
 
 int DrainPipeline(ErrorLevel& result)
@@ -893,9 +983,7 @@ int DrainPipeline(ErrorLevel& result)
     Pipeline* p = pipeline;
     if (p == nullptr) return 0;
     FlushJob();
-    while (!p->queue.empty()) {
-        if (CommitFront(result, true) == 2) return 1;
-    }
+    if (CommitDownTo(0, result) == 2) return 1;
     committingSequence = -1;
     p->freeKnown = false;
     return 0;
