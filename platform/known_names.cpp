@@ -50,8 +50,14 @@ struct MadeFolder {
     bool predictableMode;  // no default ACL: a new file's mode is 0666 less the umask
 };
 
+// Folders are looked up by a view of a path's folder part, without making a string of it.
+struct FolderHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 std::mutex lock;
-std::unordered_map<std::string, MadeFolder> folders;
+std::unordered_map<std::string, MadeFolder, FolderHash, std::equal_to<>> folders;
 // Folders that existed before and were not read (too large, a link on the way, case folding,
 // unreadable): not tried again until what is known is dropped.
 std::unordered_map<std::string, bool> refused;
@@ -129,6 +135,24 @@ void InsertLocked(uint64_t h)
 bool Canonical(const std::string& posix, std::string& out, std::string_view& leaf)
 {
     if (posix.empty() || posix.size() >= PATH_MAX) return false;
+    // Most paths are canonical already (no empty, "." or ".." part, none too long, no "/" at
+    // the end): one pass tells, and the path is the answer.
+    size_t partStart = 0;
+    bool plain = true;
+    for (size_t i = 0; i <= posix.size() && plain; ++i) {
+        if (i < posix.size() && posix[i] != '/') continue;
+        size_t length = i - partStart;
+        const char* part = posix.data() + partStart;
+        bool dots = (length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.');
+        plain = (length > 0 || i == 0) && !dots && length <= NAME_MAX;
+        partStart = i + 1;
+    }
+    if (plain && posix != "/") {
+        out = posix;
+        size_t slash = out.rfind('/');
+        leaf = std::string_view(out).substr(slash == std::string::npos ? 0 : slash + 1);
+        return true;
+    }
     out.clear();
     out.reserve(posix.size());
     if (posix[0] == '/') out += '/';
@@ -326,7 +350,7 @@ bool KnownAbsent(const std::string& posix)
     if (!Canonical(posix, canonical, leaf)) return false;
     std::lock_guard<std::mutex> hold(lock);
     if (folders.empty()) return false;
-    if (folders.find(std::string(FolderOf(canonical, leaf))) == folders.end()) return false;
+    if (folders.find(FolderOf(canonical, leaf)) == folders.end()) return false;
     return !Contains(HashOf(canonical));
 }
 
@@ -338,7 +362,7 @@ int CreationMode(const std::string& posix)
     int mask = ProcessUmask();
     if (mask < 0) return -1;
     std::lock_guard<std::mutex> hold(lock);
-    auto found = folders.find(std::string(FolderOf(canonical, leaf)));
+    auto found = folders.find(FolderOf(canonical, leaf));
     if (found == folders.end() || !found->second.predictableMode) return -1;
     return 0666 & ~mask;
 }
@@ -408,12 +432,13 @@ OutputName LookAt(const std::string& posix)
     std::string_view leaf;
     if (!Canonical(posix, canonical, leaf)) return name;
     name.key = HashOf(canonical);
-    std::string folder(FolderOf(canonical, leaf));
+    std::string_view folderPart = FolderOf(canonical, leaf);
     {
         std::lock_guard<std::mutex> hold(lock);
-        name.folderKnown = folders.count(folder) != 0;
+        name.folderKnown = folders.find(folderPart) != folders.end();
     }
     if (!name.folderKnown) {
+        std::string folder(folderPart);
         LearnFolder(folder);
         std::lock_guard<std::mutex> hold(lock);
         name.folderKnown = folders.count(folder) != 0;

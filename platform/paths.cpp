@@ -156,6 +156,14 @@ namespace layer {
 
 void TrimNameEnds(std::string& path)
 {
+    // Most paths have no name ending in a dot or a blank: one pass finds that, and they stay
+    // as they are.
+    bool trims = false;
+    for (size_t i = 0; i < path.size() && !trims; ++i) {
+        char next = i + 1 < path.size() ? path[i + 1] : '/';
+        trims = (path[i] == '.' || path[i] == ' ') && next == '/';
+    }
+    if (!trims) return;
     std::string out;
     out.reserve(path.size());
     size_t start = 0;
