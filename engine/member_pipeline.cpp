@@ -204,7 +204,10 @@ OutputName LookOnce(Pipeline& p, const char* path)
 
 Pipeline* pipeline = nullptr;
 
-// A worker's view of the archive: positioned reads from the member's data on, in chunks.
+// A worker's view of the archive: positioned reads from the member's data on, in chunks. The
+// members of a job lie one after the other in the archive: a read goes on to the end of the job's
+// data (up to a chunk), and a member that starts in the bytes the chunk holds is served from
+// them, so that a job of small members costs a read or two instead of one a member.
 class WorkerHost final : public MemberHost, public MemberReporter {
 public:
     FlightMember* member = nullptr;
@@ -212,18 +215,59 @@ public:
     std::vector<uint8_t> chunk = std::vector<uint8_t>(READ_CHUNK + 8);
     uint32_t chunkLength = 0;
     uint32_t chunkPos = 0;
+    // The archive offset of the chunk's first byte; UINT64_MAX when its bytes are not the
+    // archive's as they are (deciphered, or none).
+    uint64_t chunkOffset = UINT64_MAX;
+    uint64_t jobEnd = 0;  // the end of the data of the job's members
 
     WorkerHost() { reporter = this; }
+
+    void StartJob(const std::vector<FlightMember*>& job)
+    {
+        jobEnd = 0;
+        for (const FlightMember* m : job)
+            jobEnd = std::max(jobEnd, m->dataOffset + static_cast<uint64_t>(
+                                                          std::max<int64_t>(m->compressedLeft, 0)));
+    }
+
+    // Where the member's bytes come from: an encrypted member's start from the bytes the loop's
+    // buffer held (deciphered), a member that starts in the chunk from there, else a read.
+    void StartMember(const FlightMember& m)
+    {
+        if (m.deciphering) {
+            std::copy(m.heldPlain.begin(), m.heldPlain.end(), chunk.begin());
+            chunkLength = static_cast<uint32_t>(m.heldPlain.size());
+            chunkPos = 0;
+            chunkOffset = UINT64_MAX;
+            nextOffset = m.dataOffset;
+        } else if (chunkOffset != UINT64_MAX && m.dataOffset >= chunkOffset &&
+                   m.dataOffset < chunkOffset + chunkLength) {
+            chunkPos = static_cast<uint32_t>(m.dataOffset - chunkOffset);
+            nextOffset = chunkOffset + chunkLength;
+        } else {
+            chunkLength = 0;
+            chunkPos = 0;
+            chunkOffset = UINT64_MAX;
+            nextOffset = m.dataOffset;
+        }
+    }
 
     int32_t RefillInput(DecodeContext& in) override
     {
         // A cancelled pipeline ends every member's data: what is left is removed anyway.
         if (pipeline->cancel.load(std::memory_order_relaxed)) return -1;
         if (chunkPos >= chunkLength) {
-            // No more than the member's own bytes: most members are far smaller than a chunk.
+            // No more than the member's own bytes, or those of the job: most members are far
+            // smaller than a chunk. An encrypted member's bytes are deciphered in the chunk: its
+            // own alone.
             uint32_t want = READ_CHUNK;
-            if (in.compressedLeft > 0 && in.compressedLeft < want)
-                want = static_cast<uint32_t>(in.compressedLeft);
+            if (in.compressedLeft > 0) {
+                uint64_t needed = static_cast<uint64_t>(in.compressedLeft);
+                if (!in.deciphering && jobEnd > nextOffset)
+                    needed = std::max(needed, jobEnd - nextOffset);
+                if (needed < want) want = static_cast<uint32_t>(needed);
+            }
+            chunkOffset = UINT64_MAX;
             DWORD got = 0;
             if (!ReadFileAt(pipeline->archiveFile, nextOffset, chunk.data(), want, &got)) {
                 // As the member loop's own reading says it, once, where it happens (after the
@@ -233,6 +277,7 @@ public:
                 return -1;
             }
             if (got == 0) return 0;
+            if (!in.deciphering) chunkOffset = nextOffset;
             nextOffset += got;
             chunkLength = got;
             chunkPos = 0;
@@ -351,6 +396,7 @@ void WorkerBody(unsigned)
             job = std::move(pipeline->jobs.front());
             pipeline->jobs.pop_front();
         }
+        host.StartJob(job);
         for (FlightMember* m : job) {
             int result = 0;
             int diskFull = 0;
@@ -362,11 +408,7 @@ void WorkerBody(unsigned)
             }
             if (!failed && !pipeline->cancel.load(std::memory_order_relaxed)) {
                 host.member = m;
-                host.nextOffset = m->dataOffset;
-                // The bytes the loop's buffer held are the first of the chunk (deciphered).
-                std::copy(m->heldPlain.begin(), m->heldPlain.end(), host.chunk.begin());
-                host.chunkLength = static_cast<uint32_t>(m->heldPlain.size());
-                host.chunkPos = 0;
+                host.StartMember(*m);
                 std::memcpy(a.memberName, m->name.c_str(), m->name.size() + 1);
                 a.localHeader = m->local;
                 a.currentInfo = &m->info;
