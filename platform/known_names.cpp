@@ -137,17 +137,15 @@ bool Canonical(const std::string& posix, std::string& out, std::string_view& lea
     if (posix.empty() || posix.size() >= PATH_MAX) return false;
     // Most paths are canonical already (no empty, "." or ".." part, none too long, no "/" at
     // the end): one pass tells, and the path is the answer.
-    size_t partStart = 0;
     bool plain = true;
-    for (size_t i = 0; i <= posix.size() && plain; ++i) {
-        if (i < posix.size() && posix[i] != '/') continue;
-        size_t length = i - partStart;
-        const char* part = posix.data() + partStart;
-        bool dots = (length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.');
-        plain = (length > 0 || i == 0) && !dots && length <= NAME_MAX;
-        partStart = i + 1;
+    for (size_t partStart = 0; plain && partStart <= posix.size();) {
+        size_t end = posix.find('/', partStart);
+        if (end == std::string::npos) end = posix.size();
+        std::string_view part(posix.data() + partStart, end - partStart);
+        plain = (!part.empty() || end == 0) && part != "." && part != ".." && part.size() <= NAME_MAX;
+        partStart = end + 1;
     }
-    if (plain && posix != "/") {
+    if (plain) {
         out = posix;
         size_t slash = out.rfind('/');
         leaf = std::string_view(out).substr(slash == std::string::npos ? 0 : slash + 1);

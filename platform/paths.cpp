@@ -158,11 +158,11 @@ void TrimNameEnds(std::string& path)
 {
     // Most paths have no name ending in a dot or a blank: one pass finds that, and they stay
     // as they are.
-    bool trims = false;
-    for (size_t i = 0; i < path.size() && !trims; ++i) {
-        char next = i + 1 < path.size() ? path[i + 1] : '/';
-        trims = (path[i] == '.' || path[i] == ' ') && next == '/';
-    }
+    auto trimmed = [&](size_t end) { return end > 0 && (path[end - 1] == '.' || path[end - 1] == ' '); };
+    bool trims = trimmed(path.size());
+    for (size_t slash = path.find('/'); !trims && slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        trims = trimmed(slash);
     if (!trims) return;
     std::string out;
     out.reserve(path.size());
