@@ -194,7 +194,7 @@ struct Pipeline {
 };
 
 // LookAtOutputName once per member: the decision taken at the existence check stands.
-OutputName LookOnce(Pipeline& p, const char* path)
+const OutputName& LookOnce(Pipeline& p, const char* path)
 {
     if (p.lookedAt == path) return p.lookedAtName;
     p.lookedAt = path;
@@ -472,7 +472,9 @@ void WorkerBody(unsigned)
 
 // ---- Signal cleanup slots ----------------------------------------------------------------------
 
-int TakeSlot(const char* path, bool folder, long sequence, bool armed = true)
+// posix: the path's POSIX form when the caller has it.
+int TakeSlot(const char* path, bool folder, long sequence, bool armed = true,
+             const std::string* posix = nullptr)
 {
     // Slots are given back in the order they were taken (commit order): the search starts after
     // the last one taken and usually ends at once.
@@ -481,7 +483,13 @@ int TakeSlot(const char* path, bool folder, long sequence, bool armed = true)
         CleanupSlot& s = cleanupSlots[i];
         if (s.used) continue;
         slotCursor = (i + 1) % SLOT_COUNT;
-        if (!PosixPathOf(path, s.path, SLOT_PATH)) return -1;
+        if (posix != nullptr && !posix->empty()) {
+            if (posix->size() >= SLOT_PATH) return -1;
+            posix->copy(s.path, posix->size());
+            s.path[posix->size()] = '\0';
+        } else if (!PosixPathOf(path, s.path, SLOT_PATH)) {
+            return -1;
+        }
         s.folder = folder ? 1 : 0;
         s.sequence = sequence;
         s.armed.store(armed ? 1 : 0);
@@ -709,11 +717,11 @@ int CommitFront(ErrorLevel& result, bool wait)
         }
         bool created = true;
         for (;;) {
+            // A member seen done is the committer's alone: its fields are read without the lock.
+            bool done = m.done.load();
             std::vector<std::string> fresh;
             bool asking = false;
             std::string question;
-            // A member seen done is the committer's alone: its fields are read without the lock.
-            bool done = m.done.load();
             if (!done) {
                 FlushJob();  // the front member may sit in the job not yet handed out
                 std::unique_lock<std::mutex> hold(p.lock);
@@ -723,23 +731,27 @@ int CommitFront(ErrorLevel& result, bool wait)
                            (m.asking && m.answer < 0) || (!m.lineShown && m.started.load());
                 });
                 p.awaited = nullptr;
-                for (; m.shown < m.messages.size(); ++m.shown) fresh.push_back(m.messages[m.shown]);
-                asking = m.asking && m.answer < 0;
-                question = m.question;
                 done = m.done.load();
-            } else {
-                for (; m.shown < m.messages.size(); ++m.shown) fresh.push_back(m.messages[m.shown]);
+                if (!done) {
+                    for (; m.shown < m.messages.size(); ++m.shown)
+                        fresh.push_back(m.messages[m.shown]);
+                    asking = m.asking && m.answer < 0;
+                    question = m.question;
+                }
             }
             if (done) {
-                for (std::string& text : m.tail) fresh.push_back(std::move(text));
-                m.tail.clear();
                 if (m.createFailed) {
                     if (CreateAtCommit(m)) continue;
                     created = false;
                     break;
                 }
+                if (!m.lineShown) ShowLine(m, e);  // the line comes first
+                for (; m.shown < m.messages.size(); ++m.shown) Replay(m.messages[m.shown]);
+                for (const std::string& text : m.tail) Replay(text);
+                m.tail.clear();
+                break;
             }
-            if (!m.lineShown) ShowLine(m, e);  // the line comes first
+            if (!m.lineShown) ShowLine(m, e);
             for (const std::string& text : fresh) Replay(text);
             if (!fresh.empty()) continue;
             if (asking) {
@@ -747,9 +759,7 @@ int CommitFront(ErrorLevel& result, bool wait)
                 std::lock_guard<std::mutex> hold(p.lock);
                 m.answer = goOn ? 1 : 0;
                 m.answered.notify_all();
-                continue;
             }
-            if (done) break;
         }
         archive.readErrors += m.readErrors;
         MemberLeft(m);
@@ -931,12 +941,14 @@ int DispatchMember()
     // folds case or reached through a link) the file is made here, so that the existence checks
     // of the members after it find it as the serial run's do.
     bool extracting = !engineOptions.testOnly;
-    OutputName output = extracting ? LookOnce(p, a.memberName) : OutputName{};
+    static const OutputName none;
+    const OutputName& output = extracting ? LookOnce(p, a.memberName) : none;
     p.lookedAt.clear();
     bool workerCreates = output.folderKnown;
     // The file is known to the signal handler before it exists: until the member has its place
     // in the queue, a signal removes it. A worker arms the slot once it made the file.
-    int slot = extracting ? TakeSlot(a.memberName, false, LONG_MAX, !workerCreates) : -1;
+    int slot = extracting ? TakeSlot(a.memberName, false, LONG_MAX, !workerCreates, &output.posix)
+                          : -1;
     auto m = std::make_unique<FlightMember>();
     ErrorLevel early = PK_OK;
     if (!BeginMember(a, early, workerCreates ? OutputFileAt::Worker : OutputFileAt::Here,
@@ -1052,7 +1064,7 @@ bool OutputNeedsDrain(const char* path)
 {
     Pipeline* p = pipeline;
     if (p == nullptr || p->queue.empty()) return false;
-    OutputName output = LookOnce(*p, path);
+    const OutputName& output = LookOnce(*p, path);
     if (output.key == 0 || p->keysInFlight.count(output.key) != 0) return true;
     // A file made here could be another name of one a worker is about to make.
     return p->workerCreatesInFlight > 0 && !output.folderKnown;

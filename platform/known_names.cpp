@@ -456,5 +456,7 @@ OutputName LookAtOutputName(const char* path)
 {
     std::string posix;
     if (layer::TranslatePath(path, posix) != 0) return OutputName{};
-    return layer::LookAt(posix);
+    OutputName name = layer::LookAt(posix);
+    name.posix = std::move(posix);
+    return name;
 }

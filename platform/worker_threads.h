@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,7 @@ void RemoveNow(const char* posixPath, bool folder);
 struct OutputName {
     uint64_t key = 0;
     bool folderKnown = false;
+    std::string posix;  // the path's POSIX form, as PosixPathOf gives it ("" when it has none)
 };
 OutputName LookAtOutputName(const char* path);
 
