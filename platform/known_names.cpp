@@ -137,13 +137,16 @@ bool Canonical(const std::string& posix, std::string& out, std::string_view& lea
     if (posix.empty() || posix.size() >= PATH_MAX) return false;
     // Most paths are canonical already (no empty, "." or ".." part, none too long, no "/" at
     // the end): one pass tells, and the path is the answer.
-    bool plain = true;
-    for (size_t partStart = 0; plain && partStart <= posix.size();) {
-        size_t end = posix.find('/', partStart);
-        if (end == std::string::npos) end = posix.size();
-        std::string_view part(posix.data() + partStart, end - partStart);
-        plain = (!part.empty() || end == 0) && part != "." && part != ".." && part.size() <= NAME_MAX;
-        partStart = end + 1;
+    const char* p = posix.data();
+    size_t n = posix.size();
+    bool plain = p[n - 1] != '/';
+    size_t partStart = 0;  // of the part that ends at the next "/" or at the end
+    for (size_t i = 0; i <= n && plain; ++i) {
+        if (i < n && p[i] != '/') continue;
+        size_t length = i - partStart;
+        bool dots = p[partStart] == '.' && (length == 1 || (length == 2 && p[partStart + 1] == '.'));
+        plain = (length > 0 || i == 0) && !dots && length <= NAME_MAX;
+        partStart = i + 1;
     }
     if (plain) {
         out = posix;
@@ -178,6 +181,34 @@ std::string_view FolderOf(const std::string& canonical, std::string_view leaf)
     size_t n = canonical.size() - leaf.size();
     if (n > 1) --n;  // the separator, except the root's
     return std::string_view(canonical).substr(0, n);
+}
+
+// A path's canonical form with its folder part and hash.
+struct CanonicalForm {
+    std::string posix;  // the path it is of
+    bool valid = false;
+    std::string canonical;
+    std::string_view folder;
+    uint64_t hash = 0;
+};
+
+// The canonical form of a path, or nullptr when Canonical refuses it. The existence check, the
+// pipeline's look at the name and the create of its file ask about one path in turn: the last
+// form made on this thread is kept (Canonical and the hash depend on the path's text alone).
+const CanonicalForm* FormOf(const std::string& posix)
+{
+    thread_local CanonicalForm last;
+    if (posix.empty()) return nullptr;
+    if (last.posix != posix) {
+        last.posix = posix;
+        std::string_view leaf;
+        last.valid = Canonical(posix, last.canonical, leaf);
+        if (last.valid) {
+            last.folder = FolderOf(last.canonical, leaf);
+            last.hash = HashOf(last.canonical);
+        }
+    }
+    return last.valid ? &last : nullptr;
 }
 
 // umask of the process, read once from /proc (reading it by umask() would change it for a
@@ -343,37 +374,33 @@ namespace layer {
 
 bool KnownAbsent(const std::string& posix)
 {
-    std::string canonical;
-    std::string_view leaf;
-    if (!Canonical(posix, canonical, leaf)) return false;
+    const CanonicalForm* form = FormOf(posix);
+    if (form == nullptr) return false;
     std::lock_guard<std::mutex> hold(lock);
     if (folders.empty()) return false;
-    if (folders.find(FolderOf(canonical, leaf)) == folders.end()) return false;
-    return !Contains(HashOf(canonical));
+    if (folders.find(form->folder) == folders.end()) return false;
+    return !Contains(form->hash);
 }
 
 int CreationMode(const std::string& posix)
 {
-    std::string canonical;
-    std::string_view leaf;
-    if (!Canonical(posix, canonical, leaf)) return -1;
+    const CanonicalForm* form = FormOf(posix);
+    if (form == nullptr) return -1;
     int mask = ProcessUmask();
     if (mask < 0) return -1;
     std::lock_guard<std::mutex> hold(lock);
-    auto found = folders.find(FolderOf(canonical, leaf));
+    auto found = folders.find(form->folder);
     if (found == folders.end() || !found->second.predictableMode) return -1;
     return 0666 & ~mask;
 }
 
 void NoteMadeName(const std::string& posix)
 {
-    std::string canonical;
-    std::string_view leaf;
-    if (!Canonical(posix, canonical, leaf)) return;
-    uint64_t h = HashOf(canonical);
+    const CanonicalForm* form = FormOf(posix);
+    if (form == nullptr) return;
     std::lock_guard<std::mutex> hold(lock);
     if (folders.empty()) return;  // nothing is answered: nothing to remember
-    InsertLocked(h);
+    InsertLocked(form->hash);
 }
 
 void NoteMadeFolder(const std::string& posix)
@@ -426,11 +453,10 @@ void NoteRemovedFolder(const std::string& posix)
 OutputName LookAt(const std::string& posix)
 {
     OutputName name;
-    std::string canonical;
-    std::string_view leaf;
-    if (!Canonical(posix, canonical, leaf)) return name;
-    name.key = HashOf(canonical);
-    std::string_view folderPart = FolderOf(canonical, leaf);
+    const CanonicalForm* form = FormOf(posix);
+    if (form == nullptr) return name;
+    name.key = form->hash;
+    std::string_view folderPart = form->folder;
     {
         std::lock_guard<std::mutex> hold(lock);
         name.folderKnown = folders.find(folderPart) != folders.end();

@@ -158,11 +158,10 @@ void TrimNameEnds(std::string& path)
 {
     // Most paths have no name ending in a dot or a blank: one pass finds that, and they stay
     // as they are.
-    auto trimmed = [&](size_t end) { return end > 0 && (path[end - 1] == '.' || path[end - 1] == ' '); };
-    bool trims = trimmed(path.size());
-    for (size_t slash = path.find('/'); !trims && slash != std::string::npos;
-         slash = path.find('/', slash + 1))
-        trims = trimmed(slash);
+    const char* p = path.data();
+    size_t n = path.size();
+    bool trims = n > 0 && (p[n - 1] == '.' || p[n - 1] == ' ');
+    for (size_t i = 1; i < n; ++i) trims |= p[i] == '/' && (p[i - 1] == '.' || p[i - 1] == ' ');
     if (!trims) return;
     std::string out;
     out.reserve(path.size());
