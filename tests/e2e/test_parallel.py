@@ -457,14 +457,21 @@ class ParallelTest(unittest.TestCase):
                 subprocess.run(["chattr", "-i", path])
 
     def test_a_failed_write_answered_no_leaves_what_the_serial_run_leaves(self):
-        # Fifty members, the third larger than the file-size limit: its write fails (the limit's
-        # signal ignored, as the caller may), and the question is answered No, then Yes.
-        path = os.path.join(self.tmp.path, "fifty.zip")
+        # Members, the third larger than the file-size limit: its write fails (the limit's signal
+        # ignored, as the caller may), and the question is answered No, then Yes. Fifty members,
+        # and five small enough to be one job, where the members after the asking one wait for
+        # the answer.
+        for name, count, size, large in (("fifty", 50, 20000, 300000), ("five", 5, 5000, 110000)):
+            with self.subTest(name):
+                self.check_failed_write(name, count, size, large)
+
+    def check_failed_write(self, name, count, small, large):
+        path = os.path.join(self.tmp.path, name + ".zip")
         with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-            for i in range(50):
+            for i in range(count):
                 info = zipfile.ZipInfo("d%d/m%02d.bin" % (i % 3, i), (2001, 2, 3, 4, 5, 6))
                 info.compress_type = zipfile.ZIP_DEFLATED
-                size = 300000 if i == 2 else 20000
+                size = large if i == 2 else small
                 z.writestr(info, bytes((i * 7 + k * 13) % 251 for k in range(size)))
 
         def limited(args, folder, env, answers):
@@ -481,7 +488,7 @@ class ParallelTest(unittest.TestCase):
 
         for answers in (b"n\n", b"y\n"):
             with self.subTest(answers):
-                serial, parallel = self.pair("limit%s" % answers[:1].decode())
+                serial, parallel = self.pair("%s-limit%s" % (name, answers[:1].decode()))
                 one = limited([path], serial, SERIAL, answers)
                 eight = limited([path], parallel, PARALLEL, answers)
                 self.assertIn(b"disk may be full", one[2])
