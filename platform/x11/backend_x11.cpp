@@ -328,6 +328,27 @@ void DrawString(XftDraw* draw, XftColor* color, XftFont* font, int x, int baseli
     XftDrawString32(draw, color, font, x, baseline, chars.data(), static_cast<int>(chars.size()));
 }
 
+// Where a label's mnemonic is underlined: under the character whose UTF-8 bytes start at byte
+// at of text (drawn from x on baseline), below the baseline, one pixel thick per 96 dpi.
+XRectangle MnemonicLine(XftFont* font, const std::string& text, size_t at, int x, int baseline)
+{
+    size_t end = at + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end++;
+    int thick = ScaledForDpi(1) > 1 ? ScaledForDpi(1) : 1;
+    int ux = x + TextWidth(font, text.substr(0, at));
+    int uw = TextWidth(font, text.substr(at, end - at));
+    return {static_cast<short>(ux), static_cast<short>(baseline + thick),
+            static_cast<unsigned short>(uw), static_cast<unsigned short>(thick)};
+}
+
+// The baseline of the dialog font's text drawn at the top of a cell row y.
+int DialogBaseline(int y)
+{
+    int cellW, cellH, leading;
+    FontCell(nullptr, cellW, cellH, leading);
+    return y + (cellH - (dialogFont->ascent + dialogFont->descent)) / 2 + dialogFont->ascent;
+}
+
 // Draws count bytes of UTF-8 at a cell origin; fixed fonts get one cell per character in one call.
 void DrawRun(TopWindow& t, XftFont* font, int x, int y, const char* text, int count, COLORREF color)
 {
@@ -424,7 +445,8 @@ void ClipWindow(HWND window, TopWindow& t, int ox, int oy, const RECT* extra)
 // ---- The menu bar and scroll bars -----------------------------------------------------------
 
 struct BarItem {
-    std::string text;
+    std::string text;   // as drawn, without its "&" marks
+    size_t mnemonicAt;  // the byte of text underlined (npos: none)
     HMENU submenu;
     int x, width;
 };
@@ -436,9 +458,9 @@ std::vector<BarItem> MenuBarItems(const WindowRecord& w)
     if (m == nullptr) return items;
     int x = ScaledForDpi(4);
     for (const MenuItem& item : m->items) {
-        std::string label = PlainLabel(item.text);
-        int width = TextWidth(dialogFont, label) + ScaledForDpi(14);
-        items.push_back({label,
+        LabelText label = SplitLabel(item.text);
+        int width = TextWidth(dialogFont, label.plain) + ScaledForDpi(14);
+        items.push_back({label.plain, label.mnemonicAt,
                          (item.flags & MF_POPUP) ? reinterpret_cast<HMENU>(item.id) : nullptr, x,
                          width});
         x += width;
@@ -455,9 +477,14 @@ void DrawMenuBar(TopWindow& t, const WindowRecord& w)
     for (const BarItem& item : MenuBarItems(w)) {
         bool open = popup.win != 0 && popup.menu == item.submenu && popup.owner == w.handle;
         if (open) Fill(t, item.x, 1, item.width, menuBarHeight - 3, GetSysColor(COLOR_HIGHLIGHT));
-        DrawRun(t, dialogFont, item.x + ScaledForDpi(7), (menuBarHeight - DialogBaseY()) / 2,
-                item.text.data(), static_cast<int>(item.text.size()),
-                open ? GetSysColor(COLOR_HIGHLIGHTTEXT) : RGB(0, 0, 0));
+        int x = item.x + ScaledForDpi(7), y = (menuBarHeight - DialogBaseY()) / 2;
+        COLORREF colour = open ? GetSysColor(COLOR_HIGHLIGHTTEXT) : RGB(0, 0, 0);
+        DrawRun(t, dialogFont, x, y, item.text.data(), static_cast<int>(item.text.size()), colour);
+        if (item.mnemonicAt < item.text.size()) {
+            XRectangle u =
+                MnemonicLine(dialogFont, item.text, item.mnemonicAt, x, DialogBaseline(y));
+            Fill(t, u.x, u.y, u.width, u.height, colour);
+        }
     }
 }
 
@@ -1075,15 +1102,11 @@ void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF 
             : static_cast<int>(CharactersOf(text, static_cast<size_t>(count)).size()) * cellW;
     if (opaque) Fill(*t, ox + x, oy + y, width, cellH, background);
     DrawRun(*t, font, ox + x, oy + y, text, count, color);
-    // A label's mnemonic is underlined: below the baseline, one line per 96 dpi of thickness.
+    // A label's mnemonic is underlined.
     if (drawMnemonic < s.size()) {
-        size_t end = drawMnemonic + 1;
-        while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end++;
-        int ux = ox + x + TextWidth(font, s.substr(0, drawMnemonic));
-        int uw = TextWidth(font, s.substr(drawMnemonic, end - drawMnemonic));
-        int thick = ScaledForDpi(1) > 1 ? ScaledForDpi(1) : 1;
         int baseline = oy + y + (cellH - (font->ascent + font->descent)) / 2 + font->ascent;
-        Fill(*t, ux, baseline + thick, uw, thick, color);
+        XRectangle u = MnemonicLine(font, s, drawMnemonic, ox + x, baseline);
+        Fill(*t, u.x, u.y, u.width, u.height, color);
     }
     AfterDraw(*t);
 }
@@ -1214,7 +1237,8 @@ void DrawPopup()
             XFillRectangle(display, popup.win, gc, 2, y, static_cast<unsigned>(popup.width - 4),
                            static_cast<unsigned>(popupItemHeight));
         }
-        std::string label = PlainLabel(item.text);
+        LabelText split = SplitLabel(item.text);
+        const std::string& label = split.plain;
         size_t tab = label.find('\t');
         std::string left = label.substr(0, tab),
                     right = tab == std::string::npos ? "" : label.substr(tab + 1);
@@ -1224,6 +1248,12 @@ void DrawPopup()
         int baseline = y + (popupItemHeight - (dialogFont->ascent + dialogFont->descent)) / 2 +
                        dialogFont->ascent;
         DrawString(d, &c, dialogFont, ScaledForDpi(20), baseline, left);
+        if (split.mnemonicAt < left.size()) {
+            XRectangle u =
+                MnemonicLine(dialogFont, left, split.mnemonicAt, ScaledForDpi(20), baseline);
+            XSetForeground(display, gc, c.pixel);
+            XFillRectangle(display, popup.win, gc, u.x, u.y, u.width, u.height);
+        }
         if (!right.empty())
             DrawString(d, &c, dialogFont, popup.width - 10 - TextWidth(dialogFont, right), baseline,
                        right);

@@ -49,6 +49,7 @@ sys.stdin.read()
 
 @unittest.skipIf(shutil.which("xclip") is None, "the clipboard tests need xclip")
 class X11EditFieldTest(base.X11Case):
+    WINDOW_MANAGER = True  # focus, and keys by XTEST, as on a desktop
     # ---- helpers ---------------------------------------------------------------------------
     def rename_dialog(self, member="report.txt"):
         archive = os.path.join(self.dir, "clash.zip")
@@ -288,6 +289,7 @@ class X11EditFieldTest(base.X11Case):
 
 @unittest.skipIf(shutil.which("xclip") is None, "the selection tests need xclip")
 class X11MainWindowSelectionTest(base.X11Case):
+    WINDOW_MANAGER = True
     def test_double_and_triple_clicks_and_a_drag_past_the_bottom(self):
         archive = os.path.join(self.dir, "many.zip")
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
