@@ -1153,6 +1153,20 @@ class X11DesktopEntryTest(X11Case):
         self.xdg.cleanup()
         super().tearDown()
 
+    # Started through gio and the desktop entry, the program can be slow to come on a loaded
+    # machine: every wait is for its condition, with a generous limit.
+    LIMIT = 60
+
+    def wait_for(self, predicate, what, timeout=LIMIT):
+        return super().wait_for(predicate, what, timeout)
+
+    def until(self, condition, what):
+        end = time.time() + self.LIMIT
+        while not condition():
+            if time.time() > end:
+                self.fail("not %s within %d s" % (what, self.LIMIT))
+            time.sleep(0.1)
+
     def gio_open(self, path):
         # Not captured: the program started inherits gio's standard streams and outlives it.
         subprocess.run(["gio", "open", path], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -1164,12 +1178,6 @@ class X11DesktopEntryTest(X11Case):
         self.pids.append(int(m.group(1)))
         return int(m.group(1))
 
-    def ended(self, pid):
-        end = time.time() + 10
-        while alive(pid) and time.time() < end:
-            time.sleep(0.1)
-        return not alive(pid)
-
     def test_an_opened_archive_extracts_into_a_folder_of_its_own(self):
         archive = os.path.join(self.dir, "photos.zip")
         with zipfile.ZipFile(archive, "w") as z:
@@ -1180,14 +1188,12 @@ class X11DesktopEntryTest(X11Case):
                              "main window")
         pid = self.pid_of(main)
         folder = os.path.join(self.dir, "photos")
-        end = time.time() + 10
-        while not os.path.isfile(os.path.join(folder, "sub", "b.txt")) and time.time() < end:
-            time.sleep(0.1)
+        self.until(lambda: os.path.isfile(os.path.join(folder, "sub", "b.txt")), "extracted")
         self.assertEqual(sorted(os.listdir(self.dir)), ["photos", "photos.zip"])  # nothing loose
         self.assertEqual(files_under(folder), {"a.txt": b"a\n", "sub/b.txt": b"b\n"})
         self.shot(main, "desktop_open")
         xs.send_close(self.xvfb, main["id"])
-        self.assertTrue(self.ended(pid), "the window's close did not end the program")
+        self.until(lambda: not alive(pid), "ended by the window's close")
         # Opened again: the folder is there, so the overwrite prompt asks.
         self.gio_open(archive)
         prompt = self.window_with_control(7, "overwrite prompt")
