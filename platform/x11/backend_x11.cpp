@@ -22,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/edit_text.h"
 #include "platform/window_internal.h"
 #include "platform/window_layer.h"
+#include "platform/x11/input_method_x11.h"
 #include "platform/x11/selection_x11.h"
 
 namespace layer {
@@ -54,6 +56,7 @@ struct TopWindow {
     RECT caretRect{};
     ScrollInfo lastV{-1, -1, -1}, lastH{-1, -1, -1};
     Window transientFor = 0;  // what WM_TRANSIENT_FOR names now (dialogs and boxes)
+    XIC input = nullptr;      // the input method's context (none without a method)
 };
 
 struct PopupState {
@@ -797,6 +800,7 @@ void DestroyTop(HWND window)
         popup = {};
     }
     for (auto& [h, cw] : t.controls) controlOf.erase(cw.win);
+    x11::DestroyInputContext(t.input);
     if (t.draw != nullptr) XftDrawDestroy(t.draw);
     if (t.back != 0) XFreePixmap(display, t.back);
     if (t.win != 0) XDestroyWindow(display, t.win);
@@ -898,6 +902,10 @@ TopWindow* CreateTop(HWND window)
                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
                            CopyFromParent, CWBackPixel | CWEventMask | CWBitGravity, &a);
     XSetWMProtocols(display, t->win, &wmDeleteWindow, 1);
+    x11::InputContext input = x11::CreateInputContext(t->win);
+    t->input = input.context;
+    if ((input.extraMask & ~a.event_mask) != 0)
+        XSelectInput(display, t->win, a.event_mask | input.extraMask);
     XSizeHints hints{};
     hints.flags = PPosition | PSize | PWinGravity;
     hints.x = x, hints.y = y, hints.width = width, hints.height = height;
@@ -1151,15 +1159,6 @@ void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     PostInput(window, message, wParam, lParam);
     posted++;
-}
-
-// The character beyond ASCII a key types, from its keysym: Latin-1 keysyms are their own code
-// points and keysyms 0x1000000 + U stand for U; 0 for any other key.
-unsigned long WideCharacterOf(KeySym k)
-{
-    if (k >= 0xA0 && k <= 0xFF) return static_cast<unsigned long>(k);
-    if ((k & 0xFF000000) == 0x01000000) return static_cast<unsigned long>(k & 0x00FFFFFF);
-    return 0;
 }
 
 UINT VirtualKeyOf(KeySym k, char& ch)
@@ -1429,16 +1428,17 @@ void OnKeyPress(XEvent& e)
 {
     HWND top = TopByX(e.xkey.window);
     if (top == nullptr) return;
-    char buffer[8];
-    KeySym k = 0;
-    int n = XLookupString(&e.xkey, buffer, sizeof buffer, &k, nullptr);
+    x11::KeyText typed = x11::LookupKey(tops[top]->input, e.xkey);
+    KeySym k = typed.keysym;
     if (popup.win != 0 && k == XK_Escape) return ClosePopup();
     char ch = 0;
     UINT vk = VirtualKeyOf(k, ch);
-    // ASCII only: the lookup gives other characters in Latin-1, and the layer's text is UTF-8.
-    if (ch == 0 && n == 1 && static_cast<unsigned char>(buffer[0]) >= 32 &&
-        static_cast<unsigned char>(buffer[0]) < 127)
-        ch = buffer[0];
+    const std::string& text = typed.text;
+    // One printable ASCII character goes with its key; text beyond ASCII (or more than one
+    // character, an input method's) goes character by character.
+    bool ascii = text.size() == 1 && static_cast<unsigned char>(text[0]) >= 32 &&
+                 static_cast<unsigned char>(text[0]) < 127;
+    if (ch == 0 && ascii) ch = text[0];
     if (popup.win != 0) {
         // An open menu walks with the arrows (Left and Right to the next menu of the bar),
         // chooses with Enter, and takes the letter of an item's mnemonic.
@@ -1497,13 +1497,25 @@ void OnKeyPress(XEvent& e)
         Post(target, WM_SYSCHAR, static_cast<unsigned char>(ch), 0);
         return;
     }
-    if (unsigned long wide = WideCharacterOf(k); wide >= 0xA0 && !alt && !controlDown) {
-        Post(target, WM_UNICHAR, static_cast<WPARAM>(wide), 0);
-        return;
+    if (!alt && !controlDown && !ascii &&
+        (text.size() > 1 || (!text.empty() && static_cast<unsigned char>(text[0]) >= 0x80))) {
+        bool any = false;
+        for (FcChar32 c : CharactersOf(text.data(), text.size()))
+            if (!TypedCharacter(c).empty()) {  // not a control character
+                Post(target, WM_UNICHAR, static_cast<WPARAM>(c), 0);
+                any = true;
+            }
+        if (any) return;
     }
     if (vk == 0 && ch == 0) return;
     LPARAM bits = ch != 0 ? ((1 << 24) | static_cast<unsigned char>(ch)) : 0;
     Post(target, WM_KEYDOWN, vk != 0 ? vk : static_cast<unsigned char>(ch), bits);
+}
+
+void OnFocus(XEvent& e)
+{
+    if (HWND top = TopByX(e.xfocus.window))
+        x11::FocusInputContext(tops[top]->input, e.type == FocusIn);
 }
 
 void OnKeyRelease(XEvent& e)
@@ -1755,6 +1767,8 @@ void BuildHandlers()
     handlers[ConfigureNotify] = OnConfigure;
     handlers[KeyPress] = OnKeyPress;
     handlers[KeyRelease] = OnKeyRelease;
+    handlers[FocusIn] = OnFocus;
+    handlers[FocusOut] = OnFocus;
     handlers[ButtonPress] = OnButtonPress;
     handlers[ButtonRelease] = OnButtonRelease;
     handlers[ClientMessage] = OnClientMessage;
@@ -1786,6 +1800,9 @@ void Dispatch(XEvent& e)
 {
     if (e.type == KeyPress || e.type == ButtonPress || e.type == ButtonRelease)
         lastUserTime = e.xkey.time;
+    // The input method's own: a dead key's press, a key that goes into a composition, the
+    // method's messages to its windows.
+    if (XFilterEvent(&e, None)) return;
     if (e.type >= 0 && e.type < LASTEvent && handlers[e.type] != nullptr) handlers[e.type](e);
 }
 
@@ -1875,6 +1892,7 @@ void CloseDisplay()
     if (dialogFont) XftFontClose(display, dialogFont);
     fixed16 = fixed12 = dialogFont = nullptr;
     SetTextMeasure(nullptr);
+    x11::CloseInputMethod();
     x11::CloseSelections();
     if (groupLeader != 0) XDestroyWindow(display, groupLeader);
     groupLeader = 0;
@@ -1952,6 +1970,7 @@ bool OpenX11Display()
                     32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
     BuildHandlers();
     x11::OpenSelections(display);
+    x11::OpenInputMethod(display);  // none: keys are taken by their keysyms
     std::atexit(CloseDisplay);
     return true;
 }

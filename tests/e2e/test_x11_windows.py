@@ -105,13 +105,29 @@ class X11Case(unittest.TestCase):
             for top in xs.window_tree(self.xvfb):
                 if predicate(top):
                     time.sleep(0.3)  # let the paint reach the screen
-                    for again in xs.window_tree(self.xvfb):
-                        if again["id"] == top["id"]:
-                            return again
+                    again = self.settled(top["id"], end)
+                    if again is not None:
+                        return again
             if self.proc is not None and self.proc.poll() is not None:
                 self.fail("peelbox ended (%d) before %s appeared: %s" % (self.proc.returncode, what, self.proc.stderr.read().decode("latin-1")))
             time.sleep(0.1)
         self.fail("no %s within %d s" % (what, timeout))
+
+    def settled(self, window_id, end):
+        """The window once shown where it stays: mapped (a window manager maps a window only
+        after it has framed and placed it, which may move it) and in the same place on two looks;
+        None when it went away."""
+        seen = None
+        while True:
+            again = next((t for t in xs.window_tree(self.xvfb) if t["id"] == window_id), None)
+            if again is None:
+                return None
+            place = (again["ax"], again["ay"], again["w"], again["h"])
+            if place == seen or time.time() > end:
+                return again
+            if "IsViewable" in self.tool("xwininfo", "-id", window_id).stdout:
+                seen = place
+            time.sleep(0.1)
 
     def window_with_control(self, control_id, what):
         return self.wait_for(lambda t: control_id in xs.controls(t) and xs.controls(t)[control_id][2]["w"] > 1, what)
