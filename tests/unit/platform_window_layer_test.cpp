@@ -318,6 +318,16 @@ TEST_F(WindowLayerTest, DialogKeyboard)
              layer::ClickButton(GetDlgItem(d, 1));
          },
          1, "abc"},
+        {"set text is not cut by the limit (as Win32's), but typing past the limit is refused",
+         [](HWND d) {
+             SendDlgItemMessageA(d, 101, EM_LIMITTEXT, 3, 0);
+             SetDlgItemTextA(d, 101, "abcdef");
+             int beeps = layer::BeepCount();
+             layer::TypeText(GetDlgItem(d, 101), "x");
+             EXPECT_EQ(layer::BeepCount() - beeps, 1);
+             layer::ClickButton(GetDlgItem(d, 1));
+         },
+         1, "abcdef"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
