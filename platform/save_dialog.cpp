@@ -215,8 +215,8 @@ void EndRename(FolderBrowser& b, bool focusList)
     if (WindowRecord* d = FindWindowRecord(b.dialog); d != nullptr && b.list != nullptr)
         d->lastFocus = b.list;
     if (focusList && b.list != nullptr) SetFocus(b.list);
+    ShowWindow(field, SW_HIDE);  // what it covered is drawn again
     DestroyWindow(field);
-    if (b.list != nullptr) InvalidateRect(b.list, nullptr, TRUE);
 }
 
 // Enter in the rename field: the same name just ends the edit; a refused one is explained in a
@@ -325,7 +325,7 @@ bool BeginEntryRename(FolderBrowser& b)
     GetWindowRect(b.list, &list);
     POINT at{list.left, list.top};
     ScreenToClient(b.dialog, &at);
-    int row = RowHeight(), height = std::max(row, DialogBaseY() + 6);
+    int row = RowHeight(), height = std::max(row, DialogBaseY() + 2);
     int y = at.y + 1 + (b.selected - b.top) * row - (height - row) / 2;
     int width = static_cast<int>(list.right - list.left) - 4;
     HWND field = CreateWindowExA(
@@ -335,6 +335,14 @@ bool BeginEntryRename(FolderBrowser& b)
     WindowRecord* f = FindWindowRecord(field);
     if (f == nullptr) return false;
     f->proc = RenameFieldProc;  // an edit field with the rename field's keys
+    // On top of the list: a dialog's first control lies above the later ones (it is drawn after
+    // them and takes the clicks). It is no tab stop, so the tab order stays as it was.
+    if (WindowRecord* d = FindWindowRecord(b.dialog)) {
+        std::vector<HWND>& kids = d->children;
+        kids.erase(std::remove(kids.begin(), kids.end(), field), kids.end());
+        kids.insert(kids.begin(), field);
+    }
+    InvalidateRect(field, nullptr, TRUE);
     b.renaming = e.name;
     b.renameField = field;
     SendMessageA(field, EM_LIMITTEXT, ENTRY_NAME_MAX, 0);

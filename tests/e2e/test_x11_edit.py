@@ -265,12 +265,12 @@ class X11EditFieldTest(base.X11Case):
         self.tool("xdotool", "mousemove", str(field["ax"] + 5), str(field["ay"] + 5), "click", "1")
         self.put("clipboard", b"P" * 200)
         self.keys(prompt, "ctrl+v")
-        # 81 characters: the limit the dialog sets.
-        self.wait_text(prompt, 4682, lambda t: t == "*" * 81, "the paste cut at the limit")
+        # 80 characters: the limit the dialog sets, what the password buffer holds.
+        self.wait_text(prompt, 4682, lambda t: t == "*" * 80, "the paste cut at the limit")
         self.put("primary", b"untouched")
         self.keys(prompt, "ctrl+a", "ctrl+c", "ctrl+Insert", "ctrl+x", "shift+Delete")
         time.sleep(0.5)
-        self.assertEqual(self.text_of(prompt, 4682), "*" * 81, "cut took the text")
+        self.assertEqual(self.text_of(prompt, 4682), "*" * 80, "cut took the text")
         self.assertEqual(self.get("clipboard"), "P" * 200)
         self.assertEqual(self.get("primary"), "untouched")
         self.shot(prompt, "edit_password_selected")
