@@ -167,14 +167,15 @@ class X11EditFieldTest(base.X11Case):
 
     def test_a_long_paste_comes_in_pieces_and_stops_at_the_limit(self):
         rename = self.rename_dialog()
-        # Three megabytes: xclip hands them over by INCR; the field takes its 30000.
+        # Three megabytes: xclip hands them over by INCR; the field takes its 4,095 (what the
+        # rename answer's buffer holds).
         line = ("abcdefghij" * 300000).encode()
         feeder = subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE,
                                   env=self.xvfb.env())
         feeder.communicate(line, timeout=60)
         self.keys(rename, "ctrl+a", "ctrl+v")
         text = self.wait_text(rename, 210, lambda t: len(t) > 100, "the long paste", timeout=30)
-        self.assertEqual(text, line[:30000].decode())
+        self.assertEqual(text, line[:4095].decode())
         self.keys(rename, "ctrl+a")
         self.tool("xdotool", "type", "--window", str(int(rename["id"], 16)), "long.md")
         self.finish_rename(rename, "long.md")
