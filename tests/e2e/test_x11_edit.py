@@ -181,14 +181,15 @@ class X11EditFieldTest(base.X11Case):
 
     def test_a_long_paste_comes_in_pieces_and_stops_at_the_limit(self):
         rename = self.rename_dialog()
-        # Three megabytes: xclip hands them over by INCR; the field takes its 30000.
+        # Three megabytes: xclip hands them over by INCR; the field takes its 4,095 (what the
+        # rename answer's buffer holds).
         line = ("abcdefghij" * 300000).encode()
         feeder = subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE,
                                   env=self.xvfb.env())
         feeder.communicate(line, timeout=60)
         self.keys(rename, "ctrl+a", "ctrl+v")
         text = self.wait_text(rename, 210, lambda t: len(t) > 100, "the long paste", timeout=30)
-        self.assertEqual(text, line[:30000].decode())
+        self.assertEqual(text, line[:4095].decode())
         self.keys(rename, "ctrl+a")
         self.tool("xdotool", "type", "--window", str(int(rename["id"], 16)), "long.md")
         self.finish_rename(rename, "long.md")
@@ -279,12 +280,12 @@ class X11EditFieldTest(base.X11Case):
         self.tool("xdotool", "mousemove", str(field["ax"] + 5), str(field["ay"] + 5), "click", "1")
         self.put("clipboard", b"P" * 200)
         self.keys(prompt, "ctrl+v")
-        # 81 characters: the limit the dialog sets.
-        self.wait_text(prompt, 4682, lambda t: t == "*" * 81, "the paste cut at the limit")
+        # 80 characters: the limit the dialog sets, what the password buffer holds.
+        self.wait_text(prompt, 4682, lambda t: t == "*" * 80, "the paste cut at the limit")
         self.put("primary", b"untouched")
         self.keys(prompt, "ctrl+a", "ctrl+c", "ctrl+Insert", "ctrl+x", "shift+Delete")
         time.sleep(0.5)
-        self.assertEqual(self.text_of(prompt, 4682), "*" * 81, "cut took the text")
+        self.assertEqual(self.text_of(prompt, 4682), "*" * 80, "cut took the text")
         self.assertEqual(self.get("clipboard"), "P" * 200)
         self.assertEqual(self.get("primary"), "untouched")
         self.shot(prompt, "edit_password_selected")

@@ -620,7 +620,10 @@ class X11WindowsTest(X11Case):
             time.sleep(0.1)
         self.assertTrue(os.path.isdir(os.path.join(self.dir, "New folder (2)")))
         self.assertEqual(listing()[:4], ["[..]", "[New folder]", "[New folder (2)]", "one.zip"])
-        save = self.window_with_control(1184, "Save As dialog")
+        # It is in rename in place (InPlaceRename tests that): Esc keeps the name as made.
+        save = self.window_with_control(1185, "the new folder's rename field")
+        self.tool("xdotool", "key", "--window", str(int(save["id"], 16)), "Escape")
+        save = self.wait_for(lambda t: 1184 in xs.controls(t) and 1185 not in xs.controls(t), "rename field gone")
         shot = self.shot(save, "save_as_new_folder")
         listing_node = xs.controls(save)[1120][2]
         row_height = 14  # as the browsing test: the ANSI fixed cell and 2
@@ -1445,6 +1448,130 @@ class X11WorkersLiveRunTest(X11Case):
         self.assertIsNone(self.proc.poll(), "Abort acts at the next message, after the long member")
         status, _, err = self.finish(timeout=120)
         self.assertEqual(status, 255, err)
+
+
+class InPlaceRename:
+    """Save As's New folder renamed in place at this class's dpi: a name field over the new
+    folder's row with its name selected; Enter on a taken name explains in a box and the field
+    stays; Enter on a free name renames the folder on disk."""
+
+    def save_as(self):
+        archive = os.path.join(self.dir, "one.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("only.txt", "text\n")
+        os.makedirs(os.path.join(self.dir, "taken"))
+        self.start(["-.t", archive])
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+        time.sleep(0.5)
+        window = str(int(main["id"], 16))
+        self.tool("xdotool", "key", "--window", window, "alt+e")
+        time.sleep(0.3)
+        self.tool("xdotool", "key", "--window", window, "s")
+        return main, self.window_with_control(1184, "Save As dialog")
+
+    def keys(self, top, *keys):
+        self.tool("xdotool", "key", "--window", str(int(top["id"], 16)), *keys)
+
+    def field_text(self, expected, what):
+        end = time.time() + 10
+        while time.time() < end:
+            for top in xs.window_tree(self.xvfb):
+                found = xs.controls(top)
+                if 1185 in found and found[1185][1] == expected:
+                    time.sleep(0.3)  # let the paint reach the screen
+                    return [t for t in xs.window_tree(self.xvfb) if t["id"] == top["id"]][0]
+            time.sleep(0.1)
+        self.fail("no rename field holding %r (%s)" % (expected, what))
+
+    def test_new_folder_is_renamed_in_place(self):
+        main, save = self.save_as()
+        self.click(save, 1184)
+        save = self.field_text("New folder", "after New folder")
+        found = xs.controls(save)
+        field, listing = found[1185][2], found[1120][2]
+        self.assertEqual(found[1120][1].split("\n")[:4], ["[..]", "[New folder]", "[taken]", "one.zip"])
+        # Over the second row of the list (".." is the first), within the list's width.
+        self.assertGreaterEqual(field["x"], listing["x"])
+        self.assertLessEqual(field["x"] + field["w"], listing["x"] + listing["w"])
+        row = field["y"] + field["h"] // 2 - listing["y"]
+        self.assertGreater(row, 0)
+        self.assertLess(row, listing["h"] // 4)
+        shot = self.shot(save, "save_as_rename_in_place_%d" % self.DPI)
+        # The whole name is selected: drawn on the highlight.
+        selected = sum(1 for y in range(field["y"], field["y"] + field["h"])
+                       for x in range(field["x"], field["x"] + field["w"]) if xs.pixel(shot, x, y) == HIGHLIGHT)
+        self.assertGreater(selected, field["h"] * 10, "the name is not shown selected")
+        # A taken name: a box says so; after OK the field is still there with that text.
+        self.tool("xdotool", "type", "--window", str(int(save["id"], 16)), "--delay", "10", "taken")
+        self.field_text("taken", "typed over the selection")
+        self.keys(save, "Return")
+        box = self.wait_for(lambda t: "already" in xs.controls(t).get(65535, ("", "", None))[1], "refusal box")
+        self.shot(box, "save_as_rename_taken_%d" % self.DPI)
+        self.keys(box, "Return")
+        save = self.field_text("taken", "after the refusal")
+        self.assertTrue(os.path.isdir(os.path.join(self.dir, "New folder")))
+        # Typed over again (the text is selected once more) and Enter: renamed; the field goes.
+        self.tool("xdotool", "type", "--window", str(int(save["id"], 16)), "--delay", "10", "Reports")
+        self.field_text("Reports", "typed again")
+        self.keys(save, "Return")
+        end = time.time() + 10
+        while not os.path.isdir(os.path.join(self.dir, "Reports")) and time.time() < end:
+            time.sleep(0.1)
+        self.assertTrue(os.path.isdir(os.path.join(self.dir, "Reports")))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "New folder")))
+        save = self.wait_for(lambda t: 1184 in xs.controls(t) and 1185 not in xs.controls(t)
+                             and "[Reports]" in xs.controls(t)[1120][1], "the renamed listing")
+        self.shot(save, "save_as_renamed_%d" % self.DPI)
+        # The list has the focus: Esc is the dialog's Cancel.
+        self.keys(save, "Escape")
+        self.wait_for(lambda t: t["id"] == main["id"] and not any(1184 in xs.controls(o) for o in xs.window_tree(self.xvfb)),
+                      "Save As closed")
+        xs.send_close(self.xvfb, main["id"])
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+
+
+class X11InPlaceRenameTest(InPlaceRename, X11Case):
+    @unittest.skipIf(shutil.which("xclip") is None, "the paste needs xclip")
+    def test_the_rename_field_takes_a_paste_up_to_its_buffer(self):
+        """The rename prompt's field holds what the answer's buffer holds (4,095 bytes): a
+        5,000-byte paste is cut there, a paste of two-byte characters at a character start."""
+        archive = os.path.join(self.dir, "clash.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("report.txt", "new\n")
+        with open(os.path.join(self.dir, "report.txt"), "w") as f:
+            f.write("old\n")
+        self.start(["-.d", "-.c", archive])
+        self.click(self.window_with_control(7, "overwrite prompt"), 1)  # Rename
+        rename = self.window_with_control(210, "rename dialog")
+
+        def paste(data, expected):
+            subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=data, env=self.xvfb.env(),
+                           timeout=20, check=True)
+            self.keys(rename, "ctrl+a", "ctrl+v")
+            end, text = time.time() + 10, None
+            while time.time() < end:
+                text = xs.controls([t for t in xs.window_tree(self.xvfb) if t["id"] == rename["id"]][0])[210][1]
+                if text == expected:
+                    return
+                time.sleep(0.1)
+            self.fail("the field holds %d bytes: %r..." % (len(text.encode("utf-8")), text[:40]))
+        paste(b"x/" * 2500, ("x/" * 2500)[:4095])
+        paste(("\u00e9" * 2500).encode("utf-8"), "\u00e9" * 2047)  # 4,094 bytes: whole characters
+        self.shot(rename, "rename_field_at_its_limit")
+        # Cancel: asked again; No keeps the old file.
+        self.keys(rename, "Escape")
+        self.click(self.window_with_control(7, "overwrite prompt again"), 7)
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+        with open(os.path.join(self.dir, "report.txt")) as f:
+            self.assertEqual(f.read(), "old\n")
+
+
+class X11InPlaceRenameHighDpiTest(InPlaceRename, X11Case):
+    SCREEN = (2560, 1600)
+    DPI = 192
+    RESOURCES = "Xft.dpi:\t192\n"
 
 
 if __name__ == "__main__":
