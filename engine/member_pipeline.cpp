@@ -158,6 +158,9 @@ struct Pipeline {
     // That member (nullptr: the committer is not waiting); written under the lock, read by the
     // workers also without it.
     std::atomic<FlightMember*> awaited{nullptr};
+    // The front member whose line waits for its file while the committer waits for a later one
+    // (see WaitForBatch); written under the lock, read by the workers also without it.
+    std::atomic<FlightMember*> awaitedStart{nullptr};
     std::deque<std::vector<FlightMember*>> jobs;
     bool stopping = false;
     unsigned askingNow = 0;           // workers waiting for an answer
@@ -359,7 +362,7 @@ bool CreateInWorker(FlightMember& m)
 void Started(FlightMember& m)
 {
     m.started.store(true);
-    if (pipeline->awaited.load() == &m) {
+    if (pipeline->awaited.load() == &m || pipeline->awaitedStart.load() == &m) {
         std::lock_guard<std::mutex> hold(pipeline->lock);
         pipeline->memberChanged.notify_one();
     }
@@ -792,27 +795,35 @@ int CommitReady(ErrorLevel& result)
 }
 
 // Waits for the member `target` (entry `sequence`) to be done, or for a worker to ask: one wake
-// for a batch of members instead of one per member. Between two slices the window shell pumps
-// and what is done at the front is committed (its line shown as soon as it has its file). 0, or 2
-// (a member stopped the run).
+// for a batch of members instead of one per member. What is done at the front is committed
+// meanwhile, and the front member's line is shown as soon as it has its file (the committer wakes
+// for that too); between two slices the window shell pumps. 0, or 2 (a member stopped the run).
 int WaitForBatch(FlightMember& target, long sequence, ErrorLevel& result)
 {
     Pipeline& p = *pipeline;
     FlushJob();
-    std::unique_lock<std::mutex> hold(p.lock);
     for (;;) {
-        p.awaited = &target;
-        bool ready = p.memberChanged.wait_for(hold, PUMP_INTERVAL, [&] {
-            return target.done.load() || p.askingNow > 0;
-        });
-        p.awaited = nullptr;
-        if (ready) return 0;
-        hold.unlock();
-        PumpWhileWaiting();
         if (CommitReady(result) == 2) return 2;
         // The target may be committed (and gone) by now.
         if (p.queue.empty() || p.queue.front().sequence > sequence) return 0;
-        hold.lock();
+        const Entry& first = p.queue.front();
+        FlightMember* front =
+            first.member && !first.member->lineShown ? first.member.get() : nullptr;
+        bool finished, timedOut;
+        {
+            std::unique_lock<std::mutex> hold(p.lock);
+            p.awaited = &target;
+            p.awaitedStart = front;
+            timedOut = !p.memberChanged.wait_for(hold, PUMP_INTERVAL, [&] {
+                return target.done.load() || p.askingNow > 0 ||
+                       (front != nullptr && front->started.load());
+            });
+            p.awaited = nullptr;
+            p.awaitedStart = nullptr;
+            finished = target.done.load() || p.askingNow > 0;
+        }
+        if (finished) return 0;
+        if (timedOut) PumpWhileWaiting();
     }
 }
 

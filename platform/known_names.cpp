@@ -192,23 +192,36 @@ struct CanonicalForm {
     uint64_t hash = 0;
 };
 
+// Set when this thread's kept form is gone: a thread's own objects end before the process's
+// exit handlers run, and those may still create or remove files.
+thread_local bool keptFormGone = false;
+struct KeptForm {
+    CanonicalForm form;
+    ~KeptForm() { keptFormGone = true; }
+};
+
 // The canonical form of a path, or nullptr when Canonical refuses it. The existence check, the
 // pipeline's look at the name and the create of its file ask about one path in turn: the last
-// form made on this thread is kept (Canonical and the hash depend on the path's text alone).
-const CanonicalForm* FormOf(const std::string& posix)
+// form made on this thread is kept (Canonical and the hash depend on the path's text alone);
+// spare holds it once that is gone.
+const CanonicalForm* FormOf(const std::string& posix, CanonicalForm& spare)
 {
-    thread_local CanonicalForm last;
     if (posix.empty()) return nullptr;
-    if (last.posix != posix) {
-        last.posix = posix;
+    CanonicalForm* form = &spare;
+    if (!keptFormGone) {
+        thread_local KeptForm last;
+        form = &last.form;
+    }
+    if (form->posix != posix) {
+        form->posix = posix;
         std::string_view leaf;
-        last.valid = Canonical(posix, last.canonical, leaf);
-        if (last.valid) {
-            last.folder = FolderOf(last.canonical, leaf);
-            last.hash = HashOf(last.canonical);
+        form->valid = Canonical(posix, form->canonical, leaf);
+        if (form->valid) {
+            form->folder = FolderOf(form->canonical, leaf);
+            form->hash = HashOf(form->canonical);
         }
     }
-    return last.valid ? &last : nullptr;
+    return form->valid ? form : nullptr;
 }
 
 // umask of the process, read once from /proc (reading it by umask() would change it for a
@@ -374,7 +387,8 @@ namespace layer {
 
 bool KnownAbsent(const std::string& posix)
 {
-    const CanonicalForm* form = FormOf(posix);
+    CanonicalForm spare;
+    const CanonicalForm* form = FormOf(posix, spare);
     if (form == nullptr) return false;
     std::lock_guard<std::mutex> hold(lock);
     if (folders.empty()) return false;
@@ -384,7 +398,8 @@ bool KnownAbsent(const std::string& posix)
 
 int CreationMode(const std::string& posix)
 {
-    const CanonicalForm* form = FormOf(posix);
+    CanonicalForm spare;
+    const CanonicalForm* form = FormOf(posix, spare);
     if (form == nullptr) return -1;
     int mask = ProcessUmask();
     if (mask < 0) return -1;
@@ -396,7 +411,8 @@ int CreationMode(const std::string& posix)
 
 void NoteMadeName(const std::string& posix)
 {
-    const CanonicalForm* form = FormOf(posix);
+    CanonicalForm spare;
+    const CanonicalForm* form = FormOf(posix, spare);
     if (form == nullptr) return;
     std::lock_guard<std::mutex> hold(lock);
     if (folders.empty()) return;  // nothing is answered: nothing to remember
@@ -453,7 +469,8 @@ void NoteRemovedFolder(const std::string& posix)
 OutputName LookAt(const std::string& posix)
 {
     OutputName name;
-    const CanonicalForm* form = FormOf(posix);
+    CanonicalForm spare;
+    const CanonicalForm* form = FormOf(posix, spare);
     if (form == nullptr) return name;
     name.key = form->hash;
     std::string_view folderPart = form->folder;
