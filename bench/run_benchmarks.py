@@ -13,6 +13,8 @@ usage: run_benchmarks.py BUILD_DIR [--reps N] [--no-verify] [--timeout SECONDS] 
 
 --before names a second peelbox (say, one built from an earlier commit) that runs every case
 beside ours and the reference in the same rounds, for before/after figures of one run.
+"extract 100000z64" extracts the 100,000 members of the ZIP64 archive into 50 folders (the names
+kept by the layer reach their bound there; it has no reference, only the one-worker run beside it).
 The 20,000-file extraction runs twice: into the build folder's file system ("extract 20000")
 and into a folder on tmpfs ("extract 20000 tmpfs", /dev/shm, where it exists).
 The one-member case (one200mb.zip: one Deflate member of 200 MB, whose output runs on a writer
@@ -333,8 +335,8 @@ def main(argv):
         print()
         print("peelbox peak memory (max RSS; goal %.0f MiB and 1 MiB per worker)" % MEMORY_GOAL_MIB)
         for key in ("extract 100kb", "extract 200mb", "extract 20000", "extract 20000 tmpfs",
-                    "test 200mb", "list 65000", "extract 1x200mb", "extract 1x200mb tmpfs",
-                    "test 1x200mb"):
+                    "extract 100000z64", "test 200mb", "list 65000", "extract 1x200mb",
+                    "extract 1x200mb tmpfs", "test 1x200mb"):
             r = results.get((key, "peelbox"))
             if r and r.rss_kib and not r.failures:
                 workers = 0 if key.startswith("list") else min(processors, 16 if key.startswith("test") else 8)
