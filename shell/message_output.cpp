@@ -273,10 +273,15 @@ HWND ProgressItem(int controlId)
 
 void WindowShellServices::SetProgressItemText(int controlId, const char* text)
 {
-    if (progressDialog != nullptr && IsWindow(progressDialog)) {
-        if (HWND control = ProgressItem(controlId)) SetWindowTextA(control, text);
-    } else if (simulatedDialog || outputCapture != nullptr)
-        simulatedItems[controlId] = text;
+    if (progressDialog != nullptr) {
+        // A control that exists has its dialog still there.
+        if (HWND control = ProgressItem(controlId)) {
+            SetWindowTextA(control, text);
+            return;
+        }
+        if (IsWindow(progressDialog)) return;
+    }
+    if (simulatedDialog || outputCapture != nullptr) simulatedItems[controlId] = text;
 }
 
 bool progressRepaintQueued = false;

@@ -140,6 +140,14 @@ void EraseOne(TextWindowState& s)
 // Bytes 28..127 are plain ASCII characters: one column each, no control meaning.
 bool PlainAscii(unsigned char c) { return c >= 28 && c < 128; }
 
+// Whether all eight bytes of a word are plain ASCII. No byte has its top bit set, and adding
+// 100 to each sets it in every byte from 28 on; below 128 the sums carry into no neighbour.
+bool PlainAsciiWord(uint64_t word)
+{
+    constexpr uint64_t TOP = 0x8080808080808080u, ADD_100 = 0x6464646464646464u;
+    return (word & TOP) == 0 && ((word + ADD_100) & TOP) == TOP;
+}
+
 // The longest run of plain ASCII at bytes[0..count) that the current line and the block take
 // whole (0 where a wrap or the full block needs the byte-at-a-time path).
 int32_t PlainRun(const TextWindowState& s, const char* bytes, int32_t count)
@@ -148,6 +156,10 @@ int32_t PlainRun(const TextWindowState& s, const char* bytes, int32_t count)
     if (TEXT_LINE_MAX - s.column < limit) limit = TEXT_LINE_MAX - s.column;
     if (TextLimit(s) - s.writePos < limit) limit = static_cast<int32_t>(TextLimit(s) - s.writePos);
     int32_t n = 0;
+    for (uint64_t word; n + 8 <= limit; n += 8) {
+        std::memcpy(&word, bytes + n, sizeof word);
+        if (!PlainAsciiWord(word)) break;
+    }
     while (n < limit && PlainAscii(static_cast<unsigned char>(bytes[n]))) n++;
     return n;
 }
