@@ -1210,7 +1210,8 @@ class X11DesktopEntryTest(X11Case):
         self.until(lambda: os.path.isfile(os.path.join(folder, "sub", "b.txt")), "extracted")
         self.assertEqual(sorted(os.listdir(self.dir)), ["photos", "photos.zip"])  # nothing loose
         self.assertEqual(files_under(folder), {"a.txt": b"a\n", "sub/b.txt": b"b\n"})
-        self.shot(main, "desktop_open")
+        # The desktop: the main window and the finished run's dialog over it.
+        xs.screenshot(self.xvfb, None, os.path.join(SHOTS, "desktop_open.png"))
         xs.send_close(self.xvfb, main["id"])
         self.until(lambda: not alive(pid), "ended by the window's close")
         # Opened again: the folder is there, so the overwrite prompt asks.
@@ -1218,7 +1219,7 @@ class X11DesktopEntryTest(X11Case):
         prompt = self.window_with_control(7, "overwrite prompt")
         self.pid_of(prompt)
         self.assertIn(os.path.join(folder, "a.txt"), xs.controls(prompt)[4207][1])
-        self.shot(prompt, "desktop_open_again")
+        xs.screenshot(self.xvfb, None, os.path.join(SHOTS, "desktop_open_again.png"))
 
     def test_started_without_an_archive_shows_the_short_usage(self):
         subprocess.run(["gio", "launch", os.path.join(self.xdg.path, "data", "applications", "peelbox.desktop")],

@@ -156,8 +156,11 @@ def controls(top):
 
 
 def screenshot(xvfb, window_id, path):
-    """Saves a window as PNG; returns (width, height, rgb bytes)."""
-    raw = subprocess.run(["xwd", "-silent", "-id", window_id], env=xvfb.env(), capture_output=True, timeout=20).stdout
+    """Saves a window (None: the whole screen) as PNG; returns (width, height, rgb bytes). A part of
+    a window that another covers comes out as the server has it, which may be black (a window
+    manager's frame of another depth): the whole screen shows what the user sees."""
+    which = ["-root"] if window_id is None else ["-id", window_id]
+    raw = subprocess.run(["xwd", "-silent"] + which, env=xvfb.env(), capture_output=True, timeout=20).stdout
     width, height, rgb = decode_xwd(raw)
     write_png(path, width, height, rgb)
     return width, height, rgb
