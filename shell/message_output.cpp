@@ -52,20 +52,6 @@ const char* WithoutFarPrefix(const char* format, char* copy, size_t size)
     return copy;
 }
 
-// The text a format writes unchanged: the string of a plain "%s" (not a null one, which
-// vsnprintf shows in its own way), or a format without any conversion; nullptr otherwise.
-const char* VerbatimText(const char* format, va_list args)
-{
-    if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
-        va_list peek;
-        va_copy(peek, args);
-        const char* text = va_arg(peek, const char*);
-        va_end(peek);
-        return text;
-    }
-    return std::strchr(format, '%') == nullptr ? format : nullptr;
-}
-
 void ToCapture(const char* bytes, size_t length)
 {
     if (outputCapture != nullptr) outputCapture->append(bytes, length);
