@@ -1061,19 +1061,13 @@ DecodeResult DecodeFixedBlock(InflateState& s)
     return DecodeLiteralsAndMatches<V>(s, walk);
 }
 
-// Owns a table built for one dynamic block.
-struct ScopedTable {
-    HuffTable table = nullptr;
-    ~ScopedTable() { FreeHuffTable(table); }
-};
-
 // Decodes code lengths as step 3 of DecodeDynamicBlock does while the input block holds 8
 // readable bytes of the member, with the bit state in locals as in the fast loop (a symbol and
 // its repeat bits take at most 14 bits: one refill each). Goes on from *index and *previous
 // and leaves them, and the bit state, where the checked loop takes over; a code that is not a
 // plain symbol (the spare code of an incomplete-looking code) is left to that loop. BadData
 // for a repeat past the end of the list.
-DecodeResult ReadLengthsFast(InflateState& s, HuffTable table, int width, unsigned* lengths,
+DecodeResult ReadLengthsFast(InflateState& s, const uint32_t* table, unsigned* lengths,
                              unsigned total, unsigned* index, unsigned* previous)
 {
     DecodeContext& in = s.in;
@@ -1086,17 +1080,17 @@ DecodeResult ReadLengthsFast(InflateState& s, HuffTable table, int width, unsign
     const uint8_t* const lastRefill = next + (available - INPUT_MARGIN);
     uint64_t buffer = s.bits.BitBuffer;
     int count = s.bits.BitCount;
-    const uint64_t mask = Mask(static_cast<unsigned>(width));
+    const uint64_t mask = Mask(CODE_LENGTH_BITS);
     unsigned i = *index;
     unsigned last = *previous;
     DecodeResult result = DecodeResult::Ok;
     while (i < total && next <= lastRefill) {
         Refill(buffer, count, next);
-        const HuffEntry& e = table[buffer & mask];
-        if (e.Op != OP_LITERAL) break;
-        buffer >>= e.Bits;
-        count -= e.Bits;
-        const unsigned symbol = e.Value;
+        const uint32_t e = table[buffer & mask];
+        if (!PackedLiteral(e)) break;
+        buffer >>= PackedDrop(e);
+        count -= PackedDropCount(e);
+        const unsigned symbol = static_cast<uint8_t>(PackedValue(e));
         if (symbol < 16) {
             lengths[i++] = symbol;
             last = symbol;
@@ -1148,53 +1142,53 @@ DecodeResult DecodeDynamicBlock(InflateState& s)
     for (unsigned i = 0; i < 19; ++i) lengths[CodeLengthOrder[i]] = 0;
     for (unsigned i = 0; i < codeLengthCount; ++i) lengths[CodeLengthOrder[i]] = TakeBits(s, 3);
     if (s.bits.overrun) return DecodeResult::BadData;
-    int lengthBits = CODE_LENGTH_BITS;
-    HuffResult result;
-    {
-        ScopedTable lengthCode;
-        result = BuildHuffTable(lengths, 19, 19, nullptr, nullptr, &lengthCode.table, &lengthBits);
-        if (result != HUFF_COMPLETE) return AsDecodeResult(result);
-        if (lengthCode.table == nullptr) return DecodeResult::BadData;
+    // Its codes take at most 7 bits: the packed table holds them all, its PACKED_WALK entries
+    // are the unused code space of a one-code code.
+    uint32_t lengthCode[uint32_t{1} << CODE_LENGTH_BITS];
+    bool empty = false;
+    HuffResult result = BuildPackedTable(lengths, 19, 19, nullptr, nullptr, CODE_LENGTH_BITS,
+                                         uint32_t{1} << CODE_LENGTH_BITS, lengthCode, &empty);
+    if (result != HUFF_COMPLETE) return AsDecodeResult(result);
+    if (empty) return DecodeResult::BadData;
 
-        // 3. The literal/length and distance lengths as one list: fast while the input
-        // block lasts, then checked.
-        const unsigned total = literalCount + distanceCount;
-        unsigned previous = 0;
-        unsigned i = 0;
-        if (ReadLengthsFast(s, lengthCode.table, lengthBits, lengths, total, &i, &previous) !=
-            DecodeResult::Ok) {
-            return DecodeResult::BadData;
+    // 3. The literal/length and distance lengths as one list: fast while the input block
+    // lasts, then checked.
+    const unsigned total = literalCount + distanceCount;
+    unsigned previous = 0;
+    unsigned i = 0;
+    if (ReadLengthsFast(s, lengthCode, lengths, total, &i, &previous) != DecodeResult::Ok) {
+        return DecodeResult::BadData;
+    }
+    while (i < total) {
+        NeedBits(s, CODE_LENGTH_BITS);
+        const uint32_t e = lengthCode[s.bits.BitBuffer & Mask(CODE_LENGTH_BITS)];
+        if (!PackedLiteral(e)) return DecodeResult::BadData;
+        DropBits(s, PackedDropCount(e));
+        if (s.bits.overrun) return DecodeResult::BadData;
+        unsigned symbol = static_cast<uint8_t>(PackedValue(e));
+        unsigned repeat;
+        unsigned value;
+        if (symbol < 16) {
+            lengths[i++] = symbol;
+            previous = symbol;
+            continue;
+        } else if (symbol == 16) {
+            repeat = 3 + TakeBits(s, 2);
+            value = previous;
+        } else if (symbol == 17) {
+            repeat = 3 + TakeBits(s, 3);
+            value = 0;
+            previous = 0;
+        } else {
+            repeat = 11 + TakeBits(s, 7);
+            value = 0;
+            previous = 0;
         }
-        while (i < total) {
-            const HuffEntry* e = DecodeSymbol(s, lengthCode.table, lengthBits);
-            if (e == nullptr || s.bits.overrun) return DecodeResult::BadData;
-            unsigned symbol = e->Value;
-            unsigned repeat;
-            unsigned value;
-            if (symbol < 16) {
-                lengths[i++] = symbol;
-                previous = symbol;
-                continue;
-            } else if (symbol == 16) {
-                repeat = 3 + TakeBits(s, 2);
-                value = previous;
-            } else if (symbol == 17) {
-                repeat = 3 + TakeBits(s, 3);
-                value = 0;
-                previous = 0;
-            } else {
-                repeat = 11 + TakeBits(s, 7);
-                value = 0;
-                previous = 0;
-            }
-            if (s.bits.overrun || repeat > total - i) return DecodeResult::BadData;
-            while (repeat-- > 0) lengths[i++] = value;
-        }
-        // 4. The code-length table is released here.
+        if (s.bits.overrun || repeat > total - i) return DecodeResult::BadData;
+        while (repeat-- > 0) lengths[i++] = value;
     }
 
-    // 5. The literal/length code, packed.
-    bool empty = false;
+    // 4. The literal/length code, packed.
     result = BuildPackedTable(lengths, literalCount, 257, V::LENGTH_BASE, V::LENGTH_EXTRA,
                               PACKED_LITERAL_BITS, PACKED_LITERAL_ENTRIES, s.packedLiteral,
                               &empty);
@@ -1205,7 +1199,7 @@ DecodeResult DecodeDynamicBlock(InflateState& s)
         return AsDecodeResult(result);
     }
 
-    // 6. The distance code, packed; an incomplete one is accepted, an empty one means literals
+    // 5. The distance code, packed; an incomplete one is accepted, an empty one means literals
     // only.
     result = BuildPackedTable(lengths + literalCount, distanceCount, 0, V::DISTANCE_BASE,
                               V::DISTANCE_EXTRA, PACKED_DISTANCE_BITS, PACKED_DISTANCE_ENTRIES,
@@ -1216,7 +1210,7 @@ DecodeResult DecodeDynamicBlock(InflateState& s)
         return AsDecodeResult(result);
     }
 
-    // 7. Decode; the HuffTables are built if a walk needs them, and released on the way out.
+    // 6. Decode; the HuffTables are built if a walk needs them, and released on the way out.
     BlockCodes codes;
     codes.lengths = lengths;
     codes.literalCount = literalCount;
