@@ -96,10 +96,6 @@ HuffResult BuildPackedTable(const unsigned* lengths, unsigned n, unsigned s, con
         if (count[L] != 0) longest = static_cast<unsigned>(L);
     }
     const bool full = left == 0;
-    // Unused code space resolves through the HuffTable (whose entries there are invalid).
-    if (!full) {
-        for (uint32_t i = 0; i < size; ++i) packed[i] = PACKED_WALK;
-    }
 
     // 2. The symbols sorted by length, then by symbol: the order of their canonical codes.
     unsigned offset[MAXLEN + 2];
@@ -123,19 +119,24 @@ HuffResult BuildPackedTable(const unsigned* lengths, unsigned n, unsigned s, con
     };
 
     // 3. Codes of up to `width` bits: the entry at every index whose low L bits are the code
-    // read first bit first. `code` runs through the canonical codes, most significant bit
-    // first (RFC 1951, 3.2.2).
+    // read first bit first. The table grows from one entry by doubling, before the codes of
+    // each length are put in: a code's entry is then written once, and the copies repeat it
+    // at the indexes of all the higher bits (and PACKED_WALK, the first entry, over the
+    // unused code space, which the HuffTable holds as invalid). `code` runs through the
+    // canonical codes, most significant bit first (RFC 1951, 3.2.2).
     unsigned code = 0;
     unsigned next = 0;  // index into sorted
+    packed[0] = PACKED_WALK;
     unsigned L = 1;
-    for (; L <= width && L <= longest; ++L) {
+    for (; L <= width; ++L) {
+        const uint32_t half = uint32_t{1} << (L - 1);
+        std::memcpy(packed + half, packed, half * sizeof *packed);
         for (unsigned c = 0; c < count[L]; ++c, ++code) {
-            const uint32_t entry = leaf(sorted[next++], L);
-            for (uint32_t i = ReverseBits(code, L); i < size; i += uint32_t{1} << L) packed[i] = entry;
+            packed[ReverseBits(code, L)] = leaf(sorted[next++], L);
         }
         code <<= 1;
     }
-    if (L > longest) return full || longest == 1 ? HUFF_COMPLETE : HUFF_INCOMPLETE;
+    if (longest <= width) return full || longest == 1 ? HUFF_COMPLETE : HUFF_INCOMPLETE;
 
     // 4. Longer codes: those sharing their first `width` bits form a sub-table after the first
     // level, as wide as the longest of them less `width`, linked from the entry of those bits
