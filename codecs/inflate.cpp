@@ -796,8 +796,8 @@ template <typename V>
                     status = Fast::EndOfBlock;
                     break;
                 } else {
-                    length = PackedValue(q) +
-                             static_cast<unsigned>((saved >> (PackedDrop(q) - subOp)) & Mask(subOp));
+                    length = PackedValue(q) + static_cast<unsigned>(
+                                                  (saved >> (PackedDrop(q) - subOp)) & Mask(subOp));
                 }
             } else {
                 [[maybe_unused]] const uint64_t before = buffer;
@@ -845,8 +845,7 @@ template <typename V>
                     count -= static_cast<int>(PackedDrop(d));
                     dist = PackedValue(d) +
                            static_cast<unsigned>((saved >> (PackedDrop(d) - op)) & Mask(op));
-                } else if (const uint32_t q = SubEntry(fastDistance, d, buffer);
-                           q != PACKED_WALK) {
+                } else if (const uint32_t q = SubEntry(fastDistance, d, buffer); q != PACKED_WALK) {
                     buffer >>= PackedDrop(d);
                     count -= PackedDropCount(d);
                     const unsigned subOp = PackedOp(q);
@@ -1190,8 +1189,7 @@ DecodeResult DecodeDynamicBlock(InflateState& s)
 
     // 4. The literal/length code, packed.
     result = BuildPackedTable(lengths, literalCount, 257, V::LENGTH_BASE, V::LENGTH_EXTRA,
-                              PACKED_LITERAL_BITS, PACKED_LITERAL_ENTRIES, s.packedLiteral,
-                              &empty);
+                              PACKED_LITERAL_BITS, PACKED_LITERAL_ENTRIES, s.packedLiteral, &empty);
     if (result == HUFF_COMPLETE && empty) return DecodeResult::BadData;
     if (result != HUFF_COMPLETE) {
         if (result == HUFF_INCOMPLETE && s.in.quiet <= 0)

@@ -151,7 +151,8 @@ HuffResult BuildPackedTable(const unsigned* lengths, unsigned n, unsigned s, con
     LongCode longCodes[HUFF_MAX_SYMBOLS];
     unsigned longCount = 0;
     for (; L <= longest; ++L) {
-        for (unsigned c = 0; c < count[L]; ++c, ++code) longCodes[longCount++] = {code, L, sorted[next++]};
+        for (unsigned c = 0; c < count[L]; ++c, ++code)
+            longCodes[longCount++] = {code, L, sorted[next++]};
         code <<= 1;
     }
     for (unsigned first = 0; first < longCount;) {

@@ -160,8 +160,10 @@ TEST(Deflate64, DynamicBlockBuildsItsWalkTablesWhenCode285Comes)
     for (unsigned symbol : order) w.Put(symbol == 0 ? 1 : symbol == 1 || symbol == 2 ? 2 : 0, 3);
     // Code-length code: 0 is "0", 1 is "10", 2 is "11".
     auto putLength = [&w](unsigned length) {
-        if (length == 0) w.PutCode(0, 1);
-        else w.PutCode(length == 1 ? 2 : 3, 2);
+        if (length == 0)
+            w.PutCode(0, 1);
+        else
+            w.PutCode(length == 1 ? 2 : 3, 2);
     };
     for (unsigned length : literal) putLength(length);
     putLength(1);  // distance code 0: distance 1
