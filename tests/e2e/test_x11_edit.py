@@ -49,14 +49,15 @@ sys.stdin.read()
 
 @unittest.skipIf(shutil.which("xclip") is None, "the clipboard tests need xclip")
 class X11EditFieldTest(base.X11Case):
+    WINDOW_MANAGER = True  # focus, and keys by XTEST, as on a desktop
     # ---- helpers ---------------------------------------------------------------------------
-    def rename_dialog(self, member="report.txt"):
+    def rename_dialog(self, member="report.txt", env=None):
         archive = os.path.join(self.dir, "clash.zip")
         with zipfile.ZipFile(archive, "w") as z:
             z.writestr(member, "new\n")
         with open(os.path.join(self.dir, member), "w") as f:
             f.write("old\n")
-        self.start(["-.d", "-.c", archive])
+        self.start(["-.d", "-.c", archive], env=env)
         prompt = self.window_with_control(7, "overwrite prompt")
         self.click(prompt, 1)  # Rename
         return self.window_with_control(210, "rename dialog")
@@ -125,6 +126,19 @@ class X11EditFieldTest(base.X11Case):
         self.keys(rename, "ctrl+a", "eacute", "udiaeresis", "ssharp", "U263A", "period", "t", "x", "t")
         self.wait_text(rename, 210, lambda t: t == "éüß☺.txt", "the typed name")
         self.finish_rename(rename, "éüß☺.txt")
+
+    def test_keys_go_in_through_the_input_method(self):
+        # With the input method of the locale's compose rules, in a UTF-8 locale and in "C": the
+        # legacy Cyrillic and Greek keysyms (neither Latin-1 nor Unicode ones), and a dead key
+        # that composes with the letter after it.
+        for locale in ("C.UTF-8", "C"):
+            with self.subTest(locale=locale):
+                rename = self.rename_dialog(env=self.xvfb.env(LC_ALL=locale, XMODIFIERS="@im=none"))
+                self.keys(rename, "ctrl+a", "Cyrillic_zhe", "Cyrillic_u", "Greek_omega", "dead_acute", "e",
+                          "period", "t", "x", "t")
+                self.wait_text(rename, 210, lambda t: t == "жуωé.txt", "the typed name")
+                self.shot(rename, "edit_input_method")
+                self.finish_rename(rename, "жуωé.txt")
 
     def test_cut_and_copy_reach_other_programs(self):
         rename = self.rename_dialog()
@@ -289,6 +303,7 @@ class X11EditFieldTest(base.X11Case):
 
 @unittest.skipIf(shutil.which("xclip") is None, "the selection tests need xclip")
 class X11MainWindowSelectionTest(base.X11Case):
+    WINDOW_MANAGER = True
     def test_double_and_triple_clicks_and_a_drag_past_the_bottom(self):
         archive = os.path.join(self.dir, "many.zip")
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
