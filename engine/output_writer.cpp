@@ -33,8 +33,8 @@ int OutputThreadSetting()
 
 // Copies a decoded piece into its slot. The slot's lines were last read by the writer's core,
 // so a plain store first fetches each line back from there; x86-64 stores that bypass the
-// caches (whole 64-byte lines, write-combined) skip that fetch: the copy took 4.7 % of the
-// decoding thread's samples with memcpy, 1.8 % with these (one 200 MB Deflate member). The
+// caches (whole 64-byte lines, write-combined) skip that fetch: the copy took 3-7 % of the
+// decoding thread's samples with memcpy, 2-2.7 % with these (one 200 MB Deflate member). The
 // writer then reads the slot from memory, which its side has time for. FenceRing orders them
 // before the hand-over.
 void CopyToRing(uint8_t* dst, const uint8_t* src, uint32_t n)
