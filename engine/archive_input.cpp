@@ -166,19 +166,19 @@ void FormSignatures()
     }
 }
 
-int OpenArchiveFile()
+bool OpenArchiveFile()
 {
     archive.archiveFile = CreateFileA(archive.archiveName, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
     if (archive.archiveFile == INVALID_HANDLE_VALUE) {
         Info("Error:  Unable to open archive [ %s ]\n", archive.archiveName);
-        return 1;
+        return false;
     }
     // Nothing is loaded yet: the first positioning reads its block.
     archive.blockOffset = NO_BLOCK;
     archive.bufferPos = 0;
     archive.bufferLeft = 0;
-    return 0;
+    return true;
 }
 
 void CloseArchiveFile()

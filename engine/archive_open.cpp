@@ -172,7 +172,7 @@ ErrorLevel ExamineArchive(int retry)
     archive.archiveSize = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 
     // 3. Open
-    if (OpenArchiveFile() != 0) return PK_NOZIP;
+    if (!OpenArchiveFile()) return PK_NOZIP;
     OpenArchive closer;
 
     // 4. Announce. The open left no block loaded; the end-record search loads its own.

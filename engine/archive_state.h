@@ -203,7 +203,7 @@ enum FieldMode {
     FieldShowMemberComment = 4
 };
 
-int OpenArchiveFile();  // 0, or 1 after the message
+bool OpenArchiveFile();  // false after its message
 void CloseArchiveFile();
 int FetchBytes(void* destination, int count);  // count; fewer at the end of file; -1 read error
 ErrorLevel PositionInput(int64_t offset);      // PK_OK, or PK_EOF

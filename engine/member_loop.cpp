@@ -249,7 +249,7 @@ bool BuildHandoffCommand(char action, const char* outputPath, char* out, unsigne
     return true;
 }
 
-int CheckMemberSupport()
+bool CheckMemberSupport()
 {
     MemberInfo& info = *archive.currentInfo;
     const CentralEntry& entry = archive.centralEntry;
@@ -274,20 +274,20 @@ int CheckMemberSupport()
         if (version > 42) {
             Info("   Skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", archive.memberName,
                  "VMS", version / 10, version % 10, 4u, 2u);
-            return 0;
+            return false;
         }
         if (!engineOptions.testOnly && !engineOptions.overwriteGiven) {
             if (walkResult != nullptr && DrainPipeline(*walkResult) != 0) walkStopped = true;
-            if (walkStopped) return 0;
+            if (walkStopped) return false;
             char question[MEMBER_NAME_SIZE + 300];
             std::snprintf(question, sizeof question, LoadResString(23330), archive.memberName);
-            if (AskYesNo(question) != ANSWER_YES) return 0;
+            if (AskYesNo(question) != ANSWER_YES) return false;
         }
     } else if (version > VERSION_NEEDED_SUPPORTED) {
         Info("   Skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n", archive.memberName,
              "PK", version / 10, version % 10, VERSION_NEEDED_SUPPORTED / 10,
              VERSION_NEEDED_SUPPORTED % 10);
-        return 0;
+        return false;
     }
 
     // 4. Method. An AES member (99) is enciphered data of the real method its 0x9901 field
@@ -308,13 +308,13 @@ int CheckMemberSupport()
         Info("   Skipping: %-22s  compression method %d\n", archive.memberName,
              static_cast<int>(method));
         info.aes = AesExtra{};
-        return 0;
+        return false;
     }
 
     // 5.
     TakeMemberAttributes();
     info.localOffset = entry.localOffset;
-    return 1;
+    return true;
 }
 
 namespace {

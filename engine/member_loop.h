@@ -9,7 +9,7 @@
 extern MemberInfo memberInfos[BATCH_SIZE];
 
 ErrorLevel ExtractMembers();
-int CheckMemberSupport();                   // 1 keep, 0 skip (message given)
+bool CheckMemberSupport();                  // true: keep; false: skip (message given)
 int CompareWithExisting(const char* path);  // -1 no file; 0 member newer; 1 file as new
 int64_t DosTimeToUnix(uint16_t date, uint16_t time);
 // Builds the execution module's command line for the member's output path into out

@@ -4,6 +4,7 @@
 // and, on a terminal, a progress line while the progress dialog is visible. Beeps are silent.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/window_internal.h"
@@ -231,9 +232,12 @@ bool ConsoleModalIdle(HWND dialog)
         PressButton(v.buttons[0]);
         return true;
     }
-    char line[ANSWER_SIZE];
+    // Room for a field's whole text and one byte more, so that a longer line is seen as such.
+    size_t limit = v.edit != nullptr ? FindWindowRecord(v.edit)->editLimit : 0;
+    std::vector<char> room(limit + 2 > ANSWER_SIZE ? limit + 2 : ANSWER_SIZE);
+    char* line = room.data();
     for (;;) {
-        if (!ConsoleReadLine(line, sizeof line, !v.secret)) {
+        if (!ConsoleReadLine(line, room.size(), !v.secret)) {
             // End of input: Esc; a window that stays open after that is cancelled.
             if (++d->idleRounds > 1)
                 EndDialog(dialog, d->kind == ControlKind::MESSAGE_BOX ? d->escapeId : ID_CANCEL);
@@ -247,21 +251,24 @@ bool ConsoleModalIdle(HWND dialog)
             if (answer.size() >= 2 && answer.front() == '[' && answer.back() == ']')
                 chosen = ButtonNamed(v, answer);
             if (chosen == nullptr && v.defaultButton != nullptr) {
-                // The whole line is the field's text, cut at the field's limit.
-                WindowRecord* e = FindWindowRecord(v.edit);
-                size_t n = std::strlen(line);
-                if (n > e->editLimit) n = e->editLimit;
-                std::string typed(line, n);
-                SetWindowTextA(v.edit, typed.c_str());
-                std::memset(typed.data(), 0, typed.size());
-                chosen = v.defaultButton;
+                // The whole line is the field's text. One longer than the field takes is
+                // refused, as the field refuses typing past its limit: cut, it would be another
+                // name or password than the one given.
+                if (std::strlen(line) > limit) {
+                    std::string told = "The answer is longer than the " + std::to_string(limit) +
+                                       " bytes the field takes.\n";
+                    WriteErr(told);
+                } else {
+                    SetWindowTextA(v.edit, line);
+                    chosen = v.defaultButton;
+                }
             }
         } else if (answer.empty()) {
             chosen = v.defaultButton;
         } else {
             chosen = ButtonNamed(v, answer);
         }
-        std::memset(line, 0, sizeof line);
+        std::memset(line, 0, room.size());
         std::memset(answer.data(), 0, answer.size());
         if (chosen != nullptr) {
             PressButton(chosen);

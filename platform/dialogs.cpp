@@ -371,6 +371,14 @@ BOOL IsDialogMessageA(HWND dialog, MSG* msg)
     WindowRecord* f = FindWindowRecord(focus);
     bool focusInDialog = f != nullptr && IsDescendant(focus, dialog);
     bool focusIsButton = focusInDialog && f->kind == ControlKind::BUTTON;
+    // A control that takes the key itself (an in-place name field takes Enter and Esc) gets it.
+    if (msg->message == WM_KEYDOWN && focusInDialog &&
+        (SendMessageA(focus, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg)) &
+         DLGC_WANTALLKEYS) != 0) {
+        TranslateMessage(msg);
+        DispatchMessageA(msg);
+        return TRUE;
+    }
     switch (msg->message) {
     case WM_KEYDOWN:
         switch (msg->wParam) {
@@ -493,7 +501,9 @@ int MessageBoxExA(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD)
 // The Save As dialog of the layer, centred on the screen: the current folder, a list of its
 // folders and files (the filter's, when one is given) and a name field, with Save and Cancel. A
 // name without a folder is in the current folder; an existing folder's name is entered. An existing
-// file asks before it is replaced, a missing folder or a read-only file keeps the dialog open.
+// file asks before it is replaced, a missing folder, a read-only file or a path longer than the
+// caller's buffer keeps the dialog open. New folder makes a folder and puts it into rename in
+// place.
 BOOL GetSaveFileNameA(OPENFILENAMEA* request)
 {
     if (request == nullptr || request->lpstrFile == nullptr || request->nMaxFile == 0) return FALSE;
@@ -506,7 +516,7 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
         browser.type = index > browser.types.size() ? 0 : static_cast<int>(index - 1);
         browser.patterns = browser.types[static_cast<size_t>(browser.type)].patterns;
     }
-    bool focusList = false;  // after a new folder: the list, with that folder selected
+    bool renameNew = false;  // after a new folder: its name in a field over it, to rename it
     {
         // The first folder: the one asked for, else the given name's, else the current one.
         std::string start, posix;
@@ -573,9 +583,10 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
                    (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, FALSE);
         ShowWindow(dialog, SW_SHOWNORMAL);
         d = FindWindowRecord(dialog);
-        d->lastFocus = focusList ? browser.list : edit;
+        d->lastFocus = renameNew ? browser.list : edit;
         SetFocus(d->lastFocus);
-        focusList = false;
+        if (renameNew) BeginEntryRename(browser);
+        renameNew = false;
         INT_PTR result = RunModal(dialog, request->hwndOwner, false);
         // Enter in the list acts on its entry: a folder is entered and the dialog shown again.
         bool fromList = result == ID_OK && GetFocus() == browser.list;
@@ -590,12 +601,13 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
                 name = field->text;
             DestroyWindow(dialog);
         }
-        browser.line = browser.list = browser.typeList = nullptr;
+        browser.line = browser.list = browser.typeList = browser.renameField = nullptr;
         if (result == SAVE_NEW_FOLDER_ID) {
             if (MakeNewFolder(browser).empty())
                 MessageBoxA(request->hwndOwner, "The folder could not be made.", "Save As",
                             MB_OK | MB_ICONEXCLAMATION);
-            focusList = true;
+            else
+                renameNew = true;
             continue;
         }
         if (result != ID_OK) return FALSE;
@@ -650,10 +662,16 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request)
                     continue;
             }
         }
+        // A path the caller's buffer cannot hold whole is refused: cut, it would name another
+        // file (or end inside a character).
         std::string full = DriveForm(absolute);
-        size_t n = full.size() < request->nMaxFile - 1 ? full.size() : request->nMaxFile - 1;
-        std::memcpy(request->lpstrFile, full.data(), n);
-        request->lpstrFile[n] = '\0';
+        if (full.size() > request->nMaxFile - 1) {
+            MessageBoxA(request->hwndOwner, "The path is too long.\nChoose a shorter name.",
+                        "Save As", MB_OK | MB_ICONEXCLAMATION);
+            continue;
+        }
+        std::memcpy(request->lpstrFile, full.data(), full.size());
+        request->lpstrFile[full.size()] = '\0';
         // Where the name and its extension start in it, and the type chosen (1-based).
         std::string chosen(request->lpstrFile);
         size_t base = chosen.find_last_of('/');

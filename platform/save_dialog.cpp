@@ -1,14 +1,18 @@
 // The Save As dialog's folder browser: the folder's entries read with opendir, drawn by the list
-// itself through the DC calls, chosen by a click, a double click, Up/Down and Enter.
+// itself through the DC calls, chosen by a click, a double click, Up/Down and Enter; an entry
+// renamed in place through a name field over its row (renameat2, never over another entry).
 #include "platform/save_dialog.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/window_internal.h"
 
@@ -195,7 +199,158 @@ LRESULT TypeListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
+std::string EntryPath(const FolderBrowser& b, const std::string& name)
+{
+    return (b.folder == "/" ? "" : b.folder) + "/" + name;
+}
+
+// The rename field goes; with focusList the list takes the focus (before the field goes, so that
+// the field's loss of the focus finds no edit left to end).
+void EndRename(FolderBrowser& b, bool focusList)
+{
+    HWND field = b.renameField;
+    if (field == nullptr) return;
+    b.renameField = nullptr;
+    b.renaming.clear();
+    if (WindowRecord* d = FindWindowRecord(b.dialog); d != nullptr && b.list != nullptr)
+        d->lastFocus = b.list;
+    if (focusList && b.list != nullptr) SetFocus(b.list);
+    ShowWindow(field, SW_HIDE);  // what it covered is drawn again
+    DestroyWindow(field);
+}
+
+// Enter in the rename field: the same name just ends the edit; a refused one is explained in a
+// message box, and the field stays with its text selected for another try.
+void CommitRename(FolderBrowser& b)
+{
+    HWND field = b.renameField;
+    WindowRecord* f = FindWindowRecord(field);
+    if (f == nullptr) return;
+    std::string to = f->text, problem;
+    if (to == b.renaming || RenameEntry(b, b.renaming, to, problem)) {
+        EndRename(b, true);
+        return;
+    }
+    b.renameAsking = true;
+    MessageBoxA(b.dialog, problem.c_str(), "Rename", MB_OK | MB_ICONEXCLAMATION);
+    b.renameAsking = false;
+    if (b.renameField != field || !IsWindow(field)) return;  // the dialog went meanwhile
+    SetFocus(field);
+    SendMessageA(field, EM_SETSEL, 0, static_cast<LPARAM>(-1));
+}
+
+// The rename field: an edit field that takes Enter and Esc itself, and whose edit ends when the
+// focus goes elsewhere.
+LRESULT RenameFieldProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    FolderBrowser* b = active != nullptr && active->renameField == window ? active : nullptr;
+    switch (message) {
+    case WM_GETDLGCODE:
+        return wParam == VK_RETURN || wParam == VK_ESCAPE ? DLGC_WANTALLKEYS : 0;
+    case WM_KEYDOWN:
+        if (b != nullptr && wParam == VK_RETURN) {
+            CommitRename(*b);
+            return 0;
+        }
+        if (b != nullptr && wParam == VK_ESCAPE) {
+            EndRename(*b, true);
+            return 0;
+        }
+        break;
+    case WM_KILLFOCUS: {
+        LRESULT r = EditProc(window, message, wParam, lParam);
+        if (b != nullptr && !b->renameAsking) EndRename(*b, false);
+        return r;
+    }
+    case WM_DESTROY:
+        if (b != nullptr) b->renameField = nullptr;
+        break;
+    default: break;
+    }
+    return EditProc(window, message, wParam, lParam);
+}
+
 }  // namespace
+
+std::string RenameProblem(const FolderBrowser& b, const std::string& from, const std::string& to)
+{
+    if (to.find_first_not_of(' ') == std::string::npos) return "Type a name.";
+    if (to == "." || to == "..")
+        return "\"" + to + "\" cannot be a name.\nChoose another name.";
+    for (char c : to)
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("\\/:*?\"<>|", c) != nullptr)
+            return "A name cannot hold any of these characters:\n\\ / : * ? \" < > |";
+    if (to.size() > ENTRY_NAME_MAX) return "The name is too long.\nChoose a shorter name.";
+    struct stat st {};
+    if (to != from && lstat(EntryPath(b, to).c_str(), &st) == 0)
+        return "There is already a file or folder named \"" + to +
+               "\" here.\nChoose another name.";
+    return {};
+}
+
+bool RenameEntry(FolderBrowser& b, const std::string& from, const std::string& to,
+                 std::string& problem)
+{
+    problem = RenameProblem(b, from, to);
+    if (!problem.empty()) return false;
+    std::string source = EntryPath(b, from), target = EntryPath(b, to);
+    // RENAME_NOREPLACE: a name taken since the check above is refused, not replaced (a plain
+    // rename would put a folder over an empty one). File systems without it take the checked
+    // plain rename.
+    int done = renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (done != 0 && (errno == EINVAL || errno == ENOSYS))
+        done = std::rename(source.c_str(), target.c_str());
+    if (done != 0) {
+        int error = errno;
+        problem = error == EEXIST ? RenameProblem(b, from, to)
+                                  : "\"" + from + "\" could not be renamed:\n" +
+                                        std::strerror(error) + ".";
+        if (problem.empty()) problem = "There is already a file or folder of that name here.";
+        return false;
+    }
+    EnterFolder(b, b.folder);
+    for (size_t i = 0; i < b.entries.size(); i++)
+        if (b.entries[i].name == to) Select(b, static_cast<int>(i));
+    return true;
+}
+
+bool BeginEntryRename(FolderBrowser& b)
+{
+    if (b.dialog == nullptr || b.list == nullptr || b.renameField != nullptr) return false;
+    if (b.selected < 0 || b.selected >= static_cast<int>(b.entries.size())) return false;
+    const FolderEntry& e = b.entries[static_cast<size_t>(b.selected)];
+    if (!e.folder || e.name == "..") return false;
+    // Over the entry's row, as wide as the list, tall enough for the dialog font.
+    RECT list{};
+    GetWindowRect(b.list, &list);
+    POINT at{list.left, list.top};
+    ScreenToClient(b.dialog, &at);
+    int row = RowHeight(), height = std::max(row, DialogBaseY() + 2);
+    int y = at.y + 1 + (b.selected - b.top) * row - (height - row) / 2;
+    int width = static_cast<int>(list.right - list.left) - 4;
+    HWND field = CreateWindowExA(
+        0, "EDIT", e.name.c_str(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, at.x + 2, y,
+        width > 10 ? width : 10, height, b.dialog,
+        reinterpret_cast<HMENU>(static_cast<uintptr_t>(SAVE_RENAME_ID)), nullptr, nullptr);
+    WindowRecord* f = FindWindowRecord(field);
+    if (f == nullptr) return false;
+    f->proc = RenameFieldProc;  // an edit field with the rename field's keys
+    // On top of the list: a dialog's first control lies above the later ones (it is drawn after
+    // them and takes the clicks). It is no tab stop, so the tab order stays as it was.
+    if (WindowRecord* d = FindWindowRecord(b.dialog)) {
+        std::vector<HWND>& kids = d->children;
+        kids.erase(std::remove(kids.begin(), kids.end(), field), kids.end());
+        kids.insert(kids.begin(), field);
+    }
+    InvalidateRect(field, nullptr, TRUE);
+    b.renaming = e.name;
+    b.renameField = field;
+    SendMessageA(field, EM_LIMITTEXT, ENTRY_NAME_MAX, 0);
+    SendMessageA(field, EM_SETSEL, 0, static_cast<LPARAM>(-1));
+    if (WindowRecord* d = FindWindowRecord(b.dialog)) d->lastFocus = field;
+    SetFocus(field);
+    return true;
+}
 
 std::vector<FileType> FilterTypes(const char* filter)
 {

@@ -183,6 +183,10 @@ constexpr UINT DM_SETDEFID = WM_USER + 1;
 constexpr UINT EM_GETSEL = 0x00B0;  // wParam, lParam: DWORD* of the start and end (may be null)
 constexpr UINT EM_SETSEL = 0x00B1;
 constexpr UINT EM_LIMITTEXT = 0x00C5;
+// The dialog manager asks the focused control which keys it takes itself (lParam: the MSG* of
+// the key, or 0); DLGC_WANTALLKEYS: Enter, Esc and Tab go to it, not to the dialog.
+constexpr UINT WM_GETDLGCODE = 0x0087;
+constexpr LRESULT DLGC_WANTALLKEYS = 0x0004;
 constexpr UINT BM_CLICK = 0x00F5;
 constexpr WORD DC_HASDEFID = 0x534B;
 constexpr WORD BN_CLICKED = 0;

@@ -22,6 +22,21 @@ void SetBothShowStates(int state)
     displaySettings.dialogShowState = state;
 }
 
+// The letter after a font switch ("-.f" or "-q") and the font it chooses; "-" is the default.
+struct FontLetter {
+    char letter;
+    int fontId;
+};
+constexpr FontLetter FONT_LETTERS[] = {{'-', 0}, {'a', 11}, {'o', 10}, {'s', 16}};
+
+void SetFontFrom(const char* arg, const char* prefix, int& fontId)
+{
+    if (!Begins(arg, prefix)) return;
+    char letter = arg[std::strlen(prefix)];
+    for (const FontLetter& f : FONT_LETTERS)
+        if (letter == f.letter) fontId = f.fontId;
+}
+
 int HelpModeOf(int argc, const char* arg)
 {
     if (argc <= 1) return 1;
@@ -40,22 +55,8 @@ void ParseDisplaySwitches(int argc, char** argv)
     for (int i = 0; i < argc; i++) {
         const char* a = argv[i];
         // 1, 2. Fonts
-        if (Begins(a, "-.f-"))
-            d.fontId = 0;
-        else if (Begins(a, "-.fa"))
-            d.fontId = 11;
-        else if (Begins(a, "-.fo"))
-            d.fontId = 10;
-        else if (Begins(a, "-.fs"))
-            d.fontId = 16;
-        if (Begins(a, "-q-"))
-            d.fontId = 0;
-        else if (Begins(a, "-qa"))
-            d.fontId = 11;
-        else if (Begins(a, "-qo"))
-            d.fontId = 10;
-        else if (Begins(a, "-qs"))
-            d.fontId = 16;
+        SetFontFrom(a, "-.f", d.fontId);
+        SetFontFrom(a, "-q", d.fontId);
         // 3. Help
         int help = HelpModeOf(argc, a);
         if (help != 0) {

@@ -83,6 +83,9 @@ INT_PTR RenameFileProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
         std::string name = renameTarget ? renameTarget : "";
         SetDlgItemTextA(dialog, 10500, (name + " ").c_str());
         SetDlgItemTextA(dialog, 210, name.c_str());
+        // The field takes no more than the answer's buffer holds, so nothing typed or pasted is
+        // lost when it is read back (a longer paste is cut at a character start, with a beep).
+        SendDlgItemMessageA(dialog, 210, EM_LIMITTEXT, RENAME_SIZE - 1, 0);
         CenterWindow(dialog, nullptr);
         return TRUE;
     }
@@ -124,7 +127,9 @@ INT_PTR PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
         char prompt[PASSWORD_PROMPT_AREA];
         FormatCut(prompt, sizeof prompt, LoadResString(21031), archive.memberName);
         SetDlgItemTextA(dialog, 1088, prompt);
-        SendDlgItemMessageA(dialog, 4682, EM_LIMITTEXT, PASSWORD_SIZE, 0);
+        // The limit is what the buffer holds (80 characters): an 81st would be cut off unseen
+        // when the field is read, and the password tried would not be the one typed.
+        SendDlgItemMessageA(dialog, 4682, EM_LIMITTEXT, PASSWORD_SIZE - 1, 0);
         CenterWindow(dialog, nullptr);
         return TRUE;
     }

@@ -22,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/edit_text.h"
 #include "platform/window_internal.h"
 #include "platform/window_layer.h"
+#include "platform/x11/input_method_x11.h"
 #include "platform/x11/selection_x11.h"
 
 namespace layer {
@@ -54,6 +56,7 @@ struct TopWindow {
     RECT caretRect{};
     ScrollInfo lastV{-1, -1, -1}, lastH{-1, -1, -1};
     Window transientFor = 0;  // what WM_TRANSIENT_FOR names now (dialogs and boxes)
+    XIC input = nullptr;      // the input method's context (none without a method)
 };
 
 struct PopupState {
@@ -328,6 +331,27 @@ void DrawString(XftDraw* draw, XftColor* color, XftFont* font, int x, int baseli
     XftDrawString32(draw, color, font, x, baseline, chars.data(), static_cast<int>(chars.size()));
 }
 
+// Where a label's mnemonic is underlined: under the character whose UTF-8 bytes start at byte
+// at of text (drawn from x on baseline), below the baseline, one pixel thick per 96 dpi.
+XRectangle MnemonicLine(XftFont* font, const std::string& text, size_t at, int x, int baseline)
+{
+    size_t end = at + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end++;
+    int thick = ScaledForDpi(1) > 1 ? ScaledForDpi(1) : 1;
+    int ux = x + TextWidth(font, text.substr(0, at));
+    int uw = TextWidth(font, text.substr(at, end - at));
+    return {static_cast<short>(ux), static_cast<short>(baseline + thick),
+            static_cast<unsigned short>(uw), static_cast<unsigned short>(thick)};
+}
+
+// The baseline of the dialog font's text drawn at the top of a cell row y.
+int DialogBaseline(int y)
+{
+    int cellW, cellH, leading;
+    FontCell(nullptr, cellW, cellH, leading);
+    return y + (cellH - (dialogFont->ascent + dialogFont->descent)) / 2 + dialogFont->ascent;
+}
+
 // Draws count bytes of UTF-8 at a cell origin; fixed fonts get one cell per character in one call.
 void DrawRun(TopWindow& t, XftFont* font, int x, int y, const char* text, int count, COLORREF color)
 {
@@ -424,7 +448,8 @@ void ClipWindow(HWND window, TopWindow& t, int ox, int oy, const RECT* extra)
 // ---- The menu bar and scroll bars -----------------------------------------------------------
 
 struct BarItem {
-    std::string text;
+    std::string text;   // as drawn, without its "&" marks
+    size_t mnemonicAt;  // the byte of text underlined (npos: none)
     HMENU submenu;
     int x, width;
 };
@@ -436,9 +461,9 @@ std::vector<BarItem> MenuBarItems(const WindowRecord& w)
     if (m == nullptr) return items;
     int x = ScaledForDpi(4);
     for (const MenuItem& item : m->items) {
-        std::string label = PlainLabel(item.text);
-        int width = TextWidth(dialogFont, label) + ScaledForDpi(14);
-        items.push_back({label,
+        LabelText label = SplitLabel(item.text);
+        int width = TextWidth(dialogFont, label.plain) + ScaledForDpi(14);
+        items.push_back({label.plain, label.mnemonicAt,
                          (item.flags & MF_POPUP) ? reinterpret_cast<HMENU>(item.id) : nullptr, x,
                          width});
         x += width;
@@ -455,9 +480,14 @@ void DrawMenuBar(TopWindow& t, const WindowRecord& w)
     for (const BarItem& item : MenuBarItems(w)) {
         bool open = popup.win != 0 && popup.menu == item.submenu && popup.owner == w.handle;
         if (open) Fill(t, item.x, 1, item.width, menuBarHeight - 3, GetSysColor(COLOR_HIGHLIGHT));
-        DrawRun(t, dialogFont, item.x + ScaledForDpi(7), (menuBarHeight - DialogBaseY()) / 2,
-                item.text.data(), static_cast<int>(item.text.size()),
-                open ? GetSysColor(COLOR_HIGHLIGHTTEXT) : RGB(0, 0, 0));
+        int x = item.x + ScaledForDpi(7), y = (menuBarHeight - DialogBaseY()) / 2;
+        COLORREF colour = open ? GetSysColor(COLOR_HIGHLIGHTTEXT) : RGB(0, 0, 0);
+        DrawRun(t, dialogFont, x, y, item.text.data(), static_cast<int>(item.text.size()), colour);
+        if (item.mnemonicAt < item.text.size()) {
+            XRectangle u =
+                MnemonicLine(dialogFont, item.text, item.mnemonicAt, x, DialogBaseline(y));
+            Fill(t, u.x, u.y, u.width, u.height, colour);
+        }
     }
 }
 
@@ -770,6 +800,7 @@ void DestroyTop(HWND window)
         popup = {};
     }
     for (auto& [h, cw] : t.controls) controlOf.erase(cw.win);
+    x11::DestroyInputContext(t.input);
     if (t.draw != nullptr) XftDrawDestroy(t.draw);
     if (t.back != 0) XFreePixmap(display, t.back);
     if (t.win != 0) XDestroyWindow(display, t.win);
@@ -871,6 +902,10 @@ TopWindow* CreateTop(HWND window)
                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
                            CopyFromParent, CWBackPixel | CWEventMask | CWBitGravity, &a);
     XSetWMProtocols(display, t->win, &wmDeleteWindow, 1);
+    x11::InputContext input = x11::CreateInputContext(t->win);
+    t->input = input.context;
+    if ((input.extraMask & ~a.event_mask) != 0)
+        XSelectInput(display, t->win, a.event_mask | input.extraMask);
     XSizeHints hints{};
     hints.flags = PPosition | PSize | PWinGravity;
     hints.x = x, hints.y = y, hints.width = width, hints.height = height;
@@ -1075,15 +1110,11 @@ void DrawText_(HWND window, int x, int y, const char* text, int count, COLORREF 
             : static_cast<int>(CharactersOf(text, static_cast<size_t>(count)).size()) * cellW;
     if (opaque) Fill(*t, ox + x, oy + y, width, cellH, background);
     DrawRun(*t, font, ox + x, oy + y, text, count, color);
-    // A label's mnemonic is underlined: below the baseline, one line per 96 dpi of thickness.
+    // A label's mnemonic is underlined.
     if (drawMnemonic < s.size()) {
-        size_t end = drawMnemonic + 1;
-        while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end++;
-        int ux = ox + x + TextWidth(font, s.substr(0, drawMnemonic));
-        int uw = TextWidth(font, s.substr(drawMnemonic, end - drawMnemonic));
-        int thick = ScaledForDpi(1) > 1 ? ScaledForDpi(1) : 1;
         int baseline = oy + y + (cellH - (font->ascent + font->descent)) / 2 + font->ascent;
-        Fill(*t, ux, baseline + thick, uw, thick, color);
+        XRectangle u = MnemonicLine(font, s, drawMnemonic, ox + x, baseline);
+        Fill(*t, u.x, u.y, u.width, u.height, color);
     }
     AfterDraw(*t);
 }
@@ -1128,15 +1159,6 @@ void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     PostInput(window, message, wParam, lParam);
     posted++;
-}
-
-// The character beyond ASCII a key types, from its keysym: Latin-1 keysyms are their own code
-// points and keysyms 0x1000000 + U stand for U; 0 for any other key.
-unsigned long WideCharacterOf(KeySym k)
-{
-    if (k >= 0xA0 && k <= 0xFF) return static_cast<unsigned long>(k);
-    if ((k & 0xFF000000) == 0x01000000) return static_cast<unsigned long>(k & 0x00FFFFFF);
-    return 0;
 }
 
 UINT VirtualKeyOf(KeySym k, char& ch)
@@ -1214,7 +1236,8 @@ void DrawPopup()
             XFillRectangle(display, popup.win, gc, 2, y, static_cast<unsigned>(popup.width - 4),
                            static_cast<unsigned>(popupItemHeight));
         }
-        std::string label = PlainLabel(item.text);
+        LabelText split = SplitLabel(item.text);
+        const std::string& label = split.plain;
         size_t tab = label.find('\t');
         std::string left = label.substr(0, tab),
                     right = tab == std::string::npos ? "" : label.substr(tab + 1);
@@ -1224,6 +1247,12 @@ void DrawPopup()
         int baseline = y + (popupItemHeight - (dialogFont->ascent + dialogFont->descent)) / 2 +
                        dialogFont->ascent;
         DrawString(d, &c, dialogFont, ScaledForDpi(20), baseline, left);
+        if (split.mnemonicAt < left.size()) {
+            XRectangle u =
+                MnemonicLine(dialogFont, left, split.mnemonicAt, ScaledForDpi(20), baseline);
+            XSetForeground(display, gc, c.pixel);
+            XFillRectangle(display, popup.win, gc, u.x, u.y, u.width, u.height);
+        }
         if (!right.empty())
             DrawString(d, &c, dialogFont, popup.width - 10 - TextWidth(dialogFont, right), baseline,
                        right);
@@ -1399,16 +1428,17 @@ void OnKeyPress(XEvent& e)
 {
     HWND top = TopByX(e.xkey.window);
     if (top == nullptr) return;
-    char buffer[8];
-    KeySym k = 0;
-    int n = XLookupString(&e.xkey, buffer, sizeof buffer, &k, nullptr);
+    x11::KeyText typed = x11::LookupKey(tops[top]->input, e.xkey);
+    KeySym k = typed.keysym;
     if (popup.win != 0 && k == XK_Escape) return ClosePopup();
     char ch = 0;
     UINT vk = VirtualKeyOf(k, ch);
-    // ASCII only: the lookup gives other characters in Latin-1, and the layer's text is UTF-8.
-    if (ch == 0 && n == 1 && static_cast<unsigned char>(buffer[0]) >= 32 &&
-        static_cast<unsigned char>(buffer[0]) < 127)
-        ch = buffer[0];
+    const std::string& text = typed.text;
+    // One printable ASCII character goes with its key; text beyond ASCII (or more than one
+    // character, an input method's) goes character by character.
+    bool ascii = text.size() == 1 && static_cast<unsigned char>(text[0]) >= 32 &&
+                 static_cast<unsigned char>(text[0]) < 127;
+    if (ch == 0 && ascii) ch = text[0];
     if (popup.win != 0) {
         // An open menu walks with the arrows (Left and Right to the next menu of the bar),
         // chooses with Enter, and takes the letter of an item's mnemonic.
@@ -1467,13 +1497,25 @@ void OnKeyPress(XEvent& e)
         Post(target, WM_SYSCHAR, static_cast<unsigned char>(ch), 0);
         return;
     }
-    if (unsigned long wide = WideCharacterOf(k); wide >= 0xA0 && !alt && !controlDown) {
-        Post(target, WM_UNICHAR, static_cast<WPARAM>(wide), 0);
-        return;
+    if (!alt && !controlDown && !ascii &&
+        (text.size() > 1 || (!text.empty() && static_cast<unsigned char>(text[0]) >= 0x80))) {
+        bool any = false;
+        for (FcChar32 c : CharactersOf(text.data(), text.size()))
+            if (!TypedCharacter(c).empty()) {  // not a control character
+                Post(target, WM_UNICHAR, static_cast<WPARAM>(c), 0);
+                any = true;
+            }
+        if (any) return;
     }
     if (vk == 0 && ch == 0) return;
     LPARAM bits = ch != 0 ? ((1 << 24) | static_cast<unsigned char>(ch)) : 0;
     Post(target, WM_KEYDOWN, vk != 0 ? vk : static_cast<unsigned char>(ch), bits);
+}
+
+void OnFocus(XEvent& e)
+{
+    if (HWND top = TopByX(e.xfocus.window))
+        x11::FocusInputContext(tops[top]->input, e.type == FocusIn);
 }
 
 void OnKeyRelease(XEvent& e)
@@ -1725,6 +1767,8 @@ void BuildHandlers()
     handlers[ConfigureNotify] = OnConfigure;
     handlers[KeyPress] = OnKeyPress;
     handlers[KeyRelease] = OnKeyRelease;
+    handlers[FocusIn] = OnFocus;
+    handlers[FocusOut] = OnFocus;
     handlers[ButtonPress] = OnButtonPress;
     handlers[ButtonRelease] = OnButtonRelease;
     handlers[ClientMessage] = OnClientMessage;
@@ -1756,6 +1800,9 @@ void Dispatch(XEvent& e)
 {
     if (e.type == KeyPress || e.type == ButtonPress || e.type == ButtonRelease)
         lastUserTime = e.xkey.time;
+    // The input method's own: a dead key's press, a key that goes into a composition, the
+    // method's messages to its windows.
+    if (XFilterEvent(&e, None)) return;
     if (e.type >= 0 && e.type < LASTEvent && handlers[e.type] != nullptr) handlers[e.type](e);
 }
 
@@ -1845,6 +1892,7 @@ void CloseDisplay()
     if (dialogFont) XftFontClose(display, dialogFont);
     fixed16 = fixed12 = dialogFont = nullptr;
     SetTextMeasure(nullptr);
+    x11::CloseInputMethod();
     x11::CloseSelections();
     if (groupLeader != 0) XDestroyWindow(display, groupLeader);
     groupLeader = 0;
@@ -1922,6 +1970,7 @@ bool OpenX11Display()
                     32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
     BuildHandlers();
     x11::OpenSelections(display);
+    x11::OpenInputMethod(display);  // none: keys are taken by their keysyms
     std::atexit(CloseDisplay);
     return true;
 }

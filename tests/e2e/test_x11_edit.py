@@ -49,14 +49,15 @@ sys.stdin.read()
 
 @unittest.skipIf(shutil.which("xclip") is None, "the clipboard tests need xclip")
 class X11EditFieldTest(base.X11Case):
+    WINDOW_MANAGER = True  # focus, and keys by XTEST, as on a desktop
     # ---- helpers ---------------------------------------------------------------------------
-    def rename_dialog(self, member="report.txt"):
+    def rename_dialog(self, member="report.txt", env=None):
         archive = os.path.join(self.dir, "clash.zip")
         with zipfile.ZipFile(archive, "w") as z:
             z.writestr(member, "new\n")
         with open(os.path.join(self.dir, member), "w") as f:
             f.write("old\n")
-        self.start(["-.d", "-.c", archive])
+        self.start(["-.d", "-.c", archive], env=env)
         prompt = self.window_with_control(7, "overwrite prompt")
         self.click(prompt, 1)  # Rename
         return self.window_with_control(210, "rename dialog")
@@ -126,6 +127,19 @@ class X11EditFieldTest(base.X11Case):
         self.wait_text(rename, 210, lambda t: t == "éüß☺.txt", "the typed name")
         self.finish_rename(rename, "éüß☺.txt")
 
+    def test_keys_go_in_through_the_input_method(self):
+        # With the input method of the locale's compose rules, in a UTF-8 locale and in "C": the
+        # legacy Cyrillic and Greek keysyms (neither Latin-1 nor Unicode ones), and a dead key
+        # that composes with the letter after it.
+        for locale in ("C.UTF-8", "C"):
+            with self.subTest(locale=locale):
+                rename = self.rename_dialog(env=self.xvfb.env(LC_ALL=locale, XMODIFIERS="@im=none"))
+                self.keys(rename, "ctrl+a", "Cyrillic_zhe", "Cyrillic_u", "Greek_omega", "dead_acute", "e",
+                          "period", "t", "x", "t")
+                self.wait_text(rename, 210, lambda t: t == "жуωé.txt", "the typed name")
+                self.shot(rename, "edit_input_method")
+                self.finish_rename(rename, "жуωé.txt")
+
     def test_cut_and_copy_reach_other_programs(self):
         rename = self.rename_dialog()
         start = self.text_of(rename, 210)
@@ -167,14 +181,15 @@ class X11EditFieldTest(base.X11Case):
 
     def test_a_long_paste_comes_in_pieces_and_stops_at_the_limit(self):
         rename = self.rename_dialog()
-        # Three megabytes: xclip hands them over by INCR; the field takes its 30000.
+        # Three megabytes: xclip hands them over by INCR; the field takes its 4,095 (what the
+        # rename answer's buffer holds).
         line = ("abcdefghij" * 300000).encode()
         feeder = subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE,
                                   env=self.xvfb.env())
         feeder.communicate(line, timeout=60)
         self.keys(rename, "ctrl+a", "ctrl+v")
         text = self.wait_text(rename, 210, lambda t: len(t) > 100, "the long paste", timeout=30)
-        self.assertEqual(text, line[:30000].decode())
+        self.assertEqual(text, line[:4095].decode())
         self.keys(rename, "ctrl+a")
         self.tool("xdotool", "type", "--window", str(int(rename["id"], 16)), "long.md")
         self.finish_rename(rename, "long.md")
@@ -265,12 +280,12 @@ class X11EditFieldTest(base.X11Case):
         self.tool("xdotool", "mousemove", str(field["ax"] + 5), str(field["ay"] + 5), "click", "1")
         self.put("clipboard", b"P" * 200)
         self.keys(prompt, "ctrl+v")
-        # 81 characters: the limit the dialog sets.
-        self.wait_text(prompt, 4682, lambda t: t == "*" * 81, "the paste cut at the limit")
+        # 80 characters: the limit the dialog sets, what the password buffer holds.
+        self.wait_text(prompt, 4682, lambda t: t == "*" * 80, "the paste cut at the limit")
         self.put("primary", b"untouched")
         self.keys(prompt, "ctrl+a", "ctrl+c", "ctrl+Insert", "ctrl+x", "shift+Delete")
         time.sleep(0.5)
-        self.assertEqual(self.text_of(prompt, 4682), "*" * 81, "cut took the text")
+        self.assertEqual(self.text_of(prompt, 4682), "*" * 80, "cut took the text")
         self.assertEqual(self.get("clipboard"), "P" * 200)
         self.assertEqual(self.get("primary"), "untouched")
         self.shot(prompt, "edit_password_selected")
@@ -288,6 +303,7 @@ class X11EditFieldTest(base.X11Case):
 
 @unittest.skipIf(shutil.which("xclip") is None, "the selection tests need xclip")
 class X11MainWindowSelectionTest(base.X11Case):
+    WINDOW_MANAGER = True
     def test_double_and_triple_clicks_and_a_drag_past_the_bottom(self):
         archive = os.path.join(self.dir, "many.zip")
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:

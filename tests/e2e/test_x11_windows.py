@@ -86,6 +86,7 @@ class X11Case(unittest.TestCase):
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        xs.release_keys(self.xvfb)  # none left down to repeat into the next test's windows
         self.tmp.cleanup()
 
     # ---- helpers ---------------------------------------------------------------------------
@@ -95,6 +96,7 @@ class X11Case(unittest.TestCase):
 
     def finish(self, timeout=20):
         out, err = self.proc.communicate(timeout=timeout)
+        xs.release_keys(self.xvfb)  # a key whose press ended the program may be held yet
         return self.proc.returncode, out.decode("latin-1"), err.decode("latin-1")
 
     def wait_for(self, predicate, what, timeout=10):
@@ -103,13 +105,29 @@ class X11Case(unittest.TestCase):
             for top in xs.window_tree(self.xvfb):
                 if predicate(top):
                     time.sleep(0.3)  # let the paint reach the screen
-                    for again in xs.window_tree(self.xvfb):
-                        if again["id"] == top["id"]:
-                            return again
+                    again = self.settled(top["id"], end)
+                    if again is not None:
+                        return again
             if self.proc is not None and self.proc.poll() is not None:
                 self.fail("peelbox ended (%d) before %s appeared: %s" % (self.proc.returncode, what, self.proc.stderr.read().decode("latin-1")))
             time.sleep(0.1)
         self.fail("no %s within %d s" % (what, timeout))
+
+    def settled(self, window_id, end):
+        """The window once shown where it stays: mapped (a window manager maps a window only
+        after it has framed and placed it, which may move it) and in the same place on two looks;
+        None when it went away."""
+        seen = None
+        while True:
+            again = next((t for t in xs.window_tree(self.xvfb) if t["id"] == window_id), None)
+            if again is None:
+                return None
+            place = (again["ax"], again["ay"], again["w"], again["h"])
+            if place == seen or time.time() > end:
+                return again
+            if "IsViewable" in self.tool("xwininfo", "-id", window_id).stdout:
+                seen = place
+            time.sleep(0.1)
 
     def window_with_control(self, control_id, what):
         return self.wait_for(lambda t: control_id in xs.controls(t) and xs.controls(t)[control_id][2]["w"] > 1, what)
@@ -602,7 +620,10 @@ class X11WindowsTest(X11Case):
             time.sleep(0.1)
         self.assertTrue(os.path.isdir(os.path.join(self.dir, "New folder (2)")))
         self.assertEqual(listing()[:4], ["[..]", "[New folder]", "[New folder (2)]", "one.zip"])
-        save = self.window_with_control(1184, "Save As dialog")
+        # It is in rename in place (InPlaceRename tests that): Esc keeps the name as made.
+        save = self.window_with_control(1185, "the new folder's rename field")
+        self.tool("xdotool", "key", "--window", str(int(save["id"], 16)), "Escape")
+        save = self.wait_for(lambda t: 1184 in xs.controls(t) and 1185 not in xs.controls(t), "rename field gone")
         shot = self.shot(save, "save_as_new_folder")
         listing_node = xs.controls(save)[1120][2]
         row_height = 14  # as the browsing test: the ANSI fixed cell and 2
@@ -1001,6 +1022,116 @@ class X11MnemonicsHighDpiTest(Mnemonics, X11Case):
     THICKNESS = 2
 
 
+class MenuUnderlines:
+    """The menus underline their titles' and items' marked letters as the dialogs do: in the
+    label's colour, one pixel thick per 96 dpi, below the letter."""
+    THICKNESS = 1
+
+    def scaled(self, pixels):
+        return (pixels * self.DPI + 48) // 96
+
+    def underline_in(self, shot, x0, x1, y0, y1):
+        """(left, right, thickness) of the underline among the label's ink in a box, left and
+        right from the label's first inked column: the lowest solid run of a letter's width at
+        least, with a clear row above it and ink above that; None when there is none."""
+        ink = lambda x, y: max(xs.pixel(shot, x, y)) < 160  # black, or the grey of a greyed item
+        rows = [y for y in range(y0, y1) if any(ink(x, y) for x in range(x0, x1))]
+        if not rows:
+            return None
+        first = min(x for y in rows for x in range(x0, x1) if ink(x, y))
+        for r in reversed(rows):
+            run = []
+            for x in list(range(x0, x1)) + [None]:
+                if x is not None and ink(x, r):
+                    run.append(x)
+                    continue
+                if len(run) >= 3 * self.DPI // 96:
+                    a, b = run[0], run[-1]
+                    thick = 1
+                    while all(ink(xx, r - thick) for xx in range(a, b + 1)):
+                        thick += 1
+                    gap = r - thick
+                    clear = not any(ink(xx, gap) for xx in range(a, b + 1))
+                    letter = any(ink(xx, y) for y in range(y0, gap) for xx in range(a, b + 1))
+                    if clear and letter:
+                        return a - first, b - first, thick
+                run = []
+        return None
+
+    def assertUnderlined(self, line, what, first=True):
+        self.assertIsNotNone(line, "no underline under " + what)
+        left, right, thick = line
+        self.assertEqual(thick, self.THICKNESS, what)
+        self.assertGreaterEqual(right - left + 1, 3 * self.DPI // 96, what)
+        if first:
+            self.assertLessEqual(left, 1, what)
+        else:  # under a later letter
+            self.assertGreater(left, 3 * self.DPI // 96, what)
+
+    def test_menu_titles_and_items_underline_their_letter(self):
+        archive = os.path.join(self.dir, "one.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("only.txt", "text\n")
+        self.start(["-.t", archive])
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+        time.sleep(0.5)
+        shot = self.shot(main, "menu_bar_%d" % self.DPI)
+        # The bar ends at its grey line; its titles are the runs of inked columns above it.
+        bar = next(y for y in range(main["h"]) if xs.pixel(shot, main["w"] // 2, y) == (128, 128, 128))
+        inked = [x for x in range(main["w"]) if any(max(xs.pixel(shot, x, y)) < 160 for y in range(1, bar - 1))]
+        titles = []
+        for x in inked:
+            if titles and x - titles[-1][1] < self.scaled(5):
+                titles[-1][1] = x
+            else:
+                titles.append([x, x])
+        self.assertEqual(len(titles), 3, titles)  # File, Edit, Help
+        for (left, right), name in zip(titles, ("File", "Edit", "Help")):
+            self.assertUnderlined(self.underline_in(shot, left, right + 1, 1, bar - 1), name)
+        # Each title's menu, opened by a click on it: its items in rows from the top, a separator
+        # a shorter row; only what the layout puts there is looked at.
+        item, separator = self.scaled(20), self.scaled(8)
+        menus = {"File": [("Abort", True), None, ("Exit", False)],
+                 "Help": [("Contents", True), ("Search for Help on...", True), ("How to Use Help", True), None,
+                          ("About", True)]}
+        window = str(int(main["id"], 16))
+        for (left, right), name in zip(titles, ("File", "Edit", "Help")):
+            if name not in menus:
+                continue
+            self.tool("xdotool", "mousemove", str(main["ax"] + (left + right) // 2), str(main["ay"] + bar // 2),
+                      "click", "1")
+            popup = self.wait_for(lambda t: t["name"] == "menu:" + name, "the %s menu" % name)
+            shot = xs.screenshot(self.xvfb, popup["id"], os.path.join(SHOTS, "menu_%s_%d.png" % (name, self.DPI)))
+            y = 2
+            for entry in menus[name]:
+                if entry is None:
+                    y += separator
+                    continue
+                label, first = entry
+                with self.subTest(menu=name, item=label):
+                    line = self.underline_in(shot, self.scaled(20) - 2, popup["w"] - 3, y, y + item)
+                    self.assertUnderlined(line, label, first)
+                y += item
+            self.tool("xdotool", "key", "--window", window, "Escape")
+            end = time.time() + 5
+            while time.time() < end and any(t["name"].startswith("menu:") for t in xs.window_tree(self.xvfb)):
+                time.sleep(0.05)
+        xs.send_close(self.xvfb, main["id"])
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+
+
+class X11MenuUnderlineTest(MenuUnderlines, X11Case):
+    pass
+
+
+class X11MenuUnderlineHighDpiTest(MenuUnderlines, X11Case):
+    SCREEN = (2560, 1600)
+    DPI = 192
+    RESOURCES = "Xft.dpi:\t192\n"
+    THICKNESS = 2
+
+
 class X11WideScreenTest(ScreenLayout, X11Case):
     SCREEN = (1920, 1080)
     WINDOW_MANAGER = True
@@ -1041,6 +1172,20 @@ class X11DesktopEntryTest(X11Case):
         self.xdg.cleanup()
         super().tearDown()
 
+    # Started through gio and the desktop entry, the program can be slow to come on a loaded
+    # machine: every wait is for its condition, with a generous limit.
+    LIMIT = 60
+
+    def wait_for(self, predicate, what, timeout=LIMIT):
+        return super().wait_for(predicate, what, timeout)
+
+    def until(self, condition, what):
+        end = time.time() + self.LIMIT
+        while not condition():
+            if time.time() > end:
+                self.fail("not %s within %d s" % (what, self.LIMIT))
+            time.sleep(0.1)
+
     def gio_open(self, path):
         # Not captured: the program started inherits gio's standard streams and outlives it.
         subprocess.run(["gio", "open", path], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -1052,12 +1197,6 @@ class X11DesktopEntryTest(X11Case):
         self.pids.append(int(m.group(1)))
         return int(m.group(1))
 
-    def ended(self, pid):
-        end = time.time() + 10
-        while alive(pid) and time.time() < end:
-            time.sleep(0.1)
-        return not alive(pid)
-
     def test_an_opened_archive_extracts_into_a_folder_of_its_own(self):
         archive = os.path.join(self.dir, "photos.zip")
         with zipfile.ZipFile(archive, "w") as z:
@@ -1068,20 +1207,19 @@ class X11DesktopEntryTest(X11Case):
                              "main window")
         pid = self.pid_of(main)
         folder = os.path.join(self.dir, "photos")
-        end = time.time() + 10
-        while not os.path.isfile(os.path.join(folder, "sub", "b.txt")) and time.time() < end:
-            time.sleep(0.1)
+        self.until(lambda: os.path.isfile(os.path.join(folder, "sub", "b.txt")), "extracted")
         self.assertEqual(sorted(os.listdir(self.dir)), ["photos", "photos.zip"])  # nothing loose
         self.assertEqual(files_under(folder), {"a.txt": b"a\n", "sub/b.txt": b"b\n"})
-        self.shot(main, "desktop_open")
+        # The desktop: the main window and the finished run's dialog over it.
+        xs.screenshot(self.xvfb, None, os.path.join(SHOTS, "desktop_open.png"))
         xs.send_close(self.xvfb, main["id"])
-        self.assertTrue(self.ended(pid), "the window's close did not end the program")
+        self.until(lambda: not alive(pid), "ended by the window's close")
         # Opened again: the folder is there, so the overwrite prompt asks.
         self.gio_open(archive)
         prompt = self.window_with_control(7, "overwrite prompt")
         self.pid_of(prompt)
         self.assertIn(os.path.join(folder, "a.txt"), xs.controls(prompt)[4207][1])
-        self.shot(prompt, "desktop_open_again")
+        xs.screenshot(self.xvfb, None, os.path.join(SHOTS, "desktop_open_again.png"))
 
     def test_started_without_an_archive_shows_the_short_usage(self):
         subprocess.run(["gio", "launch", os.path.join(self.xdg.path, "data", "applications", "peelbox.desktop")],
@@ -1311,6 +1449,130 @@ class X11WorkersLiveRunTest(X11Case):
         self.assertIsNone(self.proc.poll(), "Abort acts at the next message, after the long member")
         status, _, err = self.finish(timeout=120)
         self.assertEqual(status, 255, err)
+
+
+class InPlaceRename:
+    """Save As's New folder renamed in place at this class's dpi: a name field over the new
+    folder's row with its name selected; Enter on a taken name explains in a box and the field
+    stays; Enter on a free name renames the folder on disk."""
+
+    def save_as(self):
+        archive = os.path.join(self.dir, "one.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("only.txt", "text\n")
+        os.makedirs(os.path.join(self.dir, "taken"))
+        self.start(["-.t", archive])
+        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+        time.sleep(0.5)
+        window = str(int(main["id"], 16))
+        self.tool("xdotool", "key", "--window", window, "alt+e")
+        time.sleep(0.3)
+        self.tool("xdotool", "key", "--window", window, "s")
+        return main, self.window_with_control(1184, "Save As dialog")
+
+    def keys(self, top, *keys):
+        self.tool("xdotool", "key", "--window", str(int(top["id"], 16)), *keys)
+
+    def field_text(self, expected, what):
+        end = time.time() + 10
+        while time.time() < end:
+            for top in xs.window_tree(self.xvfb):
+                found = xs.controls(top)
+                if 1185 in found and found[1185][1] == expected:
+                    time.sleep(0.3)  # let the paint reach the screen
+                    return [t for t in xs.window_tree(self.xvfb) if t["id"] == top["id"]][0]
+            time.sleep(0.1)
+        self.fail("no rename field holding %r (%s)" % (expected, what))
+
+    def test_new_folder_is_renamed_in_place(self):
+        main, save = self.save_as()
+        self.click(save, 1184)
+        save = self.field_text("New folder", "after New folder")
+        found = xs.controls(save)
+        field, listing = found[1185][2], found[1120][2]
+        self.assertEqual(found[1120][1].split("\n")[:4], ["[..]", "[New folder]", "[taken]", "one.zip"])
+        # Over the second row of the list (".." is the first), within the list's width.
+        self.assertGreaterEqual(field["x"], listing["x"])
+        self.assertLessEqual(field["x"] + field["w"], listing["x"] + listing["w"])
+        row = field["y"] + field["h"] // 2 - listing["y"]
+        self.assertGreater(row, 0)
+        self.assertLess(row, listing["h"] // 4)
+        shot = self.shot(save, "save_as_rename_in_place_%d" % self.DPI)
+        # The whole name is selected: drawn on the highlight.
+        selected = sum(1 for y in range(field["y"], field["y"] + field["h"])
+                       for x in range(field["x"], field["x"] + field["w"]) if xs.pixel(shot, x, y) == HIGHLIGHT)
+        self.assertGreater(selected, field["h"] * 10, "the name is not shown selected")
+        # A taken name: a box says so; after OK the field is still there with that text.
+        self.tool("xdotool", "type", "--window", str(int(save["id"], 16)), "--delay", "10", "taken")
+        self.field_text("taken", "typed over the selection")
+        self.keys(save, "Return")
+        box = self.wait_for(lambda t: "already" in xs.controls(t).get(65535, ("", "", None))[1], "refusal box")
+        self.shot(box, "save_as_rename_taken_%d" % self.DPI)
+        self.keys(box, "Return")
+        save = self.field_text("taken", "after the refusal")
+        self.assertTrue(os.path.isdir(os.path.join(self.dir, "New folder")))
+        # Typed over again (the text is selected once more) and Enter: renamed; the field goes.
+        self.tool("xdotool", "type", "--window", str(int(save["id"], 16)), "--delay", "10", "Reports")
+        self.field_text("Reports", "typed again")
+        self.keys(save, "Return")
+        end = time.time() + 10
+        while not os.path.isdir(os.path.join(self.dir, "Reports")) and time.time() < end:
+            time.sleep(0.1)
+        self.assertTrue(os.path.isdir(os.path.join(self.dir, "Reports")))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "New folder")))
+        save = self.wait_for(lambda t: 1184 in xs.controls(t) and 1185 not in xs.controls(t)
+                             and "[Reports]" in xs.controls(t)[1120][1], "the renamed listing")
+        self.shot(save, "save_as_renamed_%d" % self.DPI)
+        # The list has the focus: Esc is the dialog's Cancel.
+        self.keys(save, "Escape")
+        self.wait_for(lambda t: t["id"] == main["id"] and not any(1184 in xs.controls(o) for o in xs.window_tree(self.xvfb)),
+                      "Save As closed")
+        xs.send_close(self.xvfb, main["id"])
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+
+
+class X11InPlaceRenameTest(InPlaceRename, X11Case):
+    @unittest.skipIf(shutil.which("xclip") is None, "the paste needs xclip")
+    def test_the_rename_field_takes_a_paste_up_to_its_buffer(self):
+        """The rename prompt's field holds what the answer's buffer holds (4,095 bytes): a
+        5,000-byte paste is cut there, a paste of two-byte characters at a character start."""
+        archive = os.path.join(self.dir, "clash.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("report.txt", "new\n")
+        with open(os.path.join(self.dir, "report.txt"), "w") as f:
+            f.write("old\n")
+        self.start(["-.d", "-.c", archive])
+        self.click(self.window_with_control(7, "overwrite prompt"), 1)  # Rename
+        rename = self.window_with_control(210, "rename dialog")
+
+        def paste(data, expected):
+            subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=data, env=self.xvfb.env(),
+                           timeout=20, check=True)
+            self.keys(rename, "ctrl+a", "ctrl+v")
+            end, text = time.time() + 10, None
+            while time.time() < end:
+                text = xs.controls([t for t in xs.window_tree(self.xvfb) if t["id"] == rename["id"]][0])[210][1]
+                if text == expected:
+                    return
+                time.sleep(0.1)
+            self.fail("the field holds %d bytes: %r..." % (len(text.encode("utf-8")), text[:40]))
+        paste(b"x/" * 2500, ("x/" * 2500)[:4095])
+        paste(("\u00e9" * 2500).encode("utf-8"), "\u00e9" * 2047)  # 4,094 bytes: whole characters
+        self.shot(rename, "rename_field_at_its_limit")
+        # Cancel: asked again; No keeps the old file.
+        self.keys(rename, "Escape")
+        self.click(self.window_with_control(7, "overwrite prompt again"), 7)
+        status, _, err = self.finish()
+        self.assertEqual(status, 0, err)
+        with open(os.path.join(self.dir, "report.txt")) as f:
+            self.assertEqual(f.read(), "old\n")
+
+
+class X11InPlaceRenameHighDpiTest(InPlaceRename, X11Case):
+    SCREEN = (2560, 1600)
+    DPI = 192
+    RESOURCES = "Xft.dpi:\t192\n"
 
 
 if __name__ == "__main__":

@@ -156,8 +156,11 @@ def controls(top):
 
 
 def screenshot(xvfb, window_id, path):
-    """Saves a window as PNG; returns (width, height, rgb bytes)."""
-    raw = subprocess.run(["xwd", "-silent", "-id", window_id], env=xvfb.env(), capture_output=True, timeout=20).stdout
+    """Saves a window (None: the whole screen) as PNG; returns (width, height, rgb bytes). A part of
+    a window that another covers comes out as the server has it, which may be black (a window
+    manager's frame of another depth): the whole screen shows what the user sees."""
+    which = ["-root"] if window_id is None else ["-id", window_id]
+    raw = subprocess.run(["xwd", "-silent"] + which, env=xvfb.env(), capture_output=True, timeout=20).stdout
     width, height, rgb = decode_xwd(raw)
     write_png(path, width, height, rgb)
     return width, height, rgb
@@ -252,6 +255,37 @@ def pixel(shot, x, y):
     width, height, rgb = shot
     i = (y * width + x) * 3
     return tuple(rgb[i:i + 3])
+
+
+def release_keys(xvfb):
+    """Lets go of every key the server holds down; returns their keycodes. xdotool sends a key to
+    the window that has the focus through XTEST, as a real key, and to any other by XSendEvent;
+    it chooses for the press and again for the release, so a key whose press closed the focused
+    window (Return on a dialog) is released to no one and stays down, repeating into whatever
+    window has the focus next."""
+    import ctypes
+    import ctypes.util
+    x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XQueryKeymap.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    display = x.XOpenDisplay(xvfb.display.encode())
+    if not display:
+        raise RuntimeError("cannot open " + xvfb.display)
+    try:
+        keymap = ctypes.create_string_buffer(32)
+        x.XQueryKeymap(display, keymap)
+        down = [i * 8 + bit for i, byte in enumerate(keymap.raw) for bit in range(8) if byte & (1 << bit)]
+        for code in down:
+            xtst.XTestFakeKeyEvent(display, code, 0, 0)
+        x.XSync(display, 0)
+        return down
+    finally:
+        x.XCloseDisplay(display)
 
 
 def send_close(xvfb, window_id):

@@ -63,7 +63,7 @@ protected:
                    static_cast<std::streamsize>(file.size()));
         archive.archiveName = path.data();
         archive.archiveSize = file.size();
-        ASSERT_EQ(0, OpenArchiveFile());
+        ASSERT_TRUE(OpenArchiveFile());
     }
     void OpenPattern(size_t size)
     {

@@ -86,7 +86,7 @@ protected:
                    static_cast<std::streamsize>(file.size()));
         archive.archiveName = path.data();
         archive.archiveSize = file.size();
-        if (OpenArchiveFile() != 0) return -1;
+        if (!OpenArchiveFile()) return -1;
         int result = LocateEndRecord(std::min<int64_t>(static_cast<int64_t>(file.size()), 66000));
         CloseArchiveFile();
         return result;

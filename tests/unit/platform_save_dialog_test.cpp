@@ -1,6 +1,7 @@
 // The Save As dialog on the headless backend: the folder browser's listing (folders first, the
 // filter's files, ".." but at the root), walking into folders by the list and by a typed folder
-// name, and the path that comes back; the F1 key's WM_HELP up from a control to its dialog.
+// name, and the path that comes back; renaming an entry, in place after New folder; the F1 key's
+// WM_HELP up from a control to its dialog.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -198,6 +199,194 @@ TEST_F(SaveDialogTest, TypesNewFolderAndTheAddedExtension)
     EXPECT_EQ(ofn.nFilterIndex, 3u);
     EXPECT_EQ(std::string(file + ofn.nFileOffset), "report.dat");
     EXPECT_EQ(std::string(file + ofn.nFileExtension), "dat");
+}
+
+// A path longer than the caller's buffer is refused with a box, not cut to another name.
+TEST_F(SaveDialogTest, APathTheBufferCannotHoldIsRefused)
+{
+    struct Answers {
+        int round = 0;
+        std::string box;
+    } answers;
+    layer::SetModalResponder(
+        [](HWND dialog, void* context) {
+            auto& a = *static_cast<Answers*>(context);
+            if (GetDlgItem(dialog, layer::SAVE_NAME_ID) == nullptr) {
+                char text[512] = {};
+                GetDlgItemTextA(dialog, 0xFFFF, text, sizeof text);
+                a.box = text;
+                layer::ClickButton(GetDlgItem(dialog, ID_OK));
+            } else if (a.round++ == 0) {
+                SetDlgItemTextA(dialog, layer::SAVE_NAME_ID, "new.txt");
+                layer::ClickButton(GetDlgItem(dialog, ID_OK));
+            } else {
+                layer::ClickButton(GetDlgItem(dialog, ID_CANCEL));
+            }
+        },
+        &answers);
+    std::string start = tmp.path + "/";
+    std::vector<char> file(start.size() + 4);  // room for the folder, not for the name in it
+    std::memcpy(file.data(), start.c_str(), start.size() + 1);
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = static_cast<DWORD>(file.size());
+    EXPECT_FALSE(GetSaveFileNameA(&ofn));
+    EXPECT_EQ(answers.round, 2);
+    EXPECT_NE(answers.box.find("too long"), std::string::npos) << answers.box;
+    EXPECT_EQ(std::string(file.data()), start);
+}
+
+// What a rename refuses, and what it does on disk: never over another entry, the listing read
+// again with the renamed entry selected.
+TEST_F(SaveDialogTest, RenamingAnEntry)
+{
+    layer::FolderBrowser b;
+    ASSERT_TRUE(layer::EnterFolder(b, tmp.path));
+    struct Row {
+        const char* name;
+        std::string to;
+        const char* problem;  // a part of the message; nullptr: allowed
+    };
+    const Row rows[] = {
+        {"a new name", "reports", nullptr},
+        {"the same name", "a", nullptr},
+        {"a name beyond ASCII", "Gr\xC3\xB6\xC3\x9F" "e", nullptr},
+        {"empty", "", "Type a name"},
+        {"blanks only", "   ", "Type a name"},
+        {"a dot", ".", "cannot be a name"},
+        {"two dots", "..", "cannot be a name"},
+        {"a slash", "x/y", "cannot hold"},
+        {"a backslash", "x\\y", "cannot hold"},
+        {"a colon", "c:", "cannot hold"},
+        {"a question mark", "why?", "cannot hold"},
+        {"a control character", "tab\there", "cannot hold"},
+        {"a folder's name", "b", "already a file or folder named \"b\""},
+        {"a file's name", "z.txt", "already a file or folder named \"z.txt\""},
+        {"a hidden entry's name", ".hidden", "already"},
+        {"longer than a name may be", std::string(256, 'n'), "too long"},
+        {"as long as a name may be", std::string(255, 'n'), nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string problem = layer::RenameProblem(b, "a", row.to);
+        if (row.problem == nullptr)
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_NE(problem.find(row.problem), std::string::npos) << problem;
+    }
+    // A refused rename changes nothing; a good one renames and selects.
+    std::string problem;
+    EXPECT_FALSE(layer::RenameEntry(b, "a", "b", problem));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.path + "/a/inner"));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.path + "/b"));
+    ASSERT_TRUE(layer::RenameEntry(b, "a", "m", problem)) << problem;
+    EXPECT_TRUE(std::filesystem::is_regular_file(tmp.path + "/m/in.txt"));
+    EXPECT_FALSE(std::filesystem::exists(tmp.path + "/a"));
+    EXPECT_EQ(Names(b), (std::vector<std::string>{"[..]", "[b]", "[m]", "c.txt", "m.log", "z.txt"}));
+    EXPECT_EQ(b.selected, 2);
+    // Gone meanwhile: the failure is told.
+    EXPECT_FALSE(layer::RenameEntry(b, "vanished", "v2", problem));
+    EXPECT_NE(problem.find("could not be renamed"), std::string::npos) << problem;
+}
+
+// New folder puts the new folder into rename in place: a field over it with the focus and its
+// name selected. Round by round: Enter on a taken name explains in a box and the field stays;
+// Enter on a good name renames; Esc, and the focus going elsewhere, keep the name as made.
+struct RenameRounds {
+    int round = 0;
+    std::vector<std::string> boxes;  // the texts of the message boxes shown
+    std::vector<std::string> seen;   // per round: the field's text and selection, or "no field"
+    std::vector<std::string> listings;
+};
+
+std::string FieldState(HWND dialog)
+{
+    HWND field = GetDlgItem(dialog, layer::SAVE_RENAME_ID);
+    if (field == nullptr) return "no field";
+    char text[300] = {};
+    GetWindowTextA(field, text, sizeof text);
+    DWORD from = 0, to = 0;
+    SendMessageA(field, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    return std::string(text) + " " + std::to_string(from) + "-" + std::to_string(to) +
+           (GetFocus() == field ? " focused" : " unfocused");
+}
+
+void RespondRename(HWND dialog, void* context)
+{
+    auto& r = *static_cast<RenameRounds*>(context);
+    if (GetDlgItem(dialog, layer::SAVE_NAME_ID) == nullptr) {  // a message box: OK
+        char text[512] = {};
+        GetDlgItemTextA(dialog, 0xFFFF, text, sizeof text);
+        r.boxes.push_back(text);
+        layer::ClickButton(GetDlgItem(dialog, ID_OK));
+        return;
+    }
+    HWND field = GetDlgItem(dialog, layer::SAVE_RENAME_ID);
+    switch (r.round++) {
+    case 0:
+        r.seen.push_back(FieldState(dialog));
+        layer::ClickButton(GetDlgItem(dialog, layer::SAVE_NEW_FOLDER_ID));
+        break;
+    case 1:  // "New folder": typed over with a taken name, then a good one
+        r.seen.push_back(FieldState(dialog));
+        layer::TypeText(field, "b");
+        layer::PressKey(field, VK_RETURN);
+        r.seen.push_back(FieldState(dialog));
+        layer::TypeText(field, "Reports");
+        layer::PressKey(field, VK_RETURN);
+        r.seen.push_back(FieldState(dialog));
+        r.listings.push_back(ListText(dialog));
+        EXPECT_EQ(GetDlgCtrlID(GetFocus()), layer::SAVE_LIST_ID);
+        layer::ClickButton(GetDlgItem(dialog, layer::SAVE_NEW_FOLDER_ID));
+        break;
+    case 2:  // "New folder" again: Esc keeps it
+        layer::TypeText(field, "never");
+        layer::PressKey(field, VK_ESCAPE);
+        r.seen.push_back(FieldState(dialog));
+        layer::ClickButton(GetDlgItem(dialog, layer::SAVE_NEW_FOLDER_ID));
+        break;
+    case 3:  // "New folder (2)": the focus goes to the name field, which keeps the name too
+        layer::TypeText(field, "never");
+        SetFocus(GetDlgItem(dialog, layer::SAVE_NAME_ID));
+        r.seen.push_back(FieldState(dialog));
+        r.listings.push_back(ListText(dialog));
+        layer::PressKey(GetDlgItem(dialog, layer::SAVE_NAME_ID), VK_ESCAPE);  // Cancel
+        break;
+    default: layer::PressKey(dialog, VK_ESCAPE); break;
+    }
+}
+
+TEST_F(SaveDialogTest, NewFolderIsRenamedInPlace)
+{
+    RenameRounds rounds;
+    layer::SetModalResponder(RespondRename, &rounds);
+    char file[512];
+    std::snprintf(file, sizeof file, "%s/", tmp.path.c_str());
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    EXPECT_FALSE(GetSaveFileNameA(&ofn));
+    EXPECT_EQ(rounds.round, 4);
+    EXPECT_EQ(rounds.seen, (std::vector<std::string>{
+                               "no field",                 // before New folder
+                               "New folder 0-10 focused",  // all of the name selected
+                               "b 0-1 focused",            // refused: stays, selected again
+                               "no field",                 // renamed
+                               "no field",                 // Esc
+                               "no field",                 // the focus went elsewhere
+                           }));
+    ASSERT_EQ(rounds.boxes.size(), 1u);
+    EXPECT_NE(rounds.boxes[0].find("already a file or folder named \"b\""), std::string::npos)
+        << rounds.boxes[0];
+    ASSERT_EQ(rounds.listings.size(), 2u);
+    EXPECT_EQ(rounds.listings[0], "[..]\n[Reports]\n[a]\n[b]\nc.txt\nm.log\nz.txt");
+    EXPECT_EQ(rounds.listings[1],
+              "[..]\n[New folder]\n[New folder (2)]\n[Reports]\n[a]\n[b]\nc.txt\nm.log\nz.txt");
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.path + "/Reports"));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.path + "/b"));  // not replaced
+    EXPECT_FALSE(std::filesystem::exists(tmp.path + "/never"));
 }
 
 // F1 on a control: WM_HELP reaches the window above it with the control's id.

@@ -73,7 +73,7 @@ INT_PTR TestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
         return initResult;
     }
     if (message == WM_COMMAND) {
-        char text[64];
+        char text[2048];
         GetDlgItemTextA(dialog, 101, text, sizeof text);
         lastEdit = text;
         EndDialog(dialog, LOWORD(wParam));
@@ -318,6 +318,16 @@ TEST_F(WindowLayerTest, DialogKeyboard)
              layer::ClickButton(GetDlgItem(d, 1));
          },
          1, "abc"},
+        {"set text is not cut by the limit (as Win32's), but typing past the limit is refused",
+         [](HWND d) {
+             SendDlgItemMessageA(d, 101, EM_LIMITTEXT, 3, 0);
+             SetDlgItemTextA(d, 101, "abcdef");
+             int beeps = layer::BeepCount();
+             layer::TypeText(GetDlgItem(d, 101), "x");
+             EXPECT_EQ(layer::BeepCount() - beeps, 1);
+             layer::ClickButton(GetDlgItem(d, 1));
+         },
+         1, "abcdef"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -768,6 +778,8 @@ TEST_F(ConsoleBackendTest, AnOkOnlyBoxReadsNothing)
 
 TEST_F(ConsoleBackendTest, DialogWithAnEditField)
 {
+    const std::string long1500Text(1500, 'x'), long1500 = long1500Text + "\n";
+    const std::string tooLong = std::string(30001, 'x') + "\n";  // the field takes 30,000
     struct Row {
         const char* name;
         const char* input;
@@ -780,6 +792,9 @@ TEST_F(ConsoleBackendTest, DialogWithAnEditField)
         {"[Label] presses that button", "[Skip]\n", 5, ""},
         {"[Cancel]", "[cancel]\n", 2, ""},
         {"end of input is Esc", "", 2, ""},
+        {"a long line is taken whole", long1500.c_str(), 1, long1500Text.c_str()},
+        {"a line longer than the field takes is refused, not cut (off a terminal: Esc)",
+         tooLong.c_str(), 2, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

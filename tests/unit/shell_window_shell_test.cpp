@@ -317,6 +317,53 @@ TEST_F(WindowShellTest, InfoFillsTheWindowAndTheMemberLine)
     EXPECT_EQ(ItemText(progressDialog, 1090).size(), 4095u) << "the member line gets the cut copy";
 }
 
+TEST_F(WindowShellTest, TextsThatNeedNoFormattingArriveAsFormatted)
+{
+    // Such texts are copied rather than formatted: the bytes, the result and the member line
+    // must be what formatting gives.
+    struct Row {
+        const char* name;
+        const char* format;
+        const char* argument;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"a string's own percent signs are not conversions", "%s", "100%s %d done",
+         "100%s %d done"},
+        {"a format without conversions", "plain text", nullptr, "plain text"},
+        {"a doubled percent sign is still formatted", "100%% plain", nullptr, "100% plain"},
+        {"the F size prefix dropped leaves a plain %s", "%Fs", "far name", "far name"},
+        {"an empty string", "%s", "", ""},
+    };
+    Start();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClearTextWindow(mainWindow);
+        int length = row.argument != nullptr ? Info(row.format, row.argument) : Info(row.format);
+        EXPECT_EQ(length, static_cast<int>(row.shown.size()));
+        EXPECT_EQ(std::string(State().bufferStart), row.shown);
+        EXPECT_EQ(ItemText(progressDialog, 1090), row.shown);
+    }
+}
+
+TEST_F(WindowShellTest, TheMemberLineFollowsANewProgressDialog)
+{
+    Start();
+    Info("first");
+    HWND first = progressDialog;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ItemText(first, 1090), "first");
+    // The dialog goes and another takes its place: the line is set in the new one.
+    DestroyWindow(first);
+    ASSERT_EQ(progressDialog, nullptr);
+    progressDialog = CreateDialogParamA(layer::ProgramInstance(), MAKEINTRESOURCEA(329), mainWindow,
+                                        ProgressDialogProc, 0);
+    ASSERT_NE(progressDialog, nullptr);
+    ASSERT_NE(progressDialog, first);
+    Info("second");
+    EXPECT_EQ(ItemText(progressDialog, 1090), "second");
+}
+
 TEST_F(WindowShellTest, BoxesAndQuestions)
 {
     Start();
@@ -539,6 +586,54 @@ TEST_F(WindowShellTest, RenameDialogResults)
     }
 }
 
+// The rename field takes no more than the answer's buffer holds: typing and pasting stop there
+// with a beep, a paste at a character start, and what the field shows is what comes back.
+TEST_F(WindowShellTest, TheRenameFieldTakesWhatTheBufferHolds)
+{
+    Start();
+    const size_t limit = MEMBER_NAME_MAX;  // 4,095 bytes and the terminator
+    const std::string e = "\xC3\xA9";      // "é", two bytes
+    std::string twoByteNames;
+    for (int i = 0; i < 2500; i++) twoByteNames += e;  // 5,000 bytes
+    struct Row {
+        const char* name;
+        std::string start, paste, typed;  // the field's text, then a paste over the end, then keys
+        std::string after;
+        int beeps;
+    };
+    const Row rows[] = {
+        {"typing stops at the limit", std::string(limit - 1, 'a'), "", "bc",
+         std::string(limit - 1, 'a') + "b", 1},
+        {"a 5,000-byte paste is cut at the limit", "", std::string(5000, 'p'), "",
+         std::string(limit, 'p'), 1},
+        {"a paste of two-byte characters is cut at a character start", "", twoByteNames, "",
+         twoByteNames.substr(0, limit - 1), 1},
+        {"a paste that fits is taken whole", "a/", "b.txt", "", "a/b.txt", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        char name[MEMBER_NAME_SIZE] = "out/a.txt";
+        std::string shown;
+        answer = [&](HWND dialog) {
+            HWND field = GetDlgItem(dialog, 210);
+            SetWindowTextA(field, row.start.c_str());
+            SendMessageA(field, EM_SETSEL, static_cast<WPARAM>(-1), -1);
+            if (!row.paste.empty()) {
+                EXPECT_TRUE(layer::PutTextOnClipboard(field, row.paste));
+                SendMessageA(field, WM_PASTE, 0, 0);
+            }
+            layer::TypeText(field, row.typed.c_str());
+            shown = TextOf(field);
+            layer::PressKey(field, VK_RETURN);
+        };
+        int beeps = layer::BeepCount();
+        EXPECT_EQ(RenamePrompt(name), 1);
+        EXPECT_EQ(layer::BeepCount() - beeps, row.beeps);
+        EXPECT_EQ(shown, row.after);
+        EXPECT_EQ(std::string(name), row.after);
+    }
+}
+
 // The password dialog reads the member's 12 header bytes through TakeByte.
 class PasswordTest : public WindowShellTest {
 protected:
@@ -623,6 +718,28 @@ TEST_F(PasswordTest, Results)
             EXPECT_EQ(prompts[1], "password incorrect--reenter: ");
         }
     }
+}
+
+// The password field takes the 80 characters the buffer holds: an 81st typed one is refused
+// with a beep, so the password tried is the one the field shows.
+TEST_F(PasswordTest, TheFieldTakesWhatTheBufferHolds)
+{
+    Start();
+    const std::string password(80, 'k');  // the buffer: 80 characters and the terminator
+    Member(password.c_str());
+    std::string kept;
+    int beepsWhileTyping = 0;
+    answer = [&](HWND dialog) {
+        HWND field = GetDlgItem(dialog, 4682);
+        int before = layer::BeepCount();
+        layer::TypeText(field, (password + "x").c_str());
+        beepsWhileTyping = layer::BeepCount() - before;
+        kept = TextOf(field);
+        layer::ClickButton(GetDlgItem(dialog, IDOK));
+    };
+    EXPECT_EQ(PasswordPrompt(), 0);
+    EXPECT_EQ(beepsWhileTyping, 1);
+    EXPECT_EQ(kept, password);
 }
 
 TEST_F(PasswordTest, AKeptPasswordClosesTheDialogBeforeItIsShown)
