@@ -22,6 +22,7 @@
 #include "codecs/codec_io.h"
 #include "codecs/codec_test_seams.h"
 #include "codecs/huff_table.h"
+#include "codecs/packed_table.h"
 
 namespace {
 
@@ -110,9 +111,15 @@ constexpr int CODE_LENGTH_BITS = 7;
 constexpr int FIXED_LITERAL_BITS = 7;
 constexpr int FIXED_DISTANCE_BITS = 5;
 
-// The block's two codes as decoder-private packed tables for the fast loop (see PackTable).
+// The block's two codes as packed tables for the fast loop and the checked path.
 constexpr int PACKED_LITERAL_BITS = 10;
 constexpr int PACKED_DISTANCE_BITS = 8;
+// With room for the sub-tables of the longer codes: a complete code's sub-table of w index bits
+// holds at least w + 1 codes, so w <= 5 (literal/length codes of up to 15 bits) needs at most
+// 2^5 / 6 entries per code of the 288, and w <= 7 (distance) 2^7 / 8 per code of the 32. An
+// incomplete distance code may need more; its codes without room are walked.
+constexpr uint32_t PACKED_LITERAL_ENTRIES = (uint32_t{1} << PACKED_LITERAL_BITS) + 288 * 32 / 6;
+constexpr uint32_t PACKED_DISTANCE_ENTRIES = (uint32_t{1} << PACKED_DISTANCE_BITS) + 32 * 128 / 8;
 
 // The fixed-code tables and their packed forms: built once under fixedMutex, read-only after.
 struct FixedCodes {
@@ -148,8 +155,8 @@ struct InflateState {
     DecodeResult output = DecodeResult::Ok;
     const uint32_t* fastLiteral = nullptr;
     const uint32_t* fastDistance = nullptr;
-    uint32_t packedLiteral[uint32_t{1} << PACKED_LITERAL_BITS];
-    uint32_t packedDistance[uint32_t{1} << PACKED_DISTANCE_BITS];
+    uint32_t packedLiteral[PACKED_LITERAL_ENTRIES];
+    uint32_t packedDistance[PACKED_DISTANCE_ENTRIES];
 
     explicit InflateState(DecodeContext& context) : in(context), window(context.DecodeWindow) {}
     bool Stopped() const { return output != DecodeResult::Ok; }
@@ -157,7 +164,7 @@ struct InflateState {
 
 inline uint64_t Mask(unsigned n) { return (uint64_t{1} << n) - 1; }
 
-// Need n bits (n <= 16): take bytes until BitCount reaches n; the end marker enters as ones.
+// Need n bits (n <= 56): take bytes until BitCount reaches n; the end marker enters as ones.
 inline void NeedBits(InflateState& s, int n)
 {
     while (s.bits.BitCount < n) {
@@ -276,30 +283,128 @@ const HuffEntry* DecodeSymbol(InflateState& s, HuffTable table, int width)
     return e;
 }
 
-enum class Step { Continue, EndOfBlock, Invalid };
+// The HuffTables of a block's codes, for the walks of the packed tables' PACKED_WALK entries.
+// A dynamic block's are built from its lengths on first need (BuildWalkTables; many blocks
+// never walk) and released with the BlockCodes; the fixed codes' are shared. distance null
+// once built: the block has no distance code.
+struct BlockCodes {
+    HuffTable literal = nullptr;
+    int literalBits = 0;
+    HuffTable distance = nullptr;
+    int distanceBits = 0;
+    const unsigned* lengths = nullptr;  // not null: the tables are still to be built from these
+    unsigned literalCount = 0;
+    unsigned distanceCount = 0;
+    bool owned = false;
 
-// One literal, match or end of block by the checked path.
+    BlockCodes() = default;
+    BlockCodes(const BlockCodes&) = delete;
+    BlockCodes& operator=(const BlockCodes&) = delete;
+    ~BlockCodes()
+    {
+        if (owned) {
+            FreeHuffTable(distance);
+            FreeHuffTable(literal);
+        }
+    }
+};
+
+// Builds a dynamic block's HuffTables from its lengths (which the packed builder found
+// valid); false when out of memory.
 template <typename V>
-Step DecodeOneSymbol(InflateState& s, HuffTable literal, int literalBits, HuffTable distance,
-                     int distanceBits)
+[[gnu::noinline]] bool BuildWalkTables(BlockCodes& codes)
+{
+    const unsigned* const lengths = codes.lengths;
+    codes.lengths = nullptr;
+    codes.owned = true;
+    codes.literalBits = DYNAMIC_LITERAL_BITS;
+    HuffResult result = BuildHuffTable(lengths, codes.literalCount, 257, V::LENGTH_BASE,
+                                       V::LENGTH_EXTRA, &codes.literal, &codes.literalBits);
+    if (result == HUFF_NO_MEMORY) return false;
+    codes.distanceBits = DYNAMIC_DISTANCE_BITS;
+    result = BuildHuffTable(lengths + codes.literalCount, codes.distanceCount, 0, V::DISTANCE_BASE,
+                            V::DISTANCE_EXTRA, &codes.distance, &codes.distanceBits);
+    return result != HUFF_NO_MEMORY;
+}
+
+enum class Step { Continue, EndOfBlock, Invalid, NoMemory };
+
+// The sub-table entry that a link p leads to by the bits in buffer (which p's own bits still
+// lead), or PACKED_WALK when p is no link.
+inline uint32_t SubEntry(const uint32_t* table, uint32_t p, uint64_t buffer)
+{
+    if (!PackedLink(p)) return PACKED_WALK;
+    return table[PackedValue(p) + ((buffer >> PackedDrop(p)) & Mask(PackedLinkBits(p)))];
+}
+
+// The entry of the code the next bits hold by the checked path, as one entry whose drop count
+// runs from the first bit (a sub-table's entry takes the link's bits as well), or PACKED_WALK.
+inline uint32_t CheckedEntry(InflateState& s, const uint32_t* table, int width)
+{
+    NeedBits(s, width);
+    const uint32_t p = table[s.bits.BitBuffer & Mask(static_cast<unsigned>(width))];
+    if (!PackedLink(p)) return p;
+    NeedBits(s, PackedDropCount(p) + static_cast<int>(PackedLinkBits(p)));
+    const uint32_t q = SubEntry(table, p, s.bits.BitBuffer);
+    return q == PACKED_WALK ? PACKED_WALK : q + PackedDrop(p);
+}
+
+// Takes a packed entry's code and extra bits by the checked path: the extra bits as a number
+// (they follow the code bits; none for a literal or the end of block).
+inline unsigned TakePacked(InflateState& s, uint32_t p)
+{
+    const int drop = PackedDropCount(p);
+    const unsigned op = PackedOp(p) < OP_END_OF_BLOCK ? PackedOp(p) : 0;
+    NeedBits(s, drop);
+    const unsigned extra =
+        static_cast<unsigned>((s.bits.BitBuffer >> (static_cast<unsigned>(drop) - op)) & Mask(op));
+    DropBits(s, drop);
+    return extra;
+}
+
+// One literal, match or end of block by the checked path: through the packed tables, walking
+// the HuffTables for their PACKED_WALK entries.
+template <typename V>
+Step DecodeOneSymbol(InflateState& s, BlockCodes& codes)
 {
     // 1. Literal/length symbol.
-    const HuffEntry* e = DecodeSymbol(s, literal, literalBits);
-    if (e == nullptr || s.bits.overrun) return Step::Invalid;
-    // 2. Literal.
-    if (e->Op == OP_LITERAL) {
-        PutByte<V>(s, static_cast<uint8_t>(e->Value));
-        return Step::Continue;
+    const uint32_t p = CheckedEntry(s, s.fastLiteral, PACKED_LITERAL_BITS);
+    unsigned length;
+    if (p != PACKED_WALK) {
+        const unsigned extra = TakePacked(s, p);
+        if (s.bits.overrun) return Step::Invalid;
+        // 2. Literal.
+        if (PackedOp(p) == OP_LITERAL) {
+            PutByte<V>(s, static_cast<uint8_t>(PackedValue(p)));
+            return Step::Continue;
+        }
+        // 3. End of block.
+        if (PackedOp(p) == OP_END_OF_BLOCK) return Step::EndOfBlock;
+        length = PackedValue(p) + extra;
+    } else {
+        if (codes.lengths != nullptr && !BuildWalkTables<V>(codes)) return Step::NoMemory;
+        const HuffEntry* e = DecodeSymbol(s, codes.literal, codes.literalBits);
+        if (e == nullptr || s.bits.overrun) return Step::Invalid;
+        if (e->Op == OP_LITERAL) {
+            PutByte<V>(s, static_cast<uint8_t>(e->Value));
+            return Step::Continue;
+        }
+        if (e->Op == OP_END_OF_BLOCK) return Step::EndOfBlock;
+        length = IsLongLength<V>(*e) ? LONG_LENGTH_BASE + TakeBits(s, LONG_LENGTH_BITS)
+                                     : e->Value + TakeBits(s, e->Op);
     }
-    // 3. End of block.
-    if (e->Op == OP_END_OF_BLOCK) return Step::EndOfBlock;
-    // 4. Length and distance.
-    unsigned length = IsLongLength<V>(*e) ? LONG_LENGTH_BASE + TakeBits(s, LONG_LENGTH_BITS)
-                                          : e->Value + TakeBits(s, e->Op);
-    if (distance == nullptr) return Step::Invalid;
-    const HuffEntry* d = DecodeSymbol(s, distance, distanceBits);
-    if (d == nullptr) return Step::Invalid;
-    unsigned dist = d->Value + TakeBits(s, d->Op);
+    // 4. Distance.
+    const uint32_t d = CheckedEntry(s, s.fastDistance, PACKED_DISTANCE_BITS);
+    unsigned dist;
+    if (d != PACKED_WALK) {
+        dist = PackedValue(d) + TakePacked(s, d);
+    } else {
+        if (codes.lengths != nullptr && !BuildWalkTables<V>(codes)) return Step::NoMemory;
+        if (codes.distance == nullptr) return Step::Invalid;
+        const HuffEntry* e = DecodeSymbol(s, codes.distance, codes.distanceBits);
+        if (e == nullptr) return Step::Invalid;
+        dist = e->Value + TakeBits(s, e->Op);
+    }
     if (s.bits.overrun) return Step::Invalid;
     // 5. Copy through the window.
     CopyMatch<V>(s, dist, length);
@@ -308,7 +413,7 @@ Step DecodeOneSymbol(InflateState& s, HuffTable literal, int literalBits, HuffTa
 
 // Margin: the checked path takes the next symbol, as the margins stand; Checked: the checked
 // path takes it whatever the margins (a Deflate64 length code 285).
-enum class Fast { Margin, Checked, EndOfBlock, Invalid };
+enum class Fast { Margin, Checked, EndOfBlock, Invalid, NoMemory };
 
 // Piece copies through a register: each reads its whole source before writing.
 inline void Copy16(uint8_t* dst, const uint8_t* src)
@@ -571,65 +676,12 @@ inline const HuffEntry* WalkToLeaf(const HuffEntry* e, uint64_t& buffer, int& co
     return e;
 }
 
-// The block's two codes as decoder-private packed tables for the fast loop, wider than the
-// HuffTable's first level so that most codes take one lookup, and a fifth of a HuffEntry's cache
-// footprint: in bits 0-7 the bits to drop (the code's whole length, with the extra bits of a
-// length or distance: at most 28, so that the low 6 bits of the entry serve as the shift count
-// as they are), Op in 8-15, Value (literal byte, length or distance base) in 16-31, and for a
-// literal also bit 31 (PACKED_LITERAL_FLAG), which one sign test finds. An entry
-// of Op 99 (PACKED_WALK, nothing to drop) marks the codes the loop resolves by walking
-// the HuffTable from the same bits: codes longer than the packed width, invalid codes, and the
-// distance symbols 30 and 31 (base 0, which the loop's near copy leaves aside).
-// Rebuilt for every dynamic block into the InflateState; the fixed code is packed once, with
-// its tables.
-constexpr uint32_t PACKED_WALK = uint32_t{OP_INVALID} << 8;
-constexpr uint32_t PACKED_LITERAL_FLAG = uint32_t{1} << 31;
-
-inline unsigned PackedOp(uint32_t p) { return (p >> 8) & 0xFF; }
-// The bits to drop, as a shift count (the low 6 bits hold all of it).
-inline unsigned PackedDrop(uint32_t p) { return p & 63; }
-// The same as a count: the whole low byte, which saves the mask.
-inline int PackedDropCount(uint32_t p) { return static_cast<uint8_t>(p); }
-// Literal/length entries only (a Deflate64 distance base may reach bit 31).
-inline bool PackedLiteral(uint32_t p) { return (p & PACKED_LITERAL_FLAG) != 0; }
-// The literal byte of a literal entry, the base of a length or distance.
-inline unsigned PackedValue(uint32_t p) { return p >> 16; }
-
-// A leaf whose code is codeBits long, or PACKED_WALK.
-inline uint32_t PackLeaf(const HuffEntry& e, unsigned codeBits)
-{
-    if (e.Op > OP_LITERAL || (e.Op < OP_END_OF_BLOCK && e.Value == 0)) return PACKED_WALK;
-    const unsigned drop = e.Op < OP_END_OF_BLOCK ? codeBits + e.Op : codeBits;
-    const uint32_t flag = e.Op == OP_LITERAL ? PACKED_LITERAL_FLAG : 0;
-    return drop | uint32_t{e.Op} << 8 | static_cast<uint32_t>(e.Value) << 16 | flag;
-}
-
-// Fills the 2^packedWidth entries of packed from a table whose first level is width bits wide.
-void PackTable(HuffTable table, int width, int packedWidth, uint32_t* packed)
-{
-    const uint32_t size = uint32_t{1} << packedWidth;
-    if (table == nullptr || width > packedWidth) {
-        for (uint32_t i = 0; i < size; ++i) packed[i] = PACKED_WALK;
-        return;
-    }
-    // 1. The first level; links are walked for now.
-    const uint32_t first = uint32_t{1} << width;
-    for (uint32_t i = 0; i < first; ++i) packed[i] = PackLeaf(table[i], table[i].Bits);
-    // 2. Its codes do not look at the higher index bits: repeat it up to the packed width.
-    for (uint32_t n = first; n < size; n *= 2) std::memcpy(packed + n, packed, n * sizeof *packed);
-    // 3. Sub-tables that fit whole in the packed width: their leaves, repeated likewise.
-    for (uint32_t i = 0; i < first; ++i) {
-        const HuffEntry& link = table[i];
-        if (link.Op <= OP_LITERAL || link.Op == OP_INVALID) continue;
-        const unsigned sub = link.Op - 16u;
-        if (static_cast<unsigned>(width) + sub > static_cast<unsigned>(packedWidth)) continue;
-        const uint32_t stride = uint32_t{1} << (width + sub);
-        for (uint32_t j = 0; j < (uint32_t{1} << sub); ++j) {
-            const uint32_t entry = PackLeaf(link.Next[j], width + link.Next[j].Bits);
-            for (uint32_t k = i | j << width; k < size; k += stride) packed[k] = entry;
-        }
-    }
-}
+// The block's two codes as decoder-private packed tables (packed_table.h) for the fast loop,
+// wider than the HuffTable's first level so that most codes take one lookup, and a fifth of a
+// HuffEntry's cache footprint; their PACKED_WALK entries are resolved by walking the HuffTable
+// from the same bits. Built straight from the lengths for every dynamic block, into the
+// InflateState (the HuffTables only on first need); the fixed code is packed once, with its
+// tables.
 
 constexpr int64_t INPUT_MARGIN = 8;
 constexpr int ROUND_LITERALS = 4;
@@ -661,17 +713,10 @@ static_assert(ROUND_BITS<Deflate64> <= 56 && 64 - ROUND_BITS<Deflate64> >= PACKE
 // zeros there).
 // The bit state lives in locals here and is written back on every exit, with the input
 // position moved past the bytes taken into the bit buffer.
-struct BlockCodes {
-    HuffTable literal;
-    int literalBits;
-    HuffTable distance;
-    int distanceBits;
-};
-
 // Aligned to a cache line, as is CopyNear: where their branch targets fall otherwise moves with
 // every change elsewhere in the file, and the speed with it (measured: 4 % on Deflate64 text).
 template <typename V>
-[[gnu::noinline, gnu::aligned(64)]] Fast FastRounds(InflateState& s, const BlockCodes& codes)
+[[gnu::noinline, gnu::aligned(64)]] Fast FastRounds(InflateState& s, BlockCodes& codes)
 {
     const uint32_t* const fastLiteral = s.fastLiteral;
     const uint32_t* const fastDistance = s.fastDistance;
@@ -736,9 +781,31 @@ template <typename V>
                 count -= static_cast<int>(PackedDrop(p));
                 status = Fast::EndOfBlock;
                 break;
+            } else if (const uint32_t q = SubEntry(fastLiteral, p, buffer); q != PACKED_WALK) {
+                // A code longer than the first level: the link's bits, then the sub-table's.
+                buffer >>= PackedDrop(p);
+                count -= PackedDropCount(p);
+                const unsigned subOp = PackedOp(q);
+                const uint64_t saved = buffer;
+                buffer >>= PackedDrop(q);
+                count -= PackedDropCount(q);
+                if (subOp == OP_LITERAL) {
+                    window[pos++] = static_cast<uint8_t>(PackedValue(q));
+                    length = 0;
+                } else if (subOp == OP_END_OF_BLOCK) {
+                    status = Fast::EndOfBlock;
+                    break;
+                } else {
+                    length = PackedValue(q) + static_cast<unsigned>(
+                                                  (saved >> (PackedDrop(q) - subOp)) & Mask(subOp));
+                }
             } else {
                 [[maybe_unused]] const uint64_t before = buffer;
                 [[maybe_unused]] const int countBefore = count;
+                if (codes.lengths != nullptr && !BuildWalkTables<V>(codes)) {
+                    status = Fast::NoMemory;
+                    break;
+                }
                 const HuffEntry* e =
                     WalkToLeaf(&codes.literal[buffer & Mask(codes.literalBits)], buffer, count);
                 if (e == nullptr) {
@@ -778,8 +845,22 @@ template <typename V>
                     count -= static_cast<int>(PackedDrop(d));
                     dist = PackedValue(d) +
                            static_cast<unsigned>((saved >> (PackedDrop(d) - op)) & Mask(op));
+                } else if (const uint32_t q = SubEntry(fastDistance, d, buffer); q != PACKED_WALK) {
+                    buffer >>= PackedDrop(d);
+                    count -= PackedDropCount(d);
+                    const unsigned subOp = PackedOp(q);
+                    const uint64_t saved = buffer;
+                    buffer >>= PackedDrop(q);
+                    count -= PackedDropCount(q);
+                    dist = PackedValue(q) +
+                           static_cast<unsigned>((saved >> (PackedDrop(q) - subOp)) & Mask(subOp));
                 } else {
-                    // A long or invalid code, symbol 30 or 31, or no distance code at all.
+                    // An invalid code, symbol 30 or 31, a code without room in the packed
+                    // table, or no distance code at all.
+                    if (codes.lengths != nullptr && !BuildWalkTables<V>(codes)) {
+                        status = Fast::NoMemory;
+                        break;
+                    }
                     const HuffEntry* e =
                         codes.distance == nullptr
                             ? nullptr
@@ -844,7 +925,7 @@ template <typename V>
 // next block) when the buffer has room for all of them. Margin: the checked path must take
 // the next symbol (window end, member end, a failed read, or no room).
 template <typename V>
-Fast DecodeFast(InflateState& s, const BlockCodes& codes)
+Fast DecodeFast(InflateState& s, BlockCodes& codes)
 {
     DecodeContext& in = s.in;
     for (;;) {
@@ -861,36 +942,24 @@ Fast DecodeFast(InflateState& s, const BlockCodes& codes)
     }
 }
 
-// Decodes literals and matches until the end of the block: Ok, BadData, or the output's stop.
-// fast: the packed forms of the two codes for the fast loop (null: pack them here).
+// Decodes literals and matches until the end of the block with the packed tables in
+// s.fastLiteral and s.fastDistance: Ok, BadData, NoMemory, or the output's stop.
 template <typename V>
-DecodeResult DecodeLiteralsAndMatches(InflateState& s, HuffTable literal, int literalBits,
-                                      HuffTable distance, int distanceBits,
-                                      const FixedCodes* fast = nullptr)
+DecodeResult DecodeLiteralsAndMatches(InflateState& s, BlockCodes& codes)
 {
-    const BlockCodes codes{literal, literalBits, distance, distanceBits};
-    if (!s.slowOnly) {
-        if (fast != nullptr) {
-            s.fastLiteral = fast->packedLiteral;
-            s.fastDistance = fast->packedDistance;
-        } else {
-            PackTable(literal, literalBits, PACKED_LITERAL_BITS, s.packedLiteral);
-            PackTable(distance, distanceBits, PACKED_DISTANCE_BITS, s.packedDistance);
-            s.fastLiteral = s.packedLiteral;
-            s.fastDistance = s.packedDistance;
-        }
-    }
     for (;;) {
         if (s.Stopped()) return s.output;
         if (!s.slowOnly) {
             Fast fast = DecodeFast<V>(s, codes);
             if (fast == Fast::EndOfBlock) return DecodeResult::Ok;
             if (fast == Fast::Invalid) return DecodeResult::BadData;
+            if (fast == Fast::NoMemory) return DecodeResult::NoMemory;
             if (s.Stopped()) return s.output;
         }
-        Step step = DecodeOneSymbol<V>(s, literal, literalBits, distance, distanceBits);
+        Step step = DecodeOneSymbol<V>(s, codes);
         if (step == Step::EndOfBlock) return DecodeResult::Ok;
         if (step == Step::Invalid) return DecodeResult::BadData;
+        if (step == Step::NoMemory) return DecodeResult::NoMemory;
     }
 }
 
@@ -981,15 +1050,15 @@ DecodeResult DecodeFixedBlock(InflateState& s)
     const FixedCodes* codes = ObtainFixedCodes<V>(&failure);
     if (codes == nullptr) return AsDecodeResult(failure);
     // 2. Decode with them.
-    return DecodeLiteralsAndMatches<V>(s, codes->literal, codes->literalBits, codes->distance,
-                                       codes->distanceBits, codes);
+    BlockCodes walk;
+    walk.literal = codes->literal;
+    walk.literalBits = codes->literalBits;
+    walk.distance = codes->distance;
+    walk.distanceBits = codes->distanceBits;
+    s.fastLiteral = codes->packedLiteral;
+    s.fastDistance = codes->packedDistance;
+    return DecodeLiteralsAndMatches<V>(s, walk);
 }
-
-// Owns a table built for one dynamic block.
-struct ScopedTable {
-    HuffTable table = nullptr;
-    ~ScopedTable() { FreeHuffTable(table); }
-};
 
 // Decodes code lengths as step 3 of DecodeDynamicBlock does while the input block holds 8
 // readable bytes of the member, with the bit state in locals as in the fast loop (a symbol and
@@ -997,7 +1066,7 @@ struct ScopedTable {
 // and leaves them, and the bit state, where the checked loop takes over; a code that is not a
 // plain symbol (the spare code of an incomplete-looking code) is left to that loop. BadData
 // for a repeat past the end of the list.
-DecodeResult ReadLengthsFast(InflateState& s, HuffTable table, int width, unsigned* lengths,
+DecodeResult ReadLengthsFast(InflateState& s, const uint32_t* table, unsigned* lengths,
                              unsigned total, unsigned* index, unsigned* previous)
 {
     DecodeContext& in = s.in;
@@ -1010,17 +1079,17 @@ DecodeResult ReadLengthsFast(InflateState& s, HuffTable table, int width, unsign
     const uint8_t* const lastRefill = next + (available - INPUT_MARGIN);
     uint64_t buffer = s.bits.BitBuffer;
     int count = s.bits.BitCount;
-    const uint64_t mask = Mask(static_cast<unsigned>(width));
+    const uint64_t mask = Mask(CODE_LENGTH_BITS);
     unsigned i = *index;
     unsigned last = *previous;
     DecodeResult result = DecodeResult::Ok;
     while (i < total && next <= lastRefill) {
         Refill(buffer, count, next);
-        const HuffEntry& e = table[buffer & mask];
-        if (e.Op != OP_LITERAL) break;
-        buffer >>= e.Bits;
-        count -= e.Bits;
-        const unsigned symbol = e.Value;
+        const uint32_t e = table[buffer & mask];
+        if (!PackedLiteral(e)) break;
+        buffer >>= PackedDrop(e);
+        count -= PackedDropCount(e);
+        const unsigned symbol = static_cast<uint8_t>(PackedValue(e));
         if (symbol < 16) {
             lengths[i++] = symbol;
             last = symbol;
@@ -1072,76 +1141,81 @@ DecodeResult DecodeDynamicBlock(InflateState& s)
     for (unsigned i = 0; i < 19; ++i) lengths[CodeLengthOrder[i]] = 0;
     for (unsigned i = 0; i < codeLengthCount; ++i) lengths[CodeLengthOrder[i]] = TakeBits(s, 3);
     if (s.bits.overrun) return DecodeResult::BadData;
-    int lengthBits = CODE_LENGTH_BITS;
-    HuffResult result;
-    {
-        ScopedTable lengthCode;
-        result = BuildHuffTable(lengths, 19, 19, nullptr, nullptr, &lengthCode.table, &lengthBits);
-        if (result != HUFF_COMPLETE) return AsDecodeResult(result);
-        if (lengthCode.table == nullptr) return DecodeResult::BadData;
+    // Its codes take at most 7 bits: the packed table holds them all, its PACKED_WALK entries
+    // are the unused code space of a one-code code.
+    uint32_t lengthCode[uint32_t{1} << CODE_LENGTH_BITS];
+    bool empty = false;
+    HuffResult result = BuildPackedTable(lengths, 19, 19, nullptr, nullptr, CODE_LENGTH_BITS,
+                                         uint32_t{1} << CODE_LENGTH_BITS, lengthCode, &empty);
+    if (result != HUFF_COMPLETE) return AsDecodeResult(result);
+    if (empty) return DecodeResult::BadData;
 
-        // 3. The literal/length and distance lengths as one list: fast while the input
-        // block lasts, then checked.
-        const unsigned total = literalCount + distanceCount;
-        unsigned previous = 0;
-        unsigned i = 0;
-        if (ReadLengthsFast(s, lengthCode.table, lengthBits, lengths, total, &i, &previous) !=
-            DecodeResult::Ok) {
-            return DecodeResult::BadData;
+    // 3. The literal/length and distance lengths as one list: fast while the input block
+    // lasts, then checked.
+    const unsigned total = literalCount + distanceCount;
+    unsigned previous = 0;
+    unsigned i = 0;
+    if (ReadLengthsFast(s, lengthCode, lengths, total, &i, &previous) != DecodeResult::Ok) {
+        return DecodeResult::BadData;
+    }
+    while (i < total) {
+        NeedBits(s, CODE_LENGTH_BITS);
+        const uint32_t e = lengthCode[s.bits.BitBuffer & Mask(CODE_LENGTH_BITS)];
+        if (!PackedLiteral(e)) return DecodeResult::BadData;
+        DropBits(s, PackedDropCount(e));
+        if (s.bits.overrun) return DecodeResult::BadData;
+        unsigned symbol = static_cast<uint8_t>(PackedValue(e));
+        unsigned repeat;
+        unsigned value;
+        if (symbol < 16) {
+            lengths[i++] = symbol;
+            previous = symbol;
+            continue;
+        } else if (symbol == 16) {
+            repeat = 3 + TakeBits(s, 2);
+            value = previous;
+        } else if (symbol == 17) {
+            repeat = 3 + TakeBits(s, 3);
+            value = 0;
+            previous = 0;
+        } else {
+            repeat = 11 + TakeBits(s, 7);
+            value = 0;
+            previous = 0;
         }
-        while (i < total) {
-            const HuffEntry* e = DecodeSymbol(s, lengthCode.table, lengthBits);
-            if (e == nullptr || s.bits.overrun) return DecodeResult::BadData;
-            unsigned symbol = e->Value;
-            unsigned repeat;
-            unsigned value;
-            if (symbol < 16) {
-                lengths[i++] = symbol;
-                previous = symbol;
-                continue;
-            } else if (symbol == 16) {
-                repeat = 3 + TakeBits(s, 2);
-                value = previous;
-            } else if (symbol == 17) {
-                repeat = 3 + TakeBits(s, 3);
-                value = 0;
-                previous = 0;
-            } else {
-                repeat = 11 + TakeBits(s, 7);
-                value = 0;
-                previous = 0;
-            }
-            if (s.bits.overrun || repeat > total - i) return DecodeResult::BadData;
-            while (repeat-- > 0) lengths[i++] = value;
-        }
-        // 4. The code-length table is released here.
+        if (s.bits.overrun || repeat > total - i) return DecodeResult::BadData;
+        while (repeat-- > 0) lengths[i++] = value;
     }
 
-    // 5. The literal/length code.
-    ScopedTable literal;
-    int literalBits = DYNAMIC_LITERAL_BITS;
-    result = BuildHuffTable(lengths, literalCount, 257, V::LENGTH_BASE, V::LENGTH_EXTRA,
-                            &literal.table, &literalBits);
-    if (result == HUFF_COMPLETE && literal.table == nullptr) return DecodeResult::BadData;
+    // 4. The literal/length code, packed.
+    result = BuildPackedTable(lengths, literalCount, 257, V::LENGTH_BASE, V::LENGTH_EXTRA,
+                              PACKED_LITERAL_BITS, PACKED_LITERAL_ENTRIES, s.packedLiteral, &empty);
+    if (result == HUFF_COMPLETE && empty) return DecodeResult::BadData;
     if (result != HUFF_COMPLETE) {
         if (result == HUFF_INCOMPLETE && s.in.quiet <= 0)
             DecodeMessage(s.in, "(incomplete l-tree)  ");
         return AsDecodeResult(result);
     }
 
-    // 6. The distance code; an incomplete one is accepted, an empty one means literals only.
-    ScopedTable distance;
-    int distanceBits = DYNAMIC_DISTANCE_BITS;
-    result = BuildHuffTable(lengths + literalCount, distanceCount, 0, V::DISTANCE_BASE,
-                            V::DISTANCE_EXTRA, &distance.table, &distanceBits);
+    // 5. The distance code, packed; an incomplete one is accepted, an empty one means literals
+    // only.
+    result = BuildPackedTable(lengths + literalCount, distanceCount, 0, V::DISTANCE_BASE,
+                              V::DISTANCE_EXTRA, PACKED_DISTANCE_BITS, PACKED_DISTANCE_ENTRIES,
+                              s.packedDistance, &empty);
     if (result == HUFF_INCOMPLETE) {
         if (s.in.quiet <= 0) DecodeMessage(s.in, "(incomplete d-tree)  ");
     } else if (result != HUFF_COMPLETE) {
         return AsDecodeResult(result);
     }
 
-    // 7. Decode; both tables are released on the way out.
-    return DecodeLiteralsAndMatches<V>(s, literal.table, literalBits, distance.table, distanceBits);
+    // 6. Decode; the HuffTables are built if a walk needs them, and released on the way out.
+    BlockCodes codes;
+    codes.lengths = lengths;
+    codes.literalCount = literalCount;
+    codes.distanceCount = distanceCount;
+    s.fastLiteral = s.packedLiteral;
+    s.fastDistance = s.packedDistance;
+    return DecodeLiteralsAndMatches<V>(s, codes);
 }
 
 template <typename V>

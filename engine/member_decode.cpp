@@ -318,20 +318,18 @@ void CloseOutput(ArchiveState& a)
     a.outputFile = INVALID_HANDLE_VALUE;
 }
 
-// The member line: shown now (line null), or kept in *line to be shown as it is later.
-__attribute__((format(printf, 2, 3))) void ShowOrKeep(std::string* line, const char* format, ...)
+// The member line of verb, name, label and tail: shown now (line null), or kept in *line to be
+// shown as it is later.
+void ShowOrKeep(std::string* line, const char* verb, const char* name, const char* label,
+                const char* tail)
 {
     char text[MEMBER_NAME_SIZE + 128];
-    va_list args;
-    va_start(args, format);
-    int length = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (length < 0) return;
-    if (static_cast<size_t>(length) >= sizeof text) length = sizeof text - 1;
+    size_t length = FormatMemberLine(text, sizeof text, verb, name, label, tail);
+    if (length >= sizeof text) length = sizeof text - 1;
     if (line == nullptr)
         Info("%s", text);
     else
-        line->assign(text, static_cast<size_t>(length));
+        line->assign(text, length);
 }
 
 extern "C" void FatalSignalTrampoline(int signalNumber) { OnFatalSignal(signalNumber); }
@@ -513,7 +511,7 @@ bool BeginMember(ArchiveState& a, ErrorLevel& early, OutputFileAt at, std::strin
             return false;
         }
     } else if (!quiet) {
-        ShowOrKeep(line, "%11s: %-22s  %s%s", "Testing", a.memberName, "", "");
+        ShowOrKeep(line, "Testing", a.memberName, "", "");
     }
 
     // 3. The member line, left open for the verdict. A method without decoder has no verb: its
@@ -526,13 +524,39 @@ bool BeginMember(ArchiveState& a, ErrorLevel& early, OutputFileAt at, std::strin
             else
                 label = (a.memberFlags & MEMBER_TEXT) ? "[text]  " : "[binary]";
         }
-        ShowOrKeep(line, "%11s: %-22s  %s%s", verb, a.memberName, label,
-                   engineOptions.viewAction ? "\n" : "");
+        ShowOrKeep(line, verb, a.memberName, label, engineOptions.viewAction ? "\n" : "");
     }
     return true;
 }
 
 bool HasDecoder(unsigned method) { return VerbOf(method) != nullptr; }
+
+size_t FormatMemberLine(char* out, size_t size, const char* verb, const char* name,
+                        const char* label, const char* tail)
+{
+    // Copies and padding instead of a formatted print: the line is made for every member on
+    // the main thread, where formatting it took some 1,500 instructions.
+    static const char SPACES[] = "                      ";  // the widest padding, 22
+    size_t used = 0;
+    auto put = [&](const char* bytes, size_t n) {
+        if (used + 1 < size) {
+            size_t room = size - 1 - used;
+            std::memcpy(out + used, bytes, n < room ? n : room);
+        }
+        used += n;
+    };
+    size_t verbLength = std::strlen(verb), nameLength = std::strlen(name);
+    if (verbLength < 11) put(SPACES, 11 - verbLength);
+    put(verb, verbLength);
+    put(": ", 2);
+    put(name, nameLength);
+    if (nameLength < 22) put(SPACES, 22 - nameLength);
+    put("  ", 2);
+    put(label, std::strlen(label));
+    put(tail, std::strlen(tail));
+    if (size > 0) out[used < size ? used : size - 1] = '\0';
+    return used;
+}
 
 ErrorLevel RunMember(ArchiveState& a, MemberReporter& reporter)
 {

@@ -81,6 +81,10 @@ bool BeginMember(ArchiveState& a, ErrorLevel& early, OutputFileAt at = OutputFil
                  std::string* line = nullptr);
 ErrorLevel RunMember(ArchiveState& a, MemberReporter& reporter);
 bool HasDecoder(unsigned method);
+// The member line "%11s: %-22s  %s%s" of verb, name, label and tail, written into out as
+// snprintf would write it (cut to size - 1 bytes and ended); the length of the whole line.
+size_t FormatMemberLine(char* out, size_t size, const char* verb, const char* name,
+                        const char* label, const char* tail);
 int CreateOutputFile();  // 0, or 1 after the message
 // CreateOutputFile for a path of the caller's: the handle, or INVALID_HANDLE_VALUE after the
 // message. Main thread.

@@ -7,9 +7,13 @@
 // questions wherever it waits, so neither side waits for the other for ever.
 #include "engine/output_writer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/archive_state.h"
 #include "engine/engine_options.h"
@@ -25,6 +29,45 @@ int OutputThreadSetting()
         return given[0] == '0' ? 0 : given[0] == '1' ? 1 : -1;
     }();
     return setting;
+}
+
+// Copies a decoded piece into its slot. The slot's lines were last read by the writer's core,
+// so a plain store first fetches each line back from there; x86-64 stores that bypass the
+// caches (whole 64-byte lines, write-combined) skip that fetch: the copy took 3-7 % of the
+// decoding thread's samples with memcpy, 2-2.7 % with these (one 200 MB Deflate member). The
+// writer then reads the slot from memory, which its side has time for. FenceRing orders them
+// before the hand-over.
+void CopyToRing(uint8_t* dst, const uint8_t* src, uint32_t n)
+{
+#if defined(__x86_64__)
+    if (n >= 1024) {
+        // Up to 16-byte alignment of the target with plain stores, then 64 bytes a step.
+        uint32_t head = static_cast<uint32_t>(-reinterpret_cast<uintptr_t>(dst) & 15);
+        std::memcpy(dst, src, head);
+        dst += head;
+        src += head;
+        n -= head;
+        for (; n >= 64; n -= 64, src += 64, dst += 64) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
+        }
+    }
+#endif
+    std::memcpy(dst, src, n);
+}
+
+// The ring's bypassing stores reach memory before the stores after this (the hand-over's).
+void FenceRing()
+{
+#if defined(__x86_64__)
+    _mm_sfence();
+#endif
 }
 
 }  // namespace
@@ -137,6 +180,7 @@ void OutputWriter::WaitFor(Done done)
 
 void OutputWriter::HandOff()
 {
+    FenceRing();
     {
         std::lock_guard<std::mutex> hold(lock_);
         ++handed_;
@@ -162,7 +206,7 @@ DecodeResult OutputWriter::Take(const uint8_t* bytes, uint32_t length, int choic
             slot = &slots_[handed_ % SLOTS];
             if (stopped_) break;
         }
-        std::memcpy(SlotBytes(handed_) + slot->used, bytes, n);
+        CopyToRing(SlotBytes(handed_) + slot->used, bytes, n);
         slot->pieces[slot->count++] = Piece{slot->used, n, choice};
         slot->used += n;
         bytes += n;

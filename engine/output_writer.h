@@ -17,8 +17,10 @@
 //
 // The writer is used for members that pay: large ones (OUTPUT_THREAD_MIN_SIZE), with a processor
 // to spare (ProcessorShare); not Stored ones (their copy ends at a failed write whatever the
-// answer, which only the decoding thread learns in time); never in test mode (measured: the CRC
-// the writer would take over costs the decoder less than the copy into the ring).
+// answer, which only the decoding thread learns in time); never in test mode (measured on one
+// 200 MB Deflate member: the CRC the writer would take over is 2.5 % of the decoding thread's
+// samples, the copy into the ring that would replace it 2-2.7 %, before the hand-overs and the
+// thread's start).
 // PEELBOX_OUTPUT_THREAD=0 never uses it, =1 for every member it can take, whatever its size
 // and the processors (for tests).
 #pragma once

@@ -72,6 +72,10 @@ void PumpWhileWaiting();
 
 // ---- Message output ---------------------------------------------------------------------------
 int Info(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The text a format writes unchanged: the string of a plain "%s" (not a null one, which the
+// printf family shows in its own way), or the format itself when it has no conversion; nullptr
+// where the text needs formatting. args is left as it was.
+const char* VerbatimText(const char* format, va_list args);
 int InfoChar(int c);
 // While members are in flight the engine's own messages wait behind theirs: a diverter set here
 // is offered the text of every Info (single: of an InfoChar) first and returns true when it took

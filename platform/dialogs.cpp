@@ -452,10 +452,14 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
         else if (++run > longest)
             longest = run;
     }
-    int textWidth = static_cast<int>(longest > 80 ? 80 : longest) * DialogBaseX() + 20;
-    int buttonsWidth = count * 80 + 20;
+    // Laid out in dialog units, so that the box scales with the dialog font: margins of 7 (6
+    // above and below), buttons of 47 by 15 on a step of 54, 10 between the text and them.
+    const int marginX = DuX(7), marginY = DuY(6), buttonWidth = DuX(47), buttonHeight = DuY(15);
+    const int buttonStep = DuX(54), textHeight = lines * DialogBaseY();
+    int textWidth = static_cast<int>(longest > 80 ? 80 : longest) * DialogBaseX() + 2 * marginX;
+    int buttonsWidth = count * buttonStep + 2 * marginX;
     int width = textWidth > buttonsWidth ? textWidth : buttonsWidth;
-    int height = lines * DialogBaseY() + 60;
+    int height = marginY + textHeight + DuY(10) + buttonHeight + marginY;
     HWND box =
         NewDialogWindow(caption ? caption : "Error", WS_SYSMENU, width, height, owner, nullptr);
     if (box == nullptr) return 0;
@@ -468,16 +472,16 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
         hasNo |= buttons[i].id == ID_NO;
     }
     b->escapeId = hasCancel ? ID_CANCEL : (hasNo ? ID_NO : ID_OK);
-    CreateWindowExA(0, "STATIC", body.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 10,
-                    10, width - 20, lines * DialogBaseY(), box,
+    CreateWindowExA(0, "STATIC", body.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                    marginX, marginY, width - 2 * marginX, textHeight, box,
                     reinterpret_cast<HMENU>(static_cast<uintptr_t>(MESSAGE_TEXT_ID)), nullptr,
                     nullptr);
     for (int i = 0; i < count; i++)
         CreateWindowExA(
             0, "BUTTON", buttons[i].label,
             WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
-            10 + i * 80, height - 34, 70, 24, box,
-            reinterpret_cast<HMENU>(static_cast<uintptr_t>(buttons[i].id)), nullptr, nullptr);
+            marginX + i * buttonStep, height - marginY - buttonHeight, buttonWidth, buttonHeight,
+            box, reinterpret_cast<HMENU>(static_cast<uintptr_t>(buttons[i].id)), nullptr, nullptr);
     RECT r;
     GetWindowRect(box, &r);
     int w = r.right - r.left, h = r.bottom - r.top;

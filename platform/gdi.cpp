@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/window_internal.h"
 #include "platform/window_layer.h"
@@ -21,7 +21,12 @@ struct DcRecord {
     COLORREF text, background;
 };
 
-std::set<DcRecord*> liveDcs;
+// The device contexts handed out and not yet released: a paint takes one and gives it back, so
+// there are seldom more than two. Released records are kept for the next (a paint per output
+// line would otherwise allocate and free one each time).
+std::vector<DcRecord*> liveDcs;
+std::vector<std::unique_ptr<DcRecord>> spareDcs;
+constexpr size_t SPARE_DCS = 8;
 CaretState caret{};
 int caretHideCount = 1;
 int beeps = 0;
@@ -33,23 +38,38 @@ HGDIOBJ Stock(int id) { return reinterpret_cast<HGDIOBJ>(static_cast<uintptr_t>(
 DcRecord* FindDc(HDC dc)
 {
     auto* d = static_cast<DcRecord*>(dc);
-    return liveDcs.count(d) ? d : nullptr;
+    for (size_t i = liveDcs.size(); i-- > 0;)  // the newest first: it is the one in use
+        if (liveDcs[i] == d) return d;
+    return nullptr;
 }
 
 HDC NewDc(HWND window)
 {
-    auto* d = new DcRecord{window, Stock(SYSTEM_FIXED_FONT), RGB(0, 0, 0), RGB(255, 255, 255)};
+    DcRecord* d;
+    if (!spareDcs.empty()) {
+        d = spareDcs.back().release();
+        spareDcs.pop_back();
+    } else {
+        d = new DcRecord{};
+    }
+    *d = DcRecord{window, Stock(SYSTEM_FIXED_FONT), RGB(0, 0, 0), RGB(255, 255, 255)};
     WindowRecord* w = FindWindowRecord(window);
     if (w != nullptr && w->kind != ControlKind::NONE) d->font = nullptr;  // dialog font
-    liveDcs.insert(d);
+    liveDcs.push_back(d);
     return d;
 }
 
 void FreeDc(HDC dc)
 {
-    if (DcRecord* d = FindDc(dc)) {
-        liveDcs.erase(d);
-        delete d;
+    auto* d = static_cast<DcRecord*>(dc);
+    for (size_t i = liveDcs.size(); i-- > 0;) {
+        if (liveDcs[i] != d) continue;
+        liveDcs.erase(liveDcs.begin() + static_cast<long>(i));
+        if (spareDcs.size() < SPARE_DCS)
+            spareDcs.emplace_back(d);
+        else
+            delete d;
+        return;
     }
 }
 
@@ -124,6 +144,7 @@ void ResetGdi()
 {
     for (DcRecord* d : liveDcs) delete d;
     liveDcs.clear();
+    spareDcs.clear();
     caret = {};
     caretHideCount = 1;
     beeps = 0;

@@ -40,6 +40,8 @@ bool polling = false;
 // A window's paint was held back by PAINT_INTERVAL at the last look (it comes at paintDue).
 bool paintHeld = false;
 Clock::time_point paintDue{};
+// A window got an update region since that look: the next take looks at the windows again.
+bool updateSinceLook = false;
 
 // When the last message was taken (GetMessageTime gives it in milliseconds).
 Clock::time_point lastMessageTime{};
@@ -74,7 +76,11 @@ void NoteUpdateCleared()
     if (windowsWithUpdate > 0) windowsWithUpdate--;
 }
 
-void NoteUpdateSet() { windowsWithUpdate++; }
+void NoteUpdateSet()
+{
+    windowsWithUpdate++;
+    updateSinceLook = true;
+}
 
 void PostInput(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -89,6 +95,7 @@ void ResetQueue()
     quitCode = 0;
     windowsWithUpdate = 0;
     paintHeld = false;
+    updateSinceLook = false;
     nextInputPoll = {};
 }
 
@@ -110,8 +117,13 @@ bool TakeNext(MSG& msg, Clock::time_point now)
         return true;
     }
     // 3. Paint for a window with an update region (under real input, one not painted lately).
-    paintHeld = false;
-    if (windowsWithUpdate > 0) {
+    // A paint held back whose time has not come, with no window given an update region since,
+    // needs no new look at the windows: none of them can be due (a run takes a message per
+    // output line, and would otherwise walk every window for each).
+    bool stillHeld = paintHeld && !updateSinceLook && now < paintDue && windowsWithUpdate > 0;
+    if (!stillHeld) paintHeld = false;
+    if (!stillHeld && windowsWithUpdate > 0) {
+        updateSinceLook = false;
         bool coalesce = ActiveBackend().hasInputSource;
         Clock::time_point nextDue;
         if (HWND w = FindInvalidWindow(coalesce ? now - PAINT_INTERVAL : Clock::time_point::max(),

@@ -245,8 +245,7 @@ LRESULT RenameFieldProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     FolderBrowser* b = active != nullptr && active->renameField == window ? active : nullptr;
     switch (message) {
-    case WM_GETDLGCODE:
-        return wParam == VK_RETURN || wParam == VK_ESCAPE ? DLGC_WANTALLKEYS : 0;
+    case WM_GETDLGCODE: return wParam == VK_RETURN || wParam == VK_ESCAPE ? DLGC_WANTALLKEYS : 0;
     case WM_KEYDOWN:
         if (b != nullptr && wParam == VK_RETURN) {
             CommitRename(*b);
@@ -275,16 +274,14 @@ LRESULT RenameFieldProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 std::string RenameProblem(const FolderBrowser& b, const std::string& from, const std::string& to)
 {
     if (to.find_first_not_of(' ') == std::string::npos) return "Type a name.";
-    if (to == "." || to == "..")
-        return "\"" + to + "\" cannot be a name.\nChoose another name.";
+    if (to == "." || to == "..") return "\"" + to + "\" cannot be a name.\nChoose another name.";
     for (char c : to)
         if (static_cast<unsigned char>(c) < 0x20 || std::strchr("\\/:*?\"<>|", c) != nullptr)
             return "A name cannot hold any of these characters:\n\\ / : * ? \" < > |";
     if (to.size() > ENTRY_NAME_MAX) return "The name is too long.\nChoose a shorter name.";
     struct stat st {};
     if (to != from && lstat(EntryPath(b, to).c_str(), &st) == 0)
-        return "There is already a file or folder named \"" + to +
-               "\" here.\nChoose another name.";
+        return "There is already a file or folder named \"" + to + "\" here.\nChoose another name.";
     return {};
 }
 
@@ -302,9 +299,9 @@ bool RenameEntry(FolderBrowser& b, const std::string& from, const std::string& t
         done = std::rename(source.c_str(), target.c_str());
     if (done != 0) {
         int error = errno;
-        problem = error == EEXIST ? RenameProblem(b, from, to)
-                                  : "\"" + from + "\" could not be renamed:\n" +
-                                        std::strerror(error) + ".";
+        problem = error == EEXIST
+                      ? RenameProblem(b, from, to)
+                      : "\"" + from + "\" could not be renamed:\n" + std::strerror(error) + ".";
         if (problem.empty()) problem = "There is already a file or folder of that name here.";
         return false;
     }

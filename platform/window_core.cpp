@@ -66,26 +66,30 @@ int ScreenDpi() { return screenDpi; }
 
 int ScaledForDpi(int pixelsAt96) { return (pixelsAt96 * screenDpi + 48) / 96; }
 
-// The last window found: most lookups in a row ask for the same one (a paint, a message's
-// dispatch). Cleared whenever a record leaves the table.
-uintptr_t lastFoundKey = 0;
-WindowRecord* lastFound = nullptr;
+// The windows found lately, by the low bits of their handle: a run's output asks for the same
+// few (the main window, the progress dialog and its member line) many times per line, in turn.
+// Cleared whenever a record leaves the table.
+constexpr size_t FOUND_SLOTS = 16;
+struct FoundWindow {
+    uintptr_t key;
+    WindowRecord* record;
+};
+FoundWindow found[FOUND_SLOTS] = {};
 
 WindowRecord* FindWindowRecord(HWND window)
 {
     uintptr_t key = reinterpret_cast<uintptr_t>(window);
-    if (key != 0 && key == lastFoundKey) return lastFound;
+    FoundWindow& slot = found[key % FOUND_SLOTS];
+    if (key != 0 && key == slot.key) return slot.record;
     auto it = windows.find(key);
     if (it == windows.end()) return nullptr;
-    lastFoundKey = key;
-    lastFound = it->second.get();
-    return lastFound;
+    slot = {key, it->second.get()};
+    return slot.record;
 }
 
 void ForgetFoundWindow()
 {
-    lastFoundKey = 0;
-    lastFound = nullptr;
+    for (FoundWindow& slot : found) slot = {0, nullptr};
 }
 
 const std::vector<HWND>& ChildrenOf(HWND window)

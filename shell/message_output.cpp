@@ -2,6 +2,7 @@
 // dialog's member line, the boxes and questions, and the string loaders with their "SE1: %u" /
 // "SE2: %u" fallbacks. messageBuffer holds 4096 bytes; a longer message reaches the text window
 // whole (formatted once more into an area of its own) and the member line as the cut copy.
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -95,9 +96,22 @@ int WindowShellServices::InfoV(const char* format, va_list args)
 {
     // 1. The window is gone, or Abort was pressed
     CheckRunMayGoOn();
-    // 2. Format
+    // 2. Format; a text that needs no formatting ("%s" of a string, or no conversion at all) is
+    // copied as vsnprintf would write it
     char copy[FORMAT_COPY_SIZE];
     format = WithoutFarPrefix(format, copy, sizeof copy);
+    if (const char* text = VerbatimText(format, args)) {
+        size_t whole = std::strlen(text);
+        if (whole <= static_cast<size_t>(INT_MAX)) {
+            size_t kept = whole < MESSAGE_BUFFER_SIZE ? whole : MESSAGE_BUFFER_SIZE - 1;
+            std::memmove(messageBuffer, text, kept);
+            messageBuffer[kept] = '\0';
+            ToCapture(text, whole);
+            AppendText(text, whole);
+            SetProgressItemText(PROGRESS_MEMBER_LINE, messageBuffer);
+            return static_cast<int>(whole);
+        }
+    }
     va_list again;
     va_copy(again, args);
     int length = std::vsnprintf(messageBuffer, MESSAGE_BUFFER_SIZE, format, args);
@@ -221,12 +235,39 @@ bool ProgressDialogVisible()
     return simulatedDialog && simulatedDialogVisible;
 }
 
+namespace {
+
+// The control last looked up in the progress dialog: the member line is set twice per member,
+// and a lookup walks the dialog's controls. Handles are never reused, so a control that still
+// exists is the one found before.
+struct DialogItem {
+    HWND dialog = nullptr;
+    int id = 0;
+    HWND control = nullptr;
+};
+DialogItem lastItem;
+
+HWND ProgressItem(int controlId)
+{
+    if (lastItem.dialog != progressDialog || lastItem.id != controlId ||
+        !IsWindow(lastItem.control))
+        lastItem = {progressDialog, controlId, GetDlgItem(progressDialog, controlId)};
+    return lastItem.control;
+}
+
+}  // namespace
+
 void WindowShellServices::SetProgressItemText(int controlId, const char* text)
 {
-    if (progressDialog != nullptr && IsWindow(progressDialog))
-        SetDlgItemTextA(progressDialog, controlId, text);
-    else if (simulatedDialog || outputCapture != nullptr)
-        simulatedItems[controlId] = text;
+    if (progressDialog != nullptr) {
+        // A control that exists has its dialog still there.
+        if (HWND control = ProgressItem(controlId)) {
+            SetWindowTextA(control, text);
+            return;
+        }
+        if (IsWindow(progressDialog)) return;
+    }
+    if (simulatedDialog || outputCapture != nullptr) simulatedItems[controlId] = text;
 }
 
 bool progressRepaintQueued = false;

@@ -137,9 +137,47 @@ void EraseOne(TextWindowState& s)
     s.column--;
 }
 
+// Bytes 28..127 are plain ASCII characters: one column each, no control meaning.
+bool PlainAscii(unsigned char c) { return c >= 28 && c < 128; }
+
+// Whether all eight bytes of a word are plain ASCII. No byte has its top bit set, and adding
+// 100 to each sets it in every byte from 28 on; below 128 the sums carry into no neighbour.
+bool PlainAsciiWord(uint64_t word)
+{
+    constexpr uint64_t TOP = 0x8080808080808080u, ADD_100 = 0x6464646464646464u;
+    return (word & TOP) == 0 && ((word + ADD_100) & TOP) == TOP;
+}
+
+// The longest run of plain ASCII at bytes[0..count) that the current line and the block take
+// whole (0 where a wrap or the full block needs the byte-at-a-time path).
+int32_t PlainRun(const TextWindowState& s, const char* bytes, int32_t count)
+{
+    int32_t limit = count;
+    if (TEXT_LINE_MAX - s.column < limit) limit = TEXT_LINE_MAX - s.column;
+    if (TextLimit(s) - s.writePos < limit) limit = static_cast<int32_t>(TextLimit(s) - s.writePos);
+    int32_t n = 0;
+    for (uint64_t word; n + 8 <= limit; n += 8) {
+        std::memcpy(&word, bytes + n, sizeof word);
+        if (!PlainAsciiWord(word)) break;
+    }
+    while (n < limit && PlainAscii(static_cast<unsigned char>(bytes[n]))) n++;
+    return n;
+}
+
 void PutChars(TextWindowState& s, const char* bytes, int32_t count)
 {
     for (int32_t i = 0; i < count; i++) {
+        // A member line is mostly plain ASCII: such a run is copied at once, as many single
+        // stores would (one column per byte, usedBytes following the furthest point).
+        if (int32_t run = PlainRun(s, bytes + i, count - i); run > 0) {
+            std::memcpy(s.writePos, bytes + i, static_cast<size_t>(run));
+            s.writePos += run;
+            s.column += run;
+            if (s.writePos - s.bufferStart > s.usedBytes)
+                s.usedBytes = static_cast<int32_t>(s.writePos - s.bufferStart);
+            i += run - 1;
+            continue;
+        }
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         switch (c) {
         case 7:
@@ -249,20 +287,14 @@ void UpdateCaret(HWND window, TextWindowState& s)
     }
 }
 
-LRESULT OnPaint(HWND window, UINT, WPARAM, LPARAM)
+// Steps 2 to 5 of a paint: the rows and columns of the region, drawn.
+void DrawRows(HWND window, const TextWindowState* s, HDC dc, const RECT& region)
 {
-    TextWindowState* s = TextStateOf(window);
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window, &ps);
-    if (s == nullptr || dc == nullptr) {
-        EndPaint(window, &ps);
-        return 0;
-    }
     // 2. Columns and rows of the invalid rectangle
-    int32_t firstCol = ps.rcPaint.left / s->charWidth + s->firstColumn;
-    int32_t lastCol = ps.rcPaint.right / s->charWidth + s->firstColumn;
-    int32_t firstRow = ps.rcPaint.top / s->lineHeight;
-    int32_t lastRow = ps.rcPaint.bottom / s->lineHeight;
+    int32_t firstCol = region.left / s->charWidth + s->firstColumn;
+    int32_t lastCol = region.right / s->charWidth + s->firstColumn;
+    int32_t firstRow = region.top / s->lineHeight;
+    int32_t lastRow = region.bottom / s->lineHeight;
     // 3. Font
     SelectObject(dc, GetStockObject(s->fontId));
     // 4. Skip to the first row
@@ -301,6 +333,20 @@ LRESULT OnPaint(HWND window, UINT, WPARAM, LPARAM)
             p = lineEnd + 1;
         }
     }
+}
+
+LRESULT OnPaint(HWND window, UINT, WPARAM, LPARAM)
+{
+    TextWindowState* s = TextStateOf(window);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    if (s == nullptr || dc == nullptr) {
+        EndPaint(window, &ps);
+        return 0;
+    }
+    // An empty region (what every paint on the console gets) covers no row: nothing to draw.
+    bool empty = ps.rcPaint.left >= ps.rcPaint.right || ps.rcPaint.top >= ps.rcPaint.bottom;
+    if (!empty) DrawRows(window, s, dc, ps.rcPaint);
     // 6., 7. End; the caret follows when this window has the focus
     EndPaint(window, &ps);
     if (GetFocus() == window) UpdateCaret(window, *s);

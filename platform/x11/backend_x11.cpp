@@ -883,6 +883,33 @@ void UpdateTransients()
     }
 }
 
+constexpr long TOP_EVENTS = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                            ButtonReleaseMask | Button1MotionMask | StructureNotifyMask |
+                            FocusChangeMask;
+
+// The input method's context for a top-level window, with the events the method asks for
+// (nothing while no method is open).
+void AttachInputContext(TopWindow& t)
+{
+    x11::InputContext input = x11::CreateInputContext(t.win);
+    t.input = input.context;
+    if ((input.extraMask & ~TOP_EVENTS) != 0)
+        XSelectInput(display, t.win, TOP_EVENTS | input.extraMask);
+}
+
+// The input method opens once the first window is up: reading the locale's compose rules
+// takes about 10 ms, which the first window need not wait for. The windows shown by then get
+// their contexts before any of their events is handled.
+bool inputMethodTried = false;
+
+void StartInputMethod()
+{
+    if (inputMethodTried || tops.empty()) return;
+    inputMethodTried = true;
+    if (!x11::OpenInputMethod(display)) return;  // none: keys are taken by their keysyms
+    for (auto& [h, t] : tops) AttachInputContext(*t);
+}
+
 TopWindow* CreateTop(HWND window)
 {
     WindowRecord* w = FindWindowRecord(window);
@@ -893,8 +920,7 @@ TopWindow* CreateTop(HWND window)
     InnerSize(*w, width, height);
     XSetWindowAttributes a{};
     a.background_pixel = Pixel(GetSysColor(COLOR_BTNFACE));
-    a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
-                   ButtonReleaseMask | Button1MotionMask | StructureNotifyMask | FocusChangeMask;
+    a.event_mask = TOP_EVENTS;
     a.bit_gravity = NorthWestGravity;
     int x, y;
     FramePosition(*w, x, y);
@@ -902,10 +928,7 @@ TopWindow* CreateTop(HWND window)
                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
                            CopyFromParent, CWBackPixel | CWEventMask | CWBitGravity, &a);
     XSetWMProtocols(display, t->win, &wmDeleteWindow, 1);
-    x11::InputContext input = x11::CreateInputContext(t->win);
-    t->input = input.context;
-    if ((input.extraMask & ~a.event_mask) != 0)
-        XSelectInput(display, t->win, a.event_mask | input.extraMask);
+    AttachInputContext(*t);
     XSizeHints hints{};
     hints.flags = PPosition | PSize | PWinGravity;
     hints.x = x, hints.y = y, hints.width = width, hints.height = height;
@@ -1810,6 +1833,7 @@ bool WaitInput(int timeoutMs)
 {
     int before = posted;
     Refresh();
+    StartInputMethod();
     while (!setAside.empty()) {
         XEvent e = setAside.front();
         setAside.pop_front();
@@ -1893,6 +1917,7 @@ void CloseDisplay()
     fixed16 = fixed12 = dialogFont = nullptr;
     SetTextMeasure(nullptr);
     x11::CloseInputMethod();
+    inputMethodTried = false;
     x11::CloseSelections();
     if (groupLeader != 0) XDestroyWindow(display, groupLeader);
     groupLeader = 0;
@@ -1970,7 +1995,6 @@ bool OpenX11Display()
                     32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
     BuildHandlers();
     x11::OpenSelections(display);
-    x11::OpenInputMethod(display);  // none: keys are taken by their keysyms
     std::atexit(CloseDisplay);
     return true;
 }

@@ -3,10 +3,12 @@ take one) changes nothing that is shown, asked or left on disk: each case runs w
 on the member loop's own thread and with it on pipeline workers, and the exit status, standard
 output and error and the files are the same. Cases: every fixture archive (every method, damaged
 and truncated members, bad CRCs) with and without line-end conversion of every member; large
-members with a good and a bad CRC, data that turn bad or end early, converted or not; a write
+members with a good and a bad CRC, data that turn bad or end early, converted or not, handed
+out in pieces of any length; a write
 that fails mid-member (a file-size limit) answered No and Yes, also when the member's data turn
 bad after the failure (the question comes first; after No the error is never said); an interrupt
 mid-member (the member being written stays, nothing after it)."""
+import bz2
 import concurrent.futures
 import os
 import pathlib
@@ -61,6 +63,12 @@ def write_zip(path, members):
         f.write(directory)
         f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(central), len(central),
                             len(directory), offset, 0))
+
+
+def bzipped(name, data):
+    """bzip2 hands its output out in pieces of any length (whatever a refill of input yields),
+    so the ring's pieces start at any offset."""
+    return (name, bz2.compress(data, 9), 12, zlib.crc32(data), len(data), None)
 
 
 def deflated(name, data, crc=None, tail=b"", stated=None):
@@ -136,6 +144,7 @@ class OutputThreadTest(unittest.TestCase):
             # Stated as half its compressed size: the data end mid-stream.
             cut[:5] + (len(cut[1]) // 2,),
             deflated("after.txt", text[:100000]),
+            bzipped("pieces.txt", text),
         ])
         for options in ([], ["-a"], ["-aa"], ["-t"]):
             with self.subTest(options=options):

@@ -60,7 +60,8 @@ TEST(Crc32, KnownValues)
 TEST(Crc32, FastPathsAgreeWithOneBytePathAndZlib)
 {
     // Lengths around every step size of the fast paths (16-byte steps, 40-byte lane blocks,
-    // 64-byte folding rounds from 128 bytes on), at every alignment.
+    // 64-byte folding rounds from 128 bytes on, 128-byte wide rounds from 256 bytes on), at
+    // every alignment.
     std::mt19937 random(32);
     std::vector<uint8_t> data(4096 + 16);
     for (auto& b : data) b = static_cast<uint8_t>(random());

@@ -142,6 +142,65 @@ TEST(Deflate64, LongestLengthAndFarthestDistance)
     EXPECT_FALSE(classic.result == DecodeResult::Ok && classic.output == expected);
 }
 
+// Length code 285 in a dynamic block: its packed entry leaves it to a walk, and the block's
+// HuffTables are built only then, by whichever path meets it first; when that build finds no
+// memory the member ends with NoMemory and leaves no table behind.
+TEST(Deflate64, DynamicBlockBuildsItsWalkTablesWhenCode285Comes)
+{
+    // Literal/length code: 'A', 'B', 256 and 285 of 2 bits each; one 1-bit distance code.
+    std::vector<unsigned> literal(286, 0);
+    literal['A'] = literal['B'] = literal[256] = literal[285] = 2;
+    BitWriter w;
+    w.Put(1, 1);  // last block
+    w.Put(2, 2);  // dynamic codes
+    w.Put(286 - 257, 5);
+    w.Put(1 - 1, 5);
+    w.Put(18 - 4, 4);  // code-length code lengths in their order up to symbol 1
+    const unsigned order[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+    for (unsigned symbol : order) w.Put(symbol == 0 ? 1 : symbol == 1 || symbol == 2 ? 2 : 0, 3);
+    // Code-length code: 0 is "0", 1 is "10", 2 is "11".
+    auto putLength = [&w](unsigned length) {
+        if (length == 0)
+            w.PutCode(0, 1);
+        else
+            w.PutCode(length == 1 ? 2 : 3, 2);
+    };
+    for (unsigned length : literal) putLength(length);
+    putLength(1);  // distance code 0: distance 1
+    // Literal codes in symbol order: 'A' 00, 'B' 01, 256 10, 285 11.
+    w.PutCode(0, 2);
+    w.PutCode(3, 2);
+    w.Put(1000, 16);  // length 1003
+    w.PutCode(0, 1);
+    w.PutCode(1, 2);
+    w.PutCode(3, 2);
+    w.Put(0, 16);  // length 3
+    w.PutCode(0, 1);
+    w.PutCode(0, 2);
+    w.PutCode(2, 2);  // end of block
+    Bytes expected(1004, 'A');
+    expected.insert(expected.end(), 4, 'B');
+    expected.push_back('A');
+
+    const int before = codecTestSwitches.huffTableBlocksLive;
+    for (bool slow : {false, true}) {
+        for (int offset : {0, 2040}) {
+            SCOPED_TRACE(testing::Message() << (slow ? "slow" : "fast") << " at " << offset);
+            const Outcome o = Decode64(w.bytes, slow, offset);
+            EXPECT_EQ(o.result, DecodeResult::Ok);
+            EXPECT_TRUE(o.output == expected);
+            EXPECT_EQ(codecTestSwitches.huffTableBlocksLive, before);
+            codecTestSwitches.huffTableFailCountdown = 0;
+            const Outcome failed = Decode64(w.bytes, slow, offset);
+            const bool allocationFailed = codecTestSwitches.huffTableFailCountdown == -1;
+            codecTestSwitches.huffTableFailCountdown = -1;
+            EXPECT_TRUE(allocationFailed);
+            EXPECT_EQ(failed.result, DecodeResult::NoMemory);
+            EXPECT_EQ(codecTestSwitches.huffTableBlocksLive, before);
+        }
+    }
+}
+
 TEST(Deflate64, EveryCutFailsWithCorrectOutput)
 {
     const Stream s = Load("data");

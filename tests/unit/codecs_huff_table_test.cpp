@@ -242,26 +242,6 @@ TEST(HuffTableBuild, AllocationFailureLeavesNothing)
     codecTestSwitches.huffTableFailCountdown = -1;
 }
 
-// Complete codes of random shapes: split a random leaf until the symbol count is reached.
-std::vector<unsigned> RandomCompleteLengths(std::mt19937& random, int symbols, int maxLength,
-                                            int alphabet)
-{
-    std::vector<unsigned> leaves = {0};
-    while (static_cast<int>(leaves.size()) < symbols) {
-        size_t pick = random() % leaves.size();
-        if (static_cast<int>(leaves[pick]) >= maxLength) continue;
-        unsigned depth = leaves[pick] + 1;
-        leaves[pick] = depth;
-        leaves.push_back(depth);
-    }
-    std::vector<unsigned> lengths(alphabet, 0);
-    std::vector<int> positions(alphabet);
-    for (int v = 0; v < alphabet; ++v) positions[v] = v;
-    std::shuffle(positions.begin(), positions.end(), random);
-    for (size_t i = 0; i < leaves.size(); ++i) lengths[positions[i]] = leaves[i];
-    return lengths;
-}
-
 TEST(HuffTableBuild, RandomCompleteCodesDecodeEverySymbol)
 {
     std::mt19937 random(1951);

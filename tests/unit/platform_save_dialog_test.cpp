@@ -251,7 +251,7 @@ TEST_F(SaveDialogTest, RenamingAnEntry)
     const Row rows[] = {
         {"a new name", "reports", nullptr},
         {"the same name", "a", nullptr},
-        {"a name beyond ASCII", "Gr\xC3\xB6\xC3\x9F" "e", nullptr},
+        {"a name beyond ASCII", "Gr\u00f6\u00dfe", nullptr},
         {"empty", "", "Type a name"},
         {"blanks only", "   ", "Type a name"},
         {"a dot", ".", "cannot be a name"},
@@ -283,7 +283,8 @@ TEST_F(SaveDialogTest, RenamingAnEntry)
     ASSERT_TRUE(layer::RenameEntry(b, "a", "m", problem)) << problem;
     EXPECT_TRUE(std::filesystem::is_regular_file(tmp.path + "/m/in.txt"));
     EXPECT_FALSE(std::filesystem::exists(tmp.path + "/a"));
-    EXPECT_EQ(Names(b), (std::vector<std::string>{"[..]", "[b]", "[m]", "c.txt", "m.log", "z.txt"}));
+    EXPECT_EQ(Names(b),
+              (std::vector<std::string>{"[..]", "[b]", "[m]", "c.txt", "m.log", "z.txt"}));
     EXPECT_EQ(b.selected, 2);
     // Gone meanwhile: the failure is told.
     EXPECT_FALSE(layer::RenameEntry(b, "vanished", "v2", problem));

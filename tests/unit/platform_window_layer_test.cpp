@@ -660,6 +660,53 @@ TEST_F(WindowLayerTest, MessageBoxEscapeResults)
         << "Enter presses the first button";
 }
 
+// A box is laid out in dialog units: with the dialog font twice as large, every control and
+// the box itself are twice as large, as a dialog from a template is.
+TEST_F(WindowLayerTest, MessageBoxScalesWithTheDialogFont)
+{
+    struct Layout {
+        RECT client{}, text{}, buttons[3]{};
+    };
+    auto layoutAt = [&](int baseX, int baseY) {
+        layer::SetDialogBase(baseX, baseY);
+        Layout l;
+        answer = [&](HWND box) {
+            GetClientRect(box, &l.client);
+            const int ids[] = {0xFFFF /* the text */, ID_YES, ID_NO, ID_CANCEL};
+            RECT* rects[] = {&l.text, &l.buttons[0], &l.buttons[1], &l.buttons[2]};
+            for (int i = 0; i < 4; ++i) {
+                HWND control = GetDlgItem(box, ids[i]);
+                ASSERT_NE(control, nullptr);
+                GetWindowRect(control, rects[i]);
+                POINT corners[2] = {{rects[i]->left, rects[i]->top},
+                                    {rects[i]->right, rects[i]->bottom}};
+                ScreenToClient(box, &corners[0]);
+                ScreenToClient(box, &corners[1]);
+                *rects[i] = {corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+            }
+            layer::PressKey(box, VK_ESCAPE);
+        };
+        MessageBoxA(nullptr, "Replace the file?\nIt is newer.", "Question", MB_YESNOCANCEL);
+        return l;
+    };
+    const Layout small = layoutAt(6, 13), large = layoutAt(12, 26);
+    layer::SetDialogBase(layer::DIALOG_BASE_X, layer::DIALOG_BASE_Y);
+    auto expectDouble = [](const RECT& a, const RECT& b, const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_NEAR(b.left, 2 * a.left, 1);
+        EXPECT_NEAR(b.top, 2 * a.top, 1);
+        EXPECT_NEAR(b.right - b.left, 2 * (a.right - a.left), 1);
+        EXPECT_NEAR(b.bottom - b.top, 2 * (a.bottom - a.top), 1);
+    };
+    EXPECT_NEAR(large.client.right, 2 * small.client.right, 2);
+    EXPECT_NEAR(large.client.bottom, 2 * small.client.bottom, 2);
+    expectDouble(small.text, large.text, "text");
+    for (int i = 0; i < 3; ++i) expectDouble(small.buttons[i], large.buttons[i], "button");
+    EXPECT_GT(small.buttons[0].top, small.text.bottom) << "the buttons sit below the text";
+    EXPECT_LE(small.buttons[2].right, small.client.right);
+    EXPECT_LE(small.buttons[2].bottom, small.client.bottom);
+}
+
 TEST_F(WindowLayerTest, MenusAndStrings)
 {
     HMENU bar = CreateMenu();

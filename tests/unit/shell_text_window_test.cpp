@@ -110,6 +110,28 @@ TEST_F(TextWindowTest, LineModel)
     }
 }
 
+TEST_F(TextWindowTest, PiecesGiveTheLinesOfOneWrite)
+{
+    // Runs of plain characters meet line ends, wraps, controls and UTF-8 at every offset of a
+    // piece: however the text is cut, the lines and the column are those of one write.
+    const std::string text = "  inflating: " + std::string(150, 'a') + "\tx\xc3\xa9" +
+                             std::string(120, 'b') + "\bcd\n" + std::string(127, 'c') + "d\x1b" +
+                             "q\nabcdef\rZ\n" + std::string(126, 'e') + "\xe2\x82\xac" +
+                             "f\n\x7f\x1c~";
+    Write(text);
+    const std::vector<std::string> whole = Lines();
+    const int32_t column = State().column, lineIndex = State().lineIndex;
+    ASSERT_EQ(whole.front(), "  inflating: " + std::string(114, 'a'));
+    for (size_t piece : {1, 2, 7, 64, 126, 127, 128, 300}) {
+        SCOPED_TRACE(piece);
+        ClearTextWindow(window);
+        for (size_t at = 0; at < text.size(); at += piece) Write(text.substr(at, piece));
+        EXPECT_EQ(Lines(), whole);
+        EXPECT_EQ(State().column, column);
+        EXPECT_EQ(State().lineIndex, lineIndex);
+    }
+}
+
 TEST_F(TextWindowTest, BellBeepsOnlyWhenEnabled)
 {
     int before = layer::BeepCount();

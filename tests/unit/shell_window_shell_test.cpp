@@ -317,6 +317,53 @@ TEST_F(WindowShellTest, InfoFillsTheWindowAndTheMemberLine)
     EXPECT_EQ(ItemText(progressDialog, 1090).size(), 4095u) << "the member line gets the cut copy";
 }
 
+TEST_F(WindowShellTest, TextsThatNeedNoFormattingArriveAsFormatted)
+{
+    // Such texts are copied rather than formatted: the bytes, the result and the member line
+    // must be what formatting gives.
+    struct Row {
+        const char* name;
+        const char* format;
+        const char* argument;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"a string's own percent signs are not conversions", "%s", "100%s %d done",
+         "100%s %d done"},
+        {"a format without conversions", "plain text", nullptr, "plain text"},
+        {"a doubled percent sign is still formatted", "100%% plain", nullptr, "100% plain"},
+        {"the F size prefix dropped leaves a plain %s", "%Fs", "far name", "far name"},
+        {"an empty string", "%s", "", ""},
+    };
+    Start();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClearTextWindow(mainWindow);
+        int length = row.argument != nullptr ? Info(row.format, row.argument) : Info(row.format);
+        EXPECT_EQ(length, static_cast<int>(row.shown.size()));
+        EXPECT_EQ(std::string(State().bufferStart), row.shown);
+        EXPECT_EQ(ItemText(progressDialog, 1090), row.shown);
+    }
+}
+
+TEST_F(WindowShellTest, TheMemberLineFollowsANewProgressDialog)
+{
+    Start();
+    Info("first");
+    HWND first = progressDialog;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ItemText(first, 1090), "first");
+    // The dialog goes and another takes its place: the line is set in the new one.
+    DestroyWindow(first);
+    ASSERT_EQ(progressDialog, nullptr);
+    progressDialog = CreateDialogParamA(layer::ProgramInstance(), MAKEINTRESOURCEA(329), mainWindow,
+                                        ProgressDialogProc, 0);
+    ASSERT_NE(progressDialog, nullptr);
+    ASSERT_NE(progressDialog, first);
+    Info("second");
+    EXPECT_EQ(ItemText(progressDialog, 1090), "second");
+}
+
 TEST_F(WindowShellTest, BoxesAndQuestions)
 {
     Start();
