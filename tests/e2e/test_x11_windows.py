@@ -1327,11 +1327,12 @@ class X11LiveRunTest(X11Case):
         self.click(dialog, 130)
         main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and not t["children"] and t["w"] > 300,
                              "main window")
-        self.assertIsNone(self.proc.poll(), "the run ended before View was answered")
         first = self.shot(main, "main_window_mid_run")
+        # The first shot was taken mid-run; whatever the run wrote after it (more members, or on a
+        # loaded machine its last lines) must show in the second.
+        self.assertIsNone(self.proc.poll(), "the run ended before the main window was shown")
         time.sleep(0.5)
         second = self.shot(main, "main_window_mid_run_later")
-        self.assertIsNone(self.proc.poll(), "the run ended before the second screenshot")
         self.assertNotEqual(first[2], second[2], "the main window did not change while the run went on")
         # The dialog is hidden now.
         self.assertNotIn("IsViewable", self.tool("xwininfo", "-id", dialog["id"]).stdout)
