@@ -597,18 +597,7 @@ class X11WindowsTest(X11Case):
         self.assertEqual(status, 0, err)
 
     def test_save_as_new_folder_and_the_name_label_letter(self):
-        archive = os.path.join(self.dir, "one.zip")
-        with zipfile.ZipFile(archive, "w") as z:
-            z.writestr("only.txt", "text\n")
-        os.makedirs(os.path.join(self.dir, "New folder"))
-        self.start(["-.t", archive])
-        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
-        time.sleep(0.5)
-        window = str(int(main["id"], 16))
-        self.tool("xdotool", "key", "--window", window, "alt+e")
-        time.sleep(0.3)
-        self.tool("xdotool", "key", "--window", window, "s")
-        save = self.window_with_control(1184, "Save As dialog")
+        main, save = open_save_as(self, "New folder")
         self.assertEqual(xs.controls(save)[1184][1], "New &folder")
 
         def listing():
@@ -1327,12 +1316,13 @@ class X11LiveRunTest(X11Case):
         self.click(dialog, 130)
         main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and not t["children"] and t["w"] > 300,
                              "main window")
+        self.assertIsNone(self.proc.poll(), "the run ended before View was answered")
         first = self.shot(main, "main_window_mid_run")
-        # The first shot was taken mid-run; whatever the run wrote after it (more members, or on a
-        # loaded machine its last lines) must show in the second.
-        self.assertIsNone(self.proc.poll(), "the run ended before the main window was shown")
-        time.sleep(0.5)
+        # Soon after: the run closes its windows at its end (-.c), which a loaded machine reaches
+        # sooner than the program's own speed suggests.
+        time.sleep(0.2)
         second = self.shot(main, "main_window_mid_run_later")
+        self.assertIsNone(self.proc.poll(), "the run ended before the second screenshot")
         self.assertNotEqual(first[2], second[2], "the main window did not change while the run went on")
         # The dialog is hidden now.
         self.assertNotIn("IsViewable", self.tool("xwininfo", "-id", dialog["id"]).stdout)
@@ -1452,24 +1442,30 @@ class X11WorkersLiveRunTest(X11Case):
         self.assertEqual(status, 255, err)
 
 
+def open_save_as(case, folder):
+    """Tests one.zip with the main window shown, a folder of that name made beside it, and
+    opens Save As from the Edit menu; returns the main window and the dialog."""
+    archive = os.path.join(case.dir, "one.zip")
+    with zipfile.ZipFile(archive, "w") as z:
+        z.writestr("only.txt", "text\n")
+    os.makedirs(os.path.join(case.dir, folder))
+    case.start(["-.t", archive])
+    main = case.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
+    time.sleep(0.5)
+    window = str(int(main["id"], 16))
+    case.tool("xdotool", "key", "--window", window, "alt+e")
+    time.sleep(0.3)
+    case.tool("xdotool", "key", "--window", window, "s")
+    return main, case.window_with_control(1184, "Save As dialog")
+
+
 class InPlaceRename:
     """Save As's New folder renamed in place at this class's dpi: a name field over the new
     folder's row with its name selected; Enter on a taken name explains in a box and the field
     stays; Enter on a free name renames the folder on disk."""
 
     def save_as(self):
-        archive = os.path.join(self.dir, "one.zip")
-        with zipfile.ZipFile(archive, "w") as z:
-            z.writestr("only.txt", "text\n")
-        os.makedirs(os.path.join(self.dir, "taken"))
-        self.start(["-.t", archive])
-        main = self.wait_for(lambda t: t["name"] == "Orvane Windows PeelBOX" and t["w"] > 300, "main window")
-        time.sleep(0.5)
-        window = str(int(main["id"], 16))
-        self.tool("xdotool", "key", "--window", window, "alt+e")
-        time.sleep(0.3)
-        self.tool("xdotool", "key", "--window", window, "s")
-        return main, self.window_with_control(1184, "Save As dialog")
+        return open_save_as(self, "taken")
 
     def keys(self, top, *keys):
         self.tool("xdotool", "key", "--window", str(int(top["id"], 16)), *keys)
