@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -49,6 +50,11 @@ struct PathBuilder {
     char* outputPath = nullptr;
     char* outputEnd = nullptr;
     size_t capacity = 0;  // of each form, terminator included
+    // The storage of the two forms, kept from member to member and grown when a name needs more
+    // (released with the target directory): two allocations per member less.
+    char* longStore = nullptr;
+    char* outputStore = nullptr;
+    size_t storeCapacity = 0;
     int nameLength = 0;
     bool rooted = false;
     bool folderCreated = false;
@@ -62,11 +68,30 @@ PathBuilder pathBuilder;
 // Folders already found or made in this run, by depth: the long form and the output path of the
 // previous member's folders. A member in the same folder reuses them instead of probing and
 // asking the file system again; the run never removes a folder, so what was found stays.
+// Only the first knownCount entries are in use: the strings past it keep their storage for the
+// next member's folders, so that members alternating between folders allocate nothing here.
 std::vector<std::pair<std::string, std::string>> knownFolders;
+size_t knownCount = 0;
+
+// Sets the entry at depth knownCount (the one after the last in use) and takes it into use.
+void KeepKnownFolder(const char* longForm, std::string_view outputPath)
+{
+    if (knownCount == knownFolders.size()) knownFolders.emplace_back();
+    knownFolders[knownCount].first.assign(longForm);
+    knownFolders[knownCount].second.assign(outputPath);
+    ++knownCount;
+}
+
+// Folders are looked up by the long form in the path being built, without making a string of it.
+struct FolderHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // Every folder found or made in this run, long form to output path, for members that alternate
 // between folders (the by-depth list above only remembers the previous member's). Bounded: when
 // full it starts afresh, which only costs the probes again.
-std::unordered_map<std::string, std::string> seenFolders;
+std::unordered_map<std::string, std::string, FolderHash, std::equal_to<>> seenFolders;
 constexpr size_t SEEN_FOLDERS_LIMIT = 1024;
 
 // The file-name check of the current mapping: the long form it looked at and what it found, kept
@@ -81,7 +106,7 @@ LeafFacts leafFacts;
 
 void ForgetFolders()
 {
-    knownFolders.clear();
+    knownCount = 0;
     seenFolders.clear();
 }
 
@@ -92,14 +117,39 @@ bool IsVolumeLabel()
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Ends the current member's forms; their storage stays for the next member.
 void ReleaseForms()
 {
     PathBuilder& pb = pathBuilder;
-    std::free(pb.longForm);
-    std::free(pb.outputPath);
     pb.longForm = pb.longEnd = nullptr;
     pb.outputPath = pb.outputEnd = nullptr;
     pb.capacity = 0;
+}
+
+void FreeFormStorage()
+{
+    PathBuilder& pb = pathBuilder;
+    ReleaseForms();
+    std::free(pb.longStore);
+    std::free(pb.outputStore);
+    pb.longStore = pb.outputStore = nullptr;
+    pb.storeCapacity = 0;
+}
+
+// Storage for two forms of capacity bytes each; false when memory is short (nothing kept then).
+bool ReserveForms(size_t capacity)
+{
+    PathBuilder& pb = pathBuilder;
+    if (capacity <= pb.storeCapacity) return true;
+    FreeFormStorage();
+    pb.longStore = static_cast<char*>(std::malloc(capacity));
+    pb.outputStore = static_cast<char*>(std::malloc(capacity));
+    if (pb.longStore == nullptr || pb.outputStore == nullptr) {
+        FreeFormStorage();
+        return false;
+    }
+    pb.storeCapacity = capacity;
+    return true;
 }
 
 // Appends text to a form, never past its capacity (the sizes below leave room for every case;
@@ -257,13 +307,9 @@ PathResult StartMember(const char* prefix)
     // 1. Both forms. A component can grow by one character in its 8.3 form (".x" gives "_.x"),
     // so the room is twice the name besides the prefix.
     size_t capacity = 2 * static_cast<size_t>(pb.nameLength) + pb.targetLen + 16;
-    pb.longForm = static_cast<char*>(std::malloc(capacity));
-    if (pb.longForm == nullptr) return PATH_NO_MEMORY;
-    pb.outputPath = static_cast<char*>(std::malloc(capacity));
-    if (pb.outputPath == nullptr) {
-        ReleaseForms();
-        return PATH_NO_MEMORY;
-    }
+    if (!ReserveForms(capacity)) return PATH_NO_MEMORY;
+    pb.longForm = pb.longStore;
+    pb.outputPath = pb.outputStore;
     pb.capacity = capacity;
     pb.depth = 0;
     leafFacts.valid = false;
@@ -330,13 +376,14 @@ PathResult AddFolder(const char* component)
     // 1. Long form, probe, output form.
     Append(pb.longForm, pb.longEnd, component);
     size_t depth = static_cast<size_t>(pb.depth++);
-    if (depth < knownFolders.size() && knownFolders[depth].first == pb.longForm)
+    std::string_view longForm(pb.longForm, static_cast<size_t>(pb.longEnd - pb.longForm));
+    if (depth < knownCount && knownFolders[depth].first == longForm)
         return ReuseFolder(knownFolders[depth].second);
-    if (depth < knownFolders.size()) knownFolders.resize(depth);
-    if (depth == knownFolders.size()) {
-        auto seen = seenFolders.find(pb.longForm);
+    if (depth < knownCount) knownCount = depth;
+    if (depth == knownCount) {
+        auto seen = seenFolders.find(longForm);
         if (seen != seenFolders.end()) {
-            knownFolders.emplace_back(pb.longForm, seen->second);
+            KeepKnownFolder(pb.longForm, seen->second);
             return ReuseFolder(seen->second);
         }
     }
@@ -379,7 +426,7 @@ PathResult AddFolder(const char* component)
     }
     if (tooLong) return RefuseTooLong(pb.longForm);
     // 6. Separator.
-    if (depth == knownFolders.size()) knownFolders.emplace_back(pb.longForm, pb.outputPath);
+    if (depth == knownCount) KeepKnownFolder(pb.longForm, pb.outputPath);
     if (seenFolders.size() >= SEEN_FOLDERS_LIMIT) seenFolders.clear();
     seenFolders.emplace(pb.longForm, pb.outputPath);
     Append(pb.longForm, pb.longEnd, "/");
@@ -440,7 +487,7 @@ PathResult OutputPathStep(char* text, int step)
     case STEP_ADD_LEAF: return AddLeaf(text);
     case STEP_TAKE_RESULT: return TakeResult(text);
     case STEP_DROP_TARGET:
-        ReleaseForms();
+        FreeFormStorage();
         ForgetFolders();
         std::free(pathBuilder.targetDir);
         pathBuilder.targetDir = nullptr;
@@ -739,7 +786,8 @@ void ResetPathMapping()
     ResetMemberName();
     ResetDeferredMetadata();
     OutputPathStep(nullptr, STEP_DROP_TARGET);
-    knownFolders.shrink_to_fit();
+    knownFolders = {};
+    knownCount = 0;
     seenFolders = {};
     leafFacts = LeafFacts{};
     pathBuilder = PathBuilder{};

@@ -70,12 +70,10 @@ size_t nameCount = 0;
 
 uint64_t HashOf(std::string_view text)
 {
-    // FNV-1a, then a final mix so that the low bits (the slot) depend on every byte.
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
+    // The library's string hash (eight bytes a step, where a byte-wise hash took a multiply per
+    // byte), then a final mix so that the low bits (the slot) depend on every byte. Only this
+    // process compares the values.
+    uint64_t h = std::hash<std::string_view>{}(text);
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;
@@ -141,11 +139,14 @@ bool Canonical(const std::string& posix, std::string& out, std::string_view& lea
     size_t n = posix.size();
     bool plain = p[n - 1] != '/';
     size_t partStart = 0;  // of the part that ends at the next "/" or at the end
-    for (size_t i = 0; i <= n && plain; ++i) {
-        if (i < n && p[i] != '/') continue;
+    // Part by part: memchr finds each "/" (many bytes a step), only the part ends are looked at.
+    while (plain) {
+        const void* slash = std::memchr(p + partStart, '/', n - partStart);
+        size_t i = slash != nullptr ? static_cast<size_t>(static_cast<const char*>(slash) - p) : n;
         size_t length = i - partStart;
         bool dots = p[partStart] == '.' && (length == 1 || (length == 2 && p[partStart + 1] == '.'));
         plain = (length > 0 || i == 0) && !dots && length <= NAME_MAX;
+        if (i == n) break;
         partStart = i + 1;
     }
     if (plain) {

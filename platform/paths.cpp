@@ -161,7 +161,12 @@ void TrimNameEnds(std::string& path)
     const char* p = path.data();
     size_t n = path.size();
     bool trims = n > 0 && (p[n - 1] == '.' || p[n - 1] == ' ');
-    for (size_t i = 1; i < n; ++i) trims |= p[i] == '/' && (p[i - 1] == '.' || p[i - 1] == ' ');
+    // Only the byte before each "/" matters: memchr finds them many bytes a step.
+    for (const char* s = p; !trims && s < p + n; ++s) {
+        s = static_cast<const char*>(std::memchr(s, '/', static_cast<size_t>(p + n - s)));
+        if (s == nullptr) break;
+        trims = s > p && (s[-1] == '.' || s[-1] == ' ');
+    }
     if (!trims) return;
     std::string out;
     out.reserve(path.size());
