@@ -4,6 +4,7 @@
 // directory walk before its first member, true when no walk ran).
 #include "engine/member_name.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -212,7 +213,15 @@ void FinishMemberName()
     // 2. OEM names of DOS and Windows writers.
     if (!utf8 && UsesOemNames(host)) {
         bool ascii = true;
-        for (size_t i = 0; i < length && ascii; ++i)
+        // Eight bytes a step: a word with a byte of 0x80 or more has one of its top bits set,
+        // and the bytes from there are looked at one by one.
+        size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, name + i, 8);
+            if (word & 0x8080808080808080ull) break;
+        }
+        for (; i < length && ascii; ++i)
             if (static_cast<unsigned char>(name[i]) >= 0x80) ascii = false;
         if (!ascii) {
             char converted[3 * MEMBER_NAME_MAX + 4];

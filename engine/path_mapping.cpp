@@ -590,6 +590,7 @@ struct Mapping {
     int length = 0;
     int versionPos = -1;
     bool anyFolder = false;
+    int longNames = -1;  // VolumeTakesLongNames, asked at the first blank: -1 not yet
 };
 
 // 1. - 2. Per-member state; a typed name's separators and root.
@@ -654,8 +655,10 @@ PathResult MapComponents(Mapping& m)
         switch (c) {
         case CTRL_V: escaped = true; continue;
         case ' ':
-            m.component[m.length++] =
-                engineOptions.underscoreSpaces || !VolumeTakesLongNames() ? '_' : ' ';
+            // The volume is the same for every blank of the name: asked once.
+            if (!engineOptions.underscoreSpaces && m.longNames < 0)
+                m.longNames = VolumeTakesLongNames() ? 1 : 0;
+            m.component[m.length++] = engineOptions.underscoreSpaces || m.longNames == 0 ? '_' : ' ';
             continue;
         case '"':
         case '*':

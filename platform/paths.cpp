@@ -160,12 +160,16 @@ void TrimNameEnds(std::string& path)
     // as they are.
     const char* p = path.data();
     size_t n = path.size();
-    bool trims = n > 0 && (p[n - 1] == '.' || p[n - 1] == ' ');
-    // Only the byte before each "/" matters: memchr finds them many bytes a step.
-    for (const char* s = p; !trims && s < p + n; ++s) {
-        s = static_cast<const char*>(std::memchr(s, '/', static_cast<size_t>(p + n - s)));
-        if (s == nullptr) break;
-        trims = s > p && (s[-1] == '.' || s[-1] == ' ');
+    // A name ends in a dot or a blank where one is followed by "/" or by the end of the path.
+    // Dots and blanks are few in a path: memchr finds them many bytes a step, and only the byte
+    // after each is looked at.
+    bool trims = false;
+    for (char end : {'.', ' '}) {
+        for (const char* s = p; !trims; ++s) {
+            s = static_cast<const char*>(std::memchr(s, end, static_cast<size_t>(p + n - s)));
+            if (s == nullptr) break;
+            trims = s + 1 == p + n || s[1] == '/';
+        }
     }
     if (!trims) return;
     std::string out;
