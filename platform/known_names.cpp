@@ -137,24 +137,17 @@ bool Canonical(const std::string& posix, std::string& out, std::string_view& lea
     // the end): one pass tells, and the path is the answer.
     const char* p = posix.data();
     size_t n = posix.size();
-    // An empty part is a "//" (or the "/" at the end); a "." or ".." part starts with a dot just
-    // after a "/" or at the start. memchr and memmem look many bytes a step, and dots are few.
-    bool plain = p[n - 1] != '/' && memmem(p, n, "//", 2) == nullptr;
-    for (const char* s = p; plain; ++s) {
-        s = static_cast<const char*>(std::memchr(s, '.', static_cast<size_t>(p + n - s)));
-        if (s == nullptr) break;
-        if (s > p && s[-1] != '/') continue;
-        const char* after = s[1] == '.' ? s + 2 : s + 1;  // the terminator ends the text
-        plain = after != p + n && *after != '/';
-    }
-    // A part too long: only a path longer than a part may be can hold one.
-    if (plain && n > NAME_MAX) {
-        size_t partStart = 0;
-        for (size_t i = 0; i <= n && plain; ++i) {
-            if (i < n && p[i] != '/') continue;
-            plain = i - partStart <= NAME_MAX;
-            partStart = i + 1;
-        }
+    bool plain = p[n - 1] != '/';
+    size_t partStart = 0;  // of the part that ends at the next "/" or at the end
+    // Part by part: memchr finds each "/" (many bytes a step), only the part ends are looked at.
+    while (plain) {
+        const void* slash = std::memchr(p + partStart, '/', n - partStart);
+        size_t i = slash != nullptr ? static_cast<size_t>(static_cast<const char*>(slash) - p) : n;
+        size_t length = i - partStart;
+        bool dots = p[partStart] == '.' && (length == 1 || (length == 2 && p[partStart + 1] == '.'));
+        plain = (length > 0 || i == 0) && !dots && length <= NAME_MAX;
+        if (i == n) break;
+        partStart = i + 1;
     }
     if (plain) {
         out = posix;
