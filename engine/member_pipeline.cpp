@@ -287,9 +287,9 @@ public:
             // The member's own bytes of the chunk, as the loop's refill deciphers its block.
             if (in.deciphering) DecipherMemberBytes(in, chunk.data(), got);
         }
-        // Blocks of INPUT_BLOCK_SIZE out of the chunk, as the contract gives them.
+        // The rest of the chunk in one block: a decoder's fast loop then runs across the whole
+        // read instead of leaving it and coming back every 2048 bytes (the chunk ends in slack).
         uint32_t n = chunkLength - chunkPos;
-        if (n > static_cast<uint32_t>(INPUT_BLOCK_SIZE)) n = INPUT_BLOCK_SIZE;
         in.buffer = chunk.data() + chunkPos;
         in.bufferPos = 0;
         in.bufferLeft = static_cast<int32_t>(n);
