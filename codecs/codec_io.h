@@ -37,8 +37,8 @@ class AesZipCipher;
 // What a decoder asks of the one who runs it.
 class DecodeHost {
 public:
-    // Loads the next block of the member's input into in.buffer (at most INPUT_BLOCK_SIZE
-    // bytes), sets bufferPos to 0 and bufferLeft to the bytes loaded, and deciphers the
+    // Loads the next block of the member's input into in.buffer (INPUT_BLOCK_SIZE bytes, or
+    // a larger one where the host reads more at a time), sets bufferPos to 0 and bufferLeft to the bytes loaded, and deciphers the
     // member's own bytes of it (at most compressedLeft) when in.deciphering is set. Returns the
     // bytes loaded: 0 at the end of the file, -1 on a read error (the buffer fields unchanged).
     virtual int32_t RefillInput(DecodeContext& in) = 0;
@@ -57,7 +57,7 @@ protected:
 struct DecodeContext {
     // The byte-taking step: the input buffer and the current member's remaining compressed
     // count, which counts down past zero (every byte asked for, the end marker too).
-    uint8_t* buffer = nullptr;  // INPUT_BLOCK_SIZE + 4 bytes
+    uint8_t* buffer = nullptr;  // bufferPos + bufferLeft + 4 bytes at least
     int32_t bufferPos = 0;
     int32_t bufferLeft = 0;
     int64_t compressedLeft = 0;

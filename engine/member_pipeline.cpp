@@ -211,6 +211,10 @@ Pipeline* pipeline = nullptr;
 // members of a job lie one after the other in the archive: a read goes on to the end of the job's
 // data (up to a chunk), and a member that starts in the bytes the chunk holds is served from
 // them, so that a job of small members costs a read or two instead of one a member.
+// Whether a member's decoder takes its input in blocks as large as the worker's reads: Deflate
+// (8) and Deflate64 (9), by the local header's method (an AES member's, 99, keeps the small ones).
+bool WholeChunkBlocks(const DecodeContext& in) { return in.method == 8 || in.method == 9; }
+
 class WorkerHost final : public MemberHost, public MemberReporter {
 public:
     FlightMember* member = nullptr;
@@ -287,9 +291,13 @@ public:
             // The member's own bytes of the chunk, as the loop's refill deciphers its block.
             if (in.deciphering) DecipherMemberBytes(in, chunk.data(), got);
         }
-        // Blocks of INPUT_BLOCK_SIZE out of the chunk, as the contract gives them.
+        // Inflate and Deflate64 take the rest of the chunk as one block (it ends in slack): their
+        // fast loop then runs across the whole read instead of leaving it every 2048 bytes. The
+        // other methods keep blocks of INPUT_BLOCK_SIZE: where a library decoder stops on damaged
+        // data, and so what it wrote before, can depend on the pieces it was given.
         uint32_t n = chunkLength - chunkPos;
-        if (n > static_cast<uint32_t>(INPUT_BLOCK_SIZE)) n = INPUT_BLOCK_SIZE;
+        if (!WholeChunkBlocks(in) && n > static_cast<uint32_t>(INPUT_BLOCK_SIZE))
+            n = INPUT_BLOCK_SIZE;
         in.buffer = chunk.data() + chunkPos;
         in.bufferPos = 0;
         in.bufferLeft = static_cast<int32_t>(n);
