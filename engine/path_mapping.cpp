@@ -658,7 +658,8 @@ PathResult MapComponents(Mapping& m)
             // The volume is the same for every blank of the name: asked once.
             if (!engineOptions.underscoreSpaces && m.longNames < 0)
                 m.longNames = VolumeTakesLongNames() ? 1 : 0;
-            m.component[m.length++] = engineOptions.underscoreSpaces || m.longNames == 0 ? '_' : ' ';
+            m.component[m.length++] =
+                engineOptions.underscoreSpaces || m.longNames == 0 ? '_' : ' ';
             continue;
         case '"':
         case '*':

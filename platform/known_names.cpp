@@ -144,7 +144,8 @@ bool Canonical(const std::string& posix, std::string& out, std::string_view& lea
         const void* slash = std::memchr(p + partStart, '/', n - partStart);
         size_t i = slash != nullptr ? static_cast<size_t>(static_cast<const char*>(slash) - p) : n;
         size_t length = i - partStart;
-        bool dots = p[partStart] == '.' && (length == 1 || (length == 2 && p[partStart + 1] == '.'));
+        bool dots =
+            p[partStart] == '.' && (length == 1 || (length == 2 && p[partStart + 1] == '.'));
         plain = (length > 0 || i == 0) && !dots && length <= NAME_MAX;
         if (i == n) break;
         partStart = i + 1;
