@@ -233,6 +233,13 @@ class X11Case(unittest.TestCase):
 
 
 
+class HighDpi:
+    """A 2560x1600 screen at 192 dpi, given by the X resources as a desktop gives it."""
+    SCREEN = (2560, 1600)
+    DPI = 192
+    RESOURCES = "Xft.dpi:\t192\n"
+
+
 class X11WindowsTest(X11Case):
     def test_progress_dialog_view_and_exit(self):
         archive = os.path.join(self.dir, "small.zip")
@@ -923,7 +930,6 @@ class Mnemonics:
     """Mnemonic underlines in the dialog font at this class's dpi, and the dialog keyboard: a
     button's letter alone presses it (not while an edit field has the focus, which takes the
     letter), Alt+letter wherever the focus is, a group box's letter moves to the field it labels."""
-    THICKNESS = 1  # of the underline, in pixels
 
     def underline(self, shot, node):
         """(left, right, rows) of the underline under a button's label: the lowest inked rows, a
@@ -963,7 +969,7 @@ class Mnemonics:
                 line = self.underline(shot, found[cid][2])
                 self.assertIsNotNone(line, "no underline under " + found[cid][1])
                 left, right, thick = line
-                self.assertEqual(thick, self.THICKNESS)
+                self.assertEqual(thick, self.DPI // 96)  # a pixel per 96 dpi
                 self.assertGreaterEqual(right - left + 1, 3 * self.DPI // 96)  # a character's width
                 if first:  # under the first letter
                     self.assertLessEqual(left, 1)
@@ -1004,17 +1010,13 @@ class X11MnemonicsTest(Mnemonics, X11Case):
     pass
 
 
-class X11MnemonicsHighDpiTest(Mnemonics, X11Case):
-    SCREEN = (2560, 1600)
-    DPI = 192
-    RESOURCES = "Xft.dpi:\t192\n"
-    THICKNESS = 2
+class X11MnemonicsHighDpiTest(HighDpi, Mnemonics, X11Case):
+    pass
 
 
 class MenuUnderlines:
     """The menus underline their titles' and items' marked letters as the dialogs do: in the
     label's colour, one pixel thick per 96 dpi, below the letter."""
-    THICKNESS = 1
 
     def scaled(self, pixels):
         return (pixels * self.DPI + 48) // 96
@@ -1050,7 +1052,7 @@ class MenuUnderlines:
     def assertUnderlined(self, line, what, first=True):
         self.assertIsNotNone(line, "no underline under " + what)
         left, right, thick = line
-        self.assertEqual(thick, self.THICKNESS, what)
+        self.assertEqual(thick, self.DPI // 96, what)  # a pixel per 96 dpi
         self.assertGreaterEqual(right - left + 1, 3 * self.DPI // 96, what)
         if first:
             self.assertLessEqual(left, 1, what)
@@ -1114,11 +1116,8 @@ class X11MenuUnderlineTest(MenuUnderlines, X11Case):
     pass
 
 
-class X11MenuUnderlineHighDpiTest(MenuUnderlines, X11Case):
-    SCREEN = (2560, 1600)
-    DPI = 192
-    RESOURCES = "Xft.dpi:\t192\n"
-    THICKNESS = 2
+class X11MenuUnderlineHighDpiTest(HighDpi, MenuUnderlines, X11Case):
+    pass
 
 
 class X11WideScreenTest(ScreenLayout, X11Case):
@@ -1126,10 +1125,7 @@ class X11WideScreenTest(ScreenLayout, X11Case):
     WINDOW_MANAGER = True
 
 
-class X11HighDpiTest(ScreenLayout, X11Case):
-    SCREEN = (2560, 1600)
-    DPI = 192
-    RESOURCES = "Xft.dpi:\t192\n"
+class X11HighDpiTest(HighDpi, ScreenLayout, X11Case):
     WINDOW_MANAGER = True
     BASE_AT_LEAST = (10, 24)
 
@@ -1566,10 +1562,8 @@ class X11InPlaceRenameTest(InPlaceRename, X11Case):
             self.assertEqual(f.read(), "old\n")
 
 
-class X11InPlaceRenameHighDpiTest(InPlaceRename, X11Case):
-    SCREEN = (2560, 1600)
-    DPI = 192
-    RESOURCES = "Xft.dpi:\t192\n"
+class X11InPlaceRenameHighDpiTest(HighDpi, InPlaceRename, X11Case):
+    pass
 
 
 if __name__ == "__main__":
