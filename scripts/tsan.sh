@@ -16,6 +16,12 @@ cmake --build "$build" -j "$jobs"
 
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
 export PEELBOX_THREADS=4
+# The real archives of old compressors beside the checkout, as the README's test command reads
+# them: the encrypted ones among them go through the workers too.
+legacy="$root/../shared/fixtures/legacy"
+if [ -z "${PEELBOX_LEGACY_FIXTURES:-}" ] && [ -d "$legacy" ]; then
+  export PEELBOX_LEGACY_FIXTURES="$(cd "$legacy" && pwd)"
+fi
 cd "$build"
 ctest --output-on-failure -j "$jobs" \
   -R 'e2e_test_(extract|test_mode|prompts|interrupts|encrypted|parallel|output_thread)$|KnownNames|ReadAhead|MemberPipelineAbort' "$@"
